@@ -1,0 +1,47 @@
+# make build: the release door at build/onel (and its tools)
+# make run:   the door in demo/, local mode, with a sample caller
+# make test:  the test build (AddressSanitizer, UndefinedBehaviorSanitizer) and every test
+# make fuzz:  the fuzz targets (clang, libFuzzer), each run for a short while
+
+PACKAGES := g++ cmake make pkg-config libncurses-dev libtelnet-dev libvterm-dev \
+            libgtest-dev libgmock-dev telnet clang libclang-rt-dev
+JOBS ?= $(shell nproc)
+
+.PHONY: all build run test fuzz deps clean
+
+all: build
+
+deps:
+	@missing=""; for p in $(PACKAGES); do \
+	    dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	    if [ "$$(id -u)" = 0 ]; then \
+	        echo "installing:$$missing"; \
+	        apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing >/dev/null || exit 1; \
+	    else \
+	        echo "missing packages; install them with:"; \
+	        echo "  sudo apt-get install$$missing"; \
+	        exit 1; \
+	    fi; \
+	fi
+
+build: deps
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build build -j $(JOBS)
+
+run: build
+	./demo/run.sh
+
+test: deps
+	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DONEL_TESTS=ON -DONEL_SANITIZE=ON >/dev/null
+	cmake --build build/test -j $(JOBS)
+	ctest --test-dir build/test --output-on-failure -j $(JOBS)
+
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DONEL_FUZZ=ON >/dev/null
+	cmake --build build/fuzz -j $(JOBS)
+	./fuzz/run.sh build/fuzz
+
+clean:
+	rm -rf build

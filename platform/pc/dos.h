@@ -1,0 +1,151 @@
+// DOS services on the host's POSIX file system: the command line, the environment, the time of
+// day, directory search, record files under the file-sharing mode, byte-stream reading with
+// Ctrl-Z as the end, runtime I/O errors, the exit-procedure chain with halt, and the heap.
+//
+// Paths: "\" is a separator like "/", a leading drive letter ("C:") is dropped, and every name is
+// matched case-insensitively as on DOS; a file is created under the name as given. A file whose
+// owner write bit is clear carries the DOS read-only attribute: opening it for writing is denied
+// (error 5) whoever runs the program.
+#pragma once
+
+#include "platform/pc/host.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pc {
+
+// DOS and runtime error numbers the machine reports.
+constexpr int errorFileNotFound = 2;
+constexpr int errorPathNotFound = 3;
+constexpr int errorTooManyOpenFiles = 4;
+constexpr int errorAccessDenied = 5;
+constexpr int errorInvalidHandle = 6;
+constexpr int errorNoMoreFiles = 18;
+constexpr int errorSharingViolation = 32;
+constexpr int errorLockViolation = 33;
+constexpr int errorDiskRead = 100;
+constexpr int errorDiskWrite = 101;
+constexpr int errorFileNotAssigned = 102;
+constexpr int errorFileNotOpen = 103;
+constexpr int errorNotOpenForInput = 104;
+constexpr int errorNotOpenForOutput = 105;
+// The meaning of an error number in a few words ("disk read error").
+std::string_view errorMeaning(int code);
+
+// ---- Command line, environment, clock ----
+int paramCount();
+std::string paramStr(int index); // 1-based; empty past the last
+std::string getEnv(std::string_view name); // empty when unset; names match case-insensitively
+
+struct TimeOfDay {
+    uint8_t hour = 0;
+    uint8_t minute = 0;
+    uint8_t second = 0;
+    uint8_t hundredths = 0;
+};
+TimeOfDay getTime();
+
+// ---- Directory search ----
+constexpr uint8_t attrReadOnly = 0x01;
+constexpr uint8_t attrHidden = 0x02;
+constexpr uint8_t attrSystem = 0x04;
+constexpr uint8_t attrVolumeLabel = 0x08;
+constexpr uint8_t attrDirectory = 0x10;
+constexpr uint8_t attrArchive = 0x20;
+constexpr uint8_t attrAnyFile = 0x3F;
+
+struct SearchRecord {
+    std::string name;
+    uint8_t attributes = 0;
+    uint32_t size = 0;
+};
+// The first entry matching path (its last component may hold * and ?, matched as DOS does) whose
+// attributes the mask admits; answers 0, or errorFileNotFound / errorPathNotFound /
+// errorNoMoreFiles. A plain file or directory is always admitted by a mask that includes it.
+int findFirst(std::string_view path, uint8_t attributeMask, SearchRecord& found);
+
+// ---- Files ----
+// The open mode used by resetFile: access in bits 0..2 (0 read, 1 write, 2 read/write), sharing
+// in bits 4..6 (0 compatibility, 1 deny all, 2 deny write, 3 deny read, 4 deny none).
+constexpr uint8_t modeReadWriteCompatible = 0x02;
+constexpr uint8_t modeReadWriteDenyWrite = 0x22;
+constexpr uint8_t modeReadWriteDenyNone = 0x42;
+uint8_t fileMode();
+void setFileMode(uint8_t mode);
+
+struct DosFile {
+    std::string name; // as assigned
+    int handle = -1;  // host descriptor while open
+    uint16_t recordSize = 128;
+    uint8_t openMode = 0;
+    bool lockHeld = false;
+    // Byte-stream reading.
+    std::vector<uint8_t> readBuffer;
+    size_t readPos = 0;
+};
+
+// Every file operation below ends the program with a runtime error (message, then halt with the
+// error number) when DOS would report one, as the runtime's I/O check does.
+void assignFile(DosFile& file, std::string_view name);
+// Opens an existing file under fileMode(); an open file is closed first.
+void resetFile(DosFile& file, uint16_t recordSize);
+// Creates the file, or truncates it, for reading and writing.
+void rewriteFile(DosFile& file, uint16_t recordSize);
+// Opens the file under fileMode(), creating it empty when it does not exist; never truncates.
+void openOrCreateFile(DosFile& file, uint16_t recordSize);
+void closeFile(DosFile& file); // also drops a lock held through the file
+void seekRecord(DosFile& file, uint32_t record);
+uint32_t fileSizeRecords(DosFile& file);
+// Reads count whole records at the file position; fewer bytes than that is errorDiskRead. The
+// read holds a shared lock on the file while it runs, unless the file holds its own lock.
+void readRecords(DosFile& file, void* buffer, uint16_t count);
+// Writes count records; a short write is errorDiskWrite. Holds an exclusive lock while it runs,
+// unless the file holds its own lock.
+void writeRecords(DosFile& file, const void* buffer, uint16_t count);
+// Takes an exclusive lock on the whole file, waiting for other holders (other processes, also on
+// other machines sharing the file); held until unlockFile or closeFile.
+void lockFile(DosFile& file);
+void unlockFile(DosFile& file);
+
+// Opens the file for reading as a byte stream (read access whatever fileMode() says).
+void resetByteStream(DosFile& file);
+// True at the end of the file or when the next byte is Ctrl-Z (1Ah).
+bool endOfText(DosFile& file);
+// The next byte without taking it; meaningful only when endOfText is false.
+uint8_t peekTextByte(DosFile& file);
+uint8_t readTextByte(DosFile& file);
+
+// Reports the runtime error (the local console and the host's error line: file name, number,
+// meaning), then halts with the number.
+[[noreturn]] void ioError(int code, std::string_view fileName);
+
+// ---- Program end ----
+// Thrown by halt after the exit-procedure chain has run; runProgram catches it.
+struct Halt {
+    int code = 0;
+};
+using ExitProcedure = void (*)();
+// The head of the exit-procedure chain. A program saves the current one, installs its own, and
+// its procedure puts the saved one back before it returns, so the chain runs newest first.
+ExitProcedure exitProcedure();
+void setExitProcedure(ExitProcedure procedure);
+int exitCode();
+void setExitCode(int code); // an exit procedure may change the code the program ends with
+// True once the program has installed an exit procedure of its own.
+bool exitProcedureInstalled();
+// Sets the exit code and runs the exit-procedure chain (once; a halt inside an exit procedure
+// records its code and goes on with the rest of the chain), then unwinds to runProgram.
+[[noreturn]] void halt(int code);
+
+// ---- Heap ----
+// One allocator for the program's few blocks; nullptr when the memory is not available.
+void* getMemory(size_t size);
+void freeMemory(void* block, size_t size);
+// Tests make allocations fail by lowering the heap's size (default 400 KiB, a DOS heap's).
+void setHeapSize(size_t bytes);
+
+} // namespace pc

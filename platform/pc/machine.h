@@ -1,0 +1,47 @@
+// The emulated PC as a whole: its configuration, start and the program run. Every operation of
+// platform/pc is a "call into the machine": it services pending interrupts first, the way an
+// emulator checks for interrupts between instructions, and polls the host at a bounded rate.
+#pragma once
+
+#include "platform/pc/host.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pc {
+
+enum class VideoAdapter { vga, ega, cga, mda };
+
+struct MachineConfig {
+    VideoAdapter video = VideoAdapter::vga;
+    // Interrupt request line of COM1..COM4.
+    std::array<uint8_t, 4> comIrq = {4, 3, 4, 3};
+    // The program's command line without the program name (what ParamStr(1..) answers).
+    std::vector<std::string> arguments;
+    // The DOS environment, "NAME=value" each.
+    std::vector<std::string> environment;
+};
+
+// Resets every part of the machine (memory, BIOS data, ports, vectors, console, DOS state, heap)
+// to a freshly booted PC wired to host. Tests call it before each case.
+void startMachine(Host& host, const MachineConfig& config);
+Host& machineHost();
+const MachineConfig& machineConfig();
+
+// A call into the machine with no other effect: dispatches pending interrupts and polls the host
+// when due. Every other operation of platform/pc does this first.
+void service();
+
+// Idle detection: the program polled (keyboard or line status) and found nothing. After a run of
+// such polls the machine presents the screen and blocks in the host's wait for a short while.
+void noteIdlePoll();
+// Something happened (a key, a byte, output): the next poll is not idle.
+void noteActivity();
+
+// Runs program and then the exit-procedure chain; answers the exit code. A halt anywhere below
+// unwinds to here. Tells the host that the program has ended.
+int runProgram(void (*program)());
+
+} // namespace pc
