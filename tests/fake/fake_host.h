@@ -1,0 +1,109 @@
+// The fake host for unit tests: a virtual clock that moves only when the test moves it or when the
+// machine waits, a scripted keyboard, an in-memory wire per COM port whose DCD, CTS and transmit
+// readiness the test sets, and the last presented screen.
+#pragma once
+
+#include "platform/host/transport.h"
+#include "platform/pc/host.h"
+#include "platform/pc/machine.h"
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fake {
+
+// The in-memory far end of a COM port.
+struct Wire : host::Transport {
+    std::deque<uint8_t> toDoor; // bytes the caller has sent, not yet received by the UART
+    std::string fromDoor;       // every byte the door transmitted, in order
+    bool dcd = true;
+    bool cts = true;
+    bool stalled = false; // the caller stops reading: transmitReady() answers false
+    bool dtr = false;     // last modem-control outputs seen
+    bool rts = false;
+    int dtrDrops = 0; // how often DTR went from on to off
+
+    void send(std::string_view bytes); // the caller types bytes
+    size_t receive(uint8_t* buffer, size_t capacity) override;
+    bool transmitReady() override;
+    void transmit(uint8_t byte) override;
+    void flush() override {}
+    bool carrierDetect() override { return dcd; }
+    bool clearToSend() override { return cts; }
+    void setModemControl(bool dtr, bool rts) override;
+    int descriptor() override { return -1; }
+    bool outputPending() override { return false; }
+};
+
+// A key the keyboard delivers once the virtual clock reaches atMicros.
+struct ScriptedKey {
+    uint64_t atMicros = 0;
+    pc::Keystroke key;
+};
+
+// Thrown by wait() when the program has idled past idleLimitMicros of virtual time with nothing
+// scripted: the test is waiting for something that will never come.
+struct Stuck : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct FakeHost : pc::Host {
+    uint64_t nowMicros = 0;            // virtual monotonic clock
+    uint64_t midnightOffsetMicros = 0; // time of day when nowMicros was 0
+    std::deque<ScriptedKey> keys;
+    std::array<std::unique_ptr<Wire>, 4> wires; // attached lines; empty = no line on that port
+    bool breakPending = false;
+    int bells = 0;
+    std::vector<uint16_t> tones; // every tone() call in order (0 = off)
+    std::vector<uint8_t> lastPicture; // cells of the last present()
+    pc::ScreenPicture lastPictureInfo;
+    int presents = 0;
+    std::string errors; // reportError lines, each ending in "\n"
+    int finishedCode = -1;
+    bool finishedAfterStartup = false;
+    uint64_t idleLimitMicros = 3ull * 3600 * 1000000; // virtual time wait() may idle
+
+    // Test helpers.
+    Wire& attachWire(int comIndex); // makes a line on COM1..COM4 (index 0..3)
+    void setTimeOfDay(int hour, int minute, int second = 0);
+    void advance(uint64_t micros) { nowMicros += micros; }
+    void advanceSeconds(double seconds);
+    // Queues characters as ordinary keys (scan code 0), available now or at a later time.
+    void type(std::string_view characters, uint64_t atMicros = 0);
+    // Queues an extended key (character 0) with its scan code and shift state.
+    void typeExtended(uint8_t scanCode, uint8_t shiftFlags = 0, uint64_t atMicros = 0);
+
+    uint64_t monotonicMicros() override { return nowMicros; }
+    uint64_t microsSinceMidnight() override;
+    bool readKeystroke(pc::Keystroke& key) override;
+    bool breakRequested() override;
+    void present(const pc::ScreenPicture& picture) override;
+    void bell() override { ++bells; }
+    void tone(uint16_t hertz) override { tones.push_back(hertz); }
+    pc::Line* line(int comIndex) override;
+    // Jumps the virtual clock to the next scripted key or by the time-out, whichever is sooner.
+    void wait(uint64_t timeoutMicros) override;
+    void reportError(std::string_view message) override;
+    void finish(int exitCode, bool startupComplete) override;
+};
+
+// Starts the emulated PC on host with config (arguments, environment, video adapter).
+void startMachine(FakeHost& host, pc::MachineConfig config = {});
+
+// The active text video memory as text rows (code page 437 bytes, trailing blanks kept, 80 each)
+// and as attribute rows: one character per cell, the attribute's hexadecimal digit pair collapsed
+// through attributeCode (so a test writes a short picture such as "7777FFFF").
+std::vector<std::string> screenRows(int firstRow = 1, int lastRow = 25);
+std::string screenRow(int row);                         // 1-based, trailing blanks removed
+uint8_t cellAttribute(int column, int row);             // 1-based screen position
+uint8_t cellCharacter(int column, int row);
+// The attributes of a row as hexadecimal pairs separated by nothing ("1F1F17..."), for columns
+// first..last.
+std::string attributeRow(int row, int firstColumn = 1, int lastColumn = 80);
+
+} // namespace fake
