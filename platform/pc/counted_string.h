@@ -21,6 +21,8 @@ template <size_t N = 255> struct CountedString {
 
     CountedString() = default;
     CountedString(std::string_view text) { append(text); }
+    CountedString(const char* text) : CountedString(std::string_view(text)) {}
+    CountedString(const std::string& text) : CountedString(std::string_view(text)) {}
     template <size_t M> explicit CountedString(const CountedString<M>& other) {
         append(other.view());
     }

@@ -1,0 +1,52 @@
+// The serial line: a direct 8250 UART driver. Received bytes arrive by interrupt into the receive
+// ring; bytes are sent by polling the line status, with optional CTS flow control and a time-out;
+// carrier is read from the modem status register. The line comes from the BBS already programmed:
+// speed and character format are never touched.
+#pragma once
+
+#include "platform/pc/interrupts.h"
+
+#include <array>
+#include <cstdint>
+
+namespace comm {
+
+constexpr std::array<uint16_t, 4> comBasePorts = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+// IRQ 0..7 sit on the first controller's vectors 08h..0Fh, IRQ 8..15 on the second's 70h..77h.
+constexpr std::array<uint8_t, 16> irqVectors = {0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
+                                                0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77};
+// AND masks for the first controller's mask register; IRQ 8..15 open only the cascade input.
+constexpr std::array<uint8_t, 16> irqMasks = {0xFE, 0xFD, 0xFB, 0xF7, 0xEF, 0xDF, 0xBF, 0x7F,
+                                              0xFB, 0xFB, 0xFB, 0xFB, 0xFB, 0xFB, 0xFB, 0xFB};
+
+constexpr int16_t receiveRingSize = 1024;
+
+// Positions 1..1024 are buffer[0..1023]. The handler alone writes the buffer and writeIndex,
+// takeByte alone moves readIndex; both change count, one step at a time.
+struct ReceiveRing {
+    std::array<uint8_t, receiveRingSize> buffer{};
+    int16_t size = 0;
+    int16_t count = 0;
+    int16_t writeIndex = 1;
+    int16_t readIndex = 1;
+};
+
+struct SerialLine {
+    ReceiveRing receiveRing;
+    pc::FarPointer savedSerialVector;
+};
+
+extern SerialLine serialLine;
+
+bool fossilPresent();
+void openSerialLine();
+void closeSerialLine();
+bool carrierPresent();
+void sendByte(uint8_t byte);
+bool byteAvailable();
+uint8_t takeByte();
+void clearReceiveRing();
+void hangUp();
+void onReceiveInterrupt();
+
+} // namespace comm

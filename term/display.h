@@ -1,0 +1,14 @@
+// Display files shown to both ends: the bytes go unchanged to the caller and through the local
+// ANSI interpreter to the screen, with the ".ANS"/".ASC" fallback for ANSI callers and an
+// optional page pause; and fileExists, the existence test the door uses for every file.
+#pragma once
+
+#include "term/output.h"
+
+namespace term {
+
+bool fileExists(Text name);
+void showFile(Text baseName, bool pagePause);
+void typeTextFile(Text name, bool pagePause);
+
+} // namespace term
