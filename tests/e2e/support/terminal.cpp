@@ -152,6 +152,7 @@ void PtyProcess::start(const Launch& launch, const std::function<int()>* child) 
     }
     argv.push_back(nullptr);
 
+    std::fflush(nullptr); // else the child would write the parent's buffered output again
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ < 0) {
         throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
