@@ -5,6 +5,8 @@
 
 #include "platform/pc/host.h"
 
+#include <memory>
+
 namespace host {
 
 struct Transport : pc::Line {
@@ -13,5 +15,31 @@ struct Transport : pc::Line {
     // Bytes are queued that the far end has not taken yet.
     virtual bool outputPending() = 0;
 };
+
+// What is on the far side of a descriptor.
+enum class LineKind {
+    socket,   // a connection: carrier while it is open
+    terminal, // a tty, pseudo-terminal or serial device: carrier from DCD where it has modem lines
+    stream,   // pipes or files: carrier until the end of input
+};
+
+struct LineSetup {
+    int inputFd = -1;
+    int outputFd = -1; // the same as inputFd except for standard input and output
+    LineKind kind = LineKind::socket;
+    bool telnet = false;
+    bool offerCharacterMode = false; // telnet: offer WILL ECHO and WILL SGA at once
+    // The descriptors are ours (closed at the end); an inherited connection is left open for
+    // the BBS while DTR is up.
+    bool owned = false;
+};
+
+// Output the transport queues before transmitReady() turns false: a caller who stops reading
+// stalls the door once this much is waiting.
+constexpr size_t lineOutputCapacity = 64 * 1024;
+
+// Wraps ready descriptors into a transport: makes them non-blocking and a terminal raw (its speed
+// untouched, CLOCAL off so that DCD counts); its settings come back at the end.
+std::unique_ptr<Transport> makeTransport(const LineSetup& setup);
 
 } // namespace host

@@ -1,0 +1,34 @@
+// The telnet side of a socket line: libtelnet takes the protocol out of the received bytes and
+// answers the peer's option requests; what is left is the caller's data, with the network's line
+// ends (CR NUL, CR LF) turned back into the CR a modem caller sends.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct telnet_t;
+
+namespace host {
+
+struct TelnetSession {
+    telnet_t* telnet = nullptr;
+    std::vector<uint8_t>* toPeer = nullptr;   // protocol output and doubled data go here
+    std::vector<uint8_t>* received = nullptr; // data of the receive in progress
+    bool afterCr = false;                     // the last data byte was CR: drop a NUL or LF next
+};
+
+// Starts the protocol; everything it sends goes to toPeer, which must outlive the session. A
+// server that wants an ordinary telnet client in character mode offers WILL ECHO and WILL SGA.
+void startTelnet(TelnetSession& session, std::vector<uint8_t>& toPeer, bool offerCharacterMode);
+void stopTelnet(TelnetSession& session);
+
+// Filters bytes from the network: the caller's data is appended to received, answers to option
+// requests to toPeer. A command split across calls is completed by the next call.
+void telnetReceive(TelnetSession& session, const uint8_t* bytes, size_t count,
+                   std::vector<uint8_t>& received);
+
+// Appends one data byte for the network to toPeer (FFh goes out as IAC IAC).
+void telnetSend(TelnetSession& session, uint8_t byte);
+
+} // namespace host

@@ -1,0 +1,271 @@
+// The descriptor transport behind every kind of line: a non-blocking descriptor (or the pair of
+// standard input and output), an output queue flushed as far as the far end takes it, received
+// bytes read in large chunks and filtered by telnet where the line speaks it, and the modem lines
+// of a terminal device.
+#include "platform/host/transport.h"
+
+#include "platform/host/telnet.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace host {
+
+namespace {
+
+constexpr size_t readChunkSize = 16 * 1024;
+// At the end, queued output still goes out while the far end keeps taking it; a far end that
+// takes nothing for this long gets no more.
+constexpr int finalFlushStallMillis = 2000;
+
+uint64_t monotonicMillis() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
+
+// Raw mode on the flags only, as cfmakeraw does, but with CLOCAL off so that DCD counts; the
+// speed stays what the BBS set.
+void makeRaw(termios& settings) {
+    settings.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+    settings.c_oflag &= ~OPOST;
+    settings.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    settings.c_cflag &= ~(CSIZE | PARENB | CLOCAL);
+    settings.c_cflag |= CS8 | CREAD;
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+}
+
+struct DescriptorTransport final : Transport {
+    LineSetup setup;
+    bool connected = true;
+    bool closed = false;        // our side has been closed (hang-up)
+    bool hasModemLines = false; // TIOCMGET works: DCD and CTS are real
+    bool terminalSaved = false;
+    termios savedTerminal{};
+    bool dtr = false; // last modem-control outputs of the UART
+    bool rts = false;
+    TelnetSession telnet;
+    std::vector<uint8_t> output; // queued for the far end from outputStart on
+    size_t outputStart = 0;
+    std::vector<uint8_t> input; // received and filtered, handed out from inputStart on
+    size_t inputStart = 0;
+
+    explicit DescriptorTransport(const LineSetup& lineSetup) : setup(lineSetup) {
+        setNonBlocking(setup.inputFd);
+        if (setup.outputFd != setup.inputFd)
+            setNonBlocking(setup.outputFd);
+        if (setup.kind == LineKind::terminal) {
+            if (tcgetattr(setup.inputFd, &savedTerminal) == 0) {
+                terminalSaved = true;
+                termios raw = savedTerminal;
+                makeRaw(raw);
+                tcsetattr(setup.inputFd, TCSANOW, &raw);
+            }
+            int modemLines = 0;
+            hasModemLines = ioctl(setup.inputFd, TIOCMGET, &modemLines) == 0;
+        }
+        output.reserve(lineOutputCapacity);
+        if (setup.telnet)
+            startTelnet(telnet, output, setup.offerCharacterMode);
+    }
+
+    ~DescriptorTransport() override {
+        finalFlush();
+        restoreTerminal();
+        if (setup.telnet)
+            stopTelnet(telnet);
+        if (setup.owned && !closed)
+            closeDescriptors();
+    }
+
+    void restoreTerminal() {
+        if (!terminalSaved)
+            return;
+        termios restored = savedTerminal;
+        // A device closed with HUPCL would drop DTR; with DTR up the caller stays online.
+        if (connected && dtr && hasModemLines)
+            restored.c_cflag &= ~HUPCL;
+        tcsetattr(setup.inputFd, TCSANOW, &restored);
+        terminalSaved = false;
+    }
+
+    static void setNonBlocking(int fd) {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0)
+            fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    }
+
+    void finalFlush() {
+        uint64_t lastProgress = monotonicMillis();
+        while (outputPending()) {
+            const size_t before = output.size() - outputStart;
+            flush();
+            const size_t after = output.size() - outputStart;
+            const uint64_t now = monotonicMillis();
+            if (after < before)
+                lastProgress = now;
+            if (!outputPending() || now - lastProgress >= finalFlushStallMillis)
+                break;
+            pollfd waitFor{setup.outputFd, POLLOUT, 0};
+            poll(&waitFor, 1, static_cast<int>(finalFlushStallMillis - (now - lastProgress)));
+        }
+    }
+
+    // Our side of the connection goes; the standard descriptors are pointed at /dev/null rather
+    // than closed so that no later file takes their numbers.
+    void closeDescriptors() {
+        restoreTerminal();
+        closed = true;
+        if (setup.kind == LineKind::socket)
+            shutdown(setup.inputFd, SHUT_RDWR);
+        closeOne(setup.inputFd);
+        if (setup.outputFd != setup.inputFd)
+            closeOne(setup.outputFd);
+    }
+
+    static void closeOne(int fd) {
+        if (fd > STDERR_FILENO) {
+            close(fd);
+            return;
+        }
+        const int nothing = open("/dev/null", O_RDWR);
+        if (nothing >= 0) {
+            dup2(nothing, fd);
+            close(nothing);
+        }
+    }
+
+    void lose() {
+        connected = false;
+        output.clear();
+        outputStart = 0;
+    }
+
+    void readMore() {
+        uint8_t chunk[readChunkSize];
+        const ssize_t got = read(setup.inputFd, chunk, sizeof chunk);
+        if (got > 0) {
+            if (setup.telnet)
+                telnetReceive(telnet, chunk, static_cast<size_t>(got), input);
+            else
+                input.insert(input.end(), chunk, chunk + got);
+            return;
+        }
+        // A terminal in raw mode answers 0 when nothing is there; elsewhere it is the end.
+        if (got == 0 && setup.kind != LineKind::terminal)
+            lose();
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            lose();
+    }
+
+    size_t receive(uint8_t* buffer, size_t capacity) override {
+        if (inputStart == input.size() && connected) {
+            input.clear();
+            inputStart = 0;
+            readMore();
+        }
+        size_t taken = 0;
+        while (taken < capacity && inputStart < input.size())
+            buffer[taken++] = input[inputStart++];
+        return taken;
+    }
+
+    bool transmitReady() override {
+        return !connected || output.size() - outputStart < lineOutputCapacity;
+    }
+
+    void transmit(uint8_t byte) override {
+        if (!connected)
+            return;
+        if (setup.telnet)
+            telnetSend(telnet, byte);
+        else
+            output.push_back(byte);
+    }
+
+    void flush() override {
+        while (connected && outputStart < output.size()) {
+            const uint8_t* from = output.data() + outputStart;
+            const size_t size = output.size() - outputStart;
+            const ssize_t sent = setup.kind == LineKind::socket
+                                     ? send(setup.outputFd, from, size, MSG_NOSIGNAL)
+                                     : write(setup.outputFd, from, size);
+            if (sent > 0) {
+                outputStart += static_cast<size_t>(sent);
+                continue;
+            }
+            if (sent < 0 && errno == EINTR)
+                continue;
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            lose();
+        }
+        if (outputStart == output.size()) {
+            output.clear();
+            outputStart = 0;
+        } else if (outputStart >= lineOutputCapacity / 2) {
+            output.erase(output.begin(), output.begin() + static_cast<ptrdiff_t>(outputStart));
+            outputStart = 0;
+        }
+    }
+
+    int modemLines() {
+        int lines = 0;
+        if (ioctl(setup.inputFd, TIOCMGET, &lines) != 0)
+            return 0;
+        return lines;
+    }
+
+    bool carrierDetect() override {
+        if (connected && hasModemLines)
+            return (modemLines() & TIOCM_CD) != 0;
+        return connected;
+    }
+
+    bool clearToSend() override {
+        if (connected && hasModemLines)
+            return (modemLines() & TIOCM_CTS) != 0;
+        return true;
+    }
+
+    void setModemControl(bool newDtr, bool newRts) override {
+        const bool dtrFalls = dtr && !newDtr;
+        if (hasModemLines && connected) {
+            int raise = 0;
+            int lower = 0;
+            (newDtr ? raise : lower) |= newDtr != dtr ? TIOCM_DTR : 0;
+            (newRts ? raise : lower) |= newRts != rts ? TIOCM_RTS : 0;
+            if (raise != 0)
+                ioctl(setup.inputFd, TIOCMBIS, &raise);
+            if (lower != 0)
+                ioctl(setup.inputFd, TIOCMBIC, &lower);
+        } else if (dtrFalls && connected) {
+            flush();
+            closeDescriptors();
+            lose();
+        }
+        dtr = newDtr;
+        rts = newRts;
+    }
+
+    int descriptor() override { return connected ? setup.inputFd : -1; }
+
+    bool outputPending() override { return connected && outputStart < output.size(); }
+};
+
+} // namespace
+
+std::unique_ptr<Transport> makeTransport(const LineSetup& setup) {
+    return std::make_unique<DescriptorTransport>(setup);
+}
+
+} // namespace host
