@@ -1,0 +1,277 @@
+// The POSIX host: a monotonic clock scaled by the configured rate, a self-pipe that turns signals
+// into input the wait sees, key bytes read from the terminal through the key decoder, and the
+// wait on the terminal, every line and the self-pipe with ppoll().
+#include "platform/host/posix_host.h"
+
+#include "platform/host/terminal.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#include <vector>
+
+namespace host {
+
+namespace {
+
+// Signal numbers written into the self-pipe by the handler; the wait drains it.
+struct SignalPipe {
+    int readFd = -1;
+    int writeFd = -1;
+};
+
+SignalPipe signalPipe;
+
+void onSignal(int number) {
+    const int saved = errno;
+    const auto byte = static_cast<unsigned char>(number);
+    if (write(signalPipe.writeFd, &byte, 1) < 0) {
+        // The pipe is full: enough signals are already waiting to be seen.
+    }
+    errno = saved;
+}
+
+constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void installSignals() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        signalPipe.readFd = fds[0];
+        signalPipe.writeFd = fds[1];
+    }
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int number : endingSignals) {
+        sigaction(number, &action, nullptr);
+    }
+    sigaction(SIGWINCH, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN); // a closed socket is lost carrier, seen by the transport
+}
+
+void removeSignals() {
+    for (int number : endingSignals) {
+        signal(number, SIG_DFL);
+    }
+    signal(SIGWINCH, SIG_DFL);
+    if (signalPipe.readFd >= 0) {
+        close(signalPipe.readFd);
+        close(signalPipe.writeFd);
+    }
+    signalPipe = {};
+}
+
+uint64_t clockMicros(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
+}
+
+uint64_t localTimeOfDayMicros() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    const uint64_t seconds =
+        static_cast<uint64_t>(local.tm_hour) * 3600 + local.tm_min * 60 + local.tm_sec;
+    return (seconds * 1000000 + static_cast<uint64_t>(now.tv_nsec) / 1000) % microsPerDay;
+}
+
+} // namespace
+
+uint64_t emulatedMicros(const ClockSettings& clock, uint64_t realElapsedMicros) {
+    return static_cast<uint64_t>(static_cast<double>(realElapsedMicros) * clock.rate);
+}
+
+uint64_t emulatedTimeOfDay(const ClockSettings& clock, uint64_t startOfDayMicros,
+                           uint64_t realElapsedMicros) {
+    return (startOfDayMicros + emulatedMicros(clock, realElapsedMicros) % microsPerDay) %
+           microsPerDay;
+}
+
+PosixHost::PosixHost(const ClockSettings& clockSettings, Lines& attachedLines)
+    : clock(clockSettings), lines(attachedLines) {
+    realStartMicros = clockMicros(CLOCK_MONOTONIC);
+    startOfDayMicros = clock.startGiven ? clock.startOfDayMicros : localTimeOfDayMicros();
+    installSignals();
+}
+
+PosixHost::~PosixHost() {
+    if (!finished) {
+        closeTerminal(false);
+    }
+    removeSignals();
+}
+
+uint64_t PosixHost::realMicros() {
+    return clockMicros(CLOCK_MONOTONIC) - realStartMicros;
+}
+
+uint64_t PosixHost::monotonicMicros() {
+    return emulatedMicros(clock, realMicros());
+}
+
+uint64_t PosixHost::microsSinceMidnight() {
+    return emulatedTimeOfDay(clock, startOfDayMicros, realMicros());
+}
+
+void PosixHost::takeSignals() {
+    if (signalPipe.readFd < 0) {
+        return;
+    }
+    unsigned char numbers[64];
+    ssize_t got = 0;
+    while ((got = read(signalPipe.readFd, numbers, sizeof numbers)) > 0) {
+        for (ssize_t i = 0; i < got; ++i) {
+            if (numbers[i] == SIGWINCH) {
+                terminalResized();
+            } else {
+                breakPending = true;
+            }
+        }
+    }
+}
+
+void PosixHost::takeInput() {
+    takeSignals();
+    const int fd = terminalInputDescriptor();
+    if (fd < 0) {
+        return;
+    }
+    DecodedInput decoded;
+    char bytes[256];
+    ssize_t got = read(fd, bytes, sizeof bytes);
+    const uint64_t now = realMicros();
+    if (got > 0) {
+        decodeInput(decoder, std::string_view(bytes, static_cast<size_t>(got)), now, decoded);
+    } else {
+        decodeTimeout(decoder, now, decoded);
+    }
+    keys.insert(keys.end(), decoded.keys.begin(), decoded.keys.end());
+    if (decoded.ctrlBreaks > 0) {
+        breakPending = true;
+    }
+}
+
+bool PosixHost::readKeystroke(pc::Keystroke& key) {
+    if (keys.empty()) {
+        takeInput();
+    }
+    if (keys.empty()) {
+        return false;
+    }
+    key = keys.front();
+    keys.pop_front();
+    return true;
+}
+
+bool PosixHost::breakRequested() {
+    takeInput();
+    const bool requested = breakPending;
+    breakPending = false;
+    return requested;
+}
+
+void PosixHost::present(const pc::ScreenPicture& picture) {
+    for (auto& transport : lines.transports) {
+        if (transport) {
+            transport->flush(); // the caller sees a text no later than the sysop
+        }
+    }
+    showPicture(picture);
+}
+
+void PosixHost::bell() {
+    terminalBell();
+}
+
+void PosixHost::tone(uint16_t hertz) {
+    // A terminal has no speaker: a tone that starts sounds as the bell.
+    if (hertz != 0 && toneHertz == 0) {
+        terminalBell();
+    }
+    toneHertz = hertz;
+}
+
+pc::Line* PosixHost::line(int comIndex) {
+    if (comIndex < 0 || comIndex >= static_cast<int>(lines.transports.size())) {
+        return nullptr;
+    }
+    return lines.transports[static_cast<size_t>(comIndex)].get();
+}
+
+void PosixHost::wait(uint64_t timeoutMicros) {
+    if (!keys.empty() || breakPending) {
+        return;
+    }
+    std::vector<pollfd> sources;
+    const int terminalFd = terminalInputDescriptor();
+    if (terminalFd >= 0) {
+        sources.push_back(pollfd{terminalFd, POLLIN, 0});
+    }
+    if (signalPipe.readFd >= 0) {
+        sources.push_back(pollfd{signalPipe.readFd, POLLIN, 0});
+    }
+    for (auto& transport : lines.transports) {
+        if (!transport) {
+            continue;
+        }
+        transport->flush();
+        const int fd = transport->descriptor();
+        if (fd >= 0) {
+            const short events = transport->outputPending() ? POLLIN | POLLOUT : POLLIN;
+            sources.push_back(pollfd{fd, events, 0});
+        }
+    }
+    // The time-out is in emulated time; a lone ESC waiting to be settled shortens it.
+    uint64_t realTimeout =
+        clock.rate > 0 ? static_cast<uint64_t>(static_cast<double>(timeoutMicros) / clock.rate)
+                       : timeoutMicros;
+    const uint64_t deadline = decoderDeadline(decoder);
+    if (deadline != 0) {
+        const uint64_t now = realMicros();
+        const uint64_t untilDeadline = deadline > now ? deadline - now : 0;
+        if (untilDeadline < realTimeout) {
+            realTimeout = untilDeadline;
+        }
+    }
+    timespec timeout{};
+    timeout.tv_sec = static_cast<time_t>(realTimeout / 1000000);
+    timeout.tv_nsec = static_cast<long>(realTimeout % 1000000) * 1000;
+    ppoll(sources.data(), sources.size(), &timeout, nullptr);
+    takeInput();
+}
+
+void PosixHost::reportError(std::string_view message) {
+    std::string line(message);
+    line += '\n';
+    // On the terminal the screen is on, the line would be drawn over: it waits for the end.
+    if (onTerminal(STDERR_FILENO)) {
+        heldErrors += line;
+        return;
+    }
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+void PosixHost::finish(int exitCode, bool startupComplete) {
+    for (auto& transport : lines.transports) {
+        if (transport) {
+            transport->flush();
+        }
+    }
+    closeTerminal(exitCode != 0 || !startupComplete);
+    if (!heldErrors.empty()) {
+        std::fwrite(heldErrors.data(), 1, heldErrors.size(), stderr);
+        std::fflush(stderr);
+        heldErrors.clear();
+    }
+    finished = true;
+}
+
+} // namespace host

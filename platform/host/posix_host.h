@@ -1,0 +1,69 @@
+// The POSIX host behind the emulated PC: the clock (sped up by ONEL_CLOCK_RATE, the time of day
+// starting at ONEL_CLOCK_START or the local time), the sysop's keys from the terminal, the screen,
+// the COM lines of Lines, signals (SIGINT, SIGTERM, SIGHUP end the program as Ctrl-Break does;
+// SIGPIPE is ignored; SIGWINCH redraws), and the wait on all of them through poll().
+#pragma once
+
+#include "platform/host/keys.h"
+#include "platform/host/lines.h"
+#include "platform/pc/host.h"
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+namespace host {
+
+constexpr uint64_t microsPerDay = 86400ull * 1000000;
+
+struct ClockSettings {
+    double rate = 1;               // emulated seconds per real second
+    bool startGiven = false;       // the time of day at start is startOfDayMicros
+    uint64_t startOfDayMicros = 0; // else the local time when the clock starts
+};
+
+// The emulated time that has passed after realElapsedMicros of real time.
+uint64_t emulatedMicros(const ClockSettings& clock, uint64_t realElapsedMicros);
+// The emulated time of day, from the time of day at start and the real time passed since.
+uint64_t emulatedTimeOfDay(const ClockSettings& clock, uint64_t startOfDayMicros,
+                           uint64_t realElapsedMicros);
+
+struct PosixHost final : pc::Host {
+    // Starts the clock and installs the signal handlers; the terminal is opened after this
+    // (openTerminal), so that ncurses leaves these handlers in place.
+    PosixHost(const ClockSettings& clock, Lines& lines);
+    ~PosixHost() override;
+    PosixHost(const PosixHost&) = delete;
+    PosixHost& operator=(const PosixHost&) = delete;
+
+    uint64_t monotonicMicros() override;
+    uint64_t microsSinceMidnight() override;
+    bool readKeystroke(pc::Keystroke& key) override;
+    bool breakRequested() override;
+    void present(const pc::ScreenPicture& picture) override;
+    void bell() override;
+    void tone(uint16_t hertz) override;
+    pc::Line* line(int comIndex) override;
+    void wait(uint64_t timeoutMicros) override;
+    void reportError(std::string_view message) override;
+    void finish(int exitCode, bool startupComplete) override;
+
+    ClockSettings clock;
+    Lines& lines;
+    uint64_t realStartMicros = 0;  // CLOCK_MONOTONIC at start
+    uint64_t startOfDayMicros = 0; // emulated time of day at start
+    KeyDecoder decoder;
+    std::deque<pc::Keystroke> keys;
+    bool breakPending = false;
+    uint16_t toneHertz = 0;
+    std::string heldErrors; // error lines kept until the screen is given up
+    bool finished = false;
+
+  private:
+    uint64_t realMicros();
+    // Takes what the terminal and the signals have delivered, without blocking.
+    void takeInput();
+    void takeSignals();
+};
+
+} // namespace host

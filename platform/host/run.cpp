@@ -1,0 +1,198 @@
+// The machine start: parsing of the machine variables, then the lines, the POSIX host, the local
+// screen, the machine configuration with the door's arguments and environment, and the run.
+#include "platform/host/run.h"
+
+#include "platform/host/terminal.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace host {
+
+namespace {
+
+// The largest clock rate: a day then passes in under a second, enough for any guard test.
+constexpr double maxClockRate = 100000;
+
+std::string lowerCase(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return lower;
+}
+
+std::string quoted(std::string_view value) {
+    return "\"" + std::string(value) + "\"";
+}
+
+bool parseVideo(std::string_view value, pc::VideoAdapter& video) {
+    const std::string name = lowerCase(value);
+    if (name == "vga") {
+        video = pc::VideoAdapter::vga;
+    } else if (name == "ega") {
+        video = pc::VideoAdapter::ega;
+    } else if (name == "cga") {
+        video = pc::VideoAdapter::cga;
+    } else if (name == "mda") {
+        video = pc::VideoAdapter::mda;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool parseConsole(std::string_view value, ConsoleChoice& console) {
+    const std::string name = lowerCase(value);
+    if (name == "tty") {
+        console = ConsoleChoice::tty;
+    } else if (name == "none") {
+        console = ConsoleChoice::none;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A plain positive decimal number ("100", "0.5"); no exponent, sign, hexadecimal or infinity, so
+// the result does not depend on the locale either.
+bool parseRate(std::string_view value, double& rate) {
+    double whole = 0;
+    double scale = 1;
+    bool digits = false;
+    bool point = false;
+    for (char c : value) {
+        if (c == '.' && !point) {
+            point = true;
+        } else if (c >= '0' && c <= '9') {
+            digits = true;
+            if (point) {
+                scale /= 10;
+                whole += (c - '0') * scale;
+            } else {
+                whole = whole * 10 + (c - '0');
+            }
+            if (whole > maxClockRate) {
+                return false;
+            }
+        } else {
+            return false;
+        }
+    }
+    if (!digits || whole <= 0) {
+        return false;
+    }
+    rate = whole;
+    return true;
+}
+
+bool twoDigits(std::string_view text, int limit, int& number) {
+    if (text.size() != 2 || text[0] < '0' || text[0] > '9' || text[1] < '0' || text[1] > '9') {
+        return false;
+    }
+    number = (text[0] - '0') * 10 + (text[1] - '0');
+    return number < limit;
+}
+
+bool parseClockStart(std::string_view value, uint64_t& micros) {
+    int hour = 0;
+    int minute = 0;
+    if (value.size() != 5 || value[2] != ':' || !twoDigits(value.substr(0, 2), 24, hour) ||
+        !twoDigits(value.substr(3, 2), 60, minute)) {
+        return false;
+    }
+    micros = (static_cast<uint64_t>(hour) * 3600 + static_cast<uint64_t>(minute) * 60) * 1000000;
+    return true;
+}
+
+void writeError(const std::string& message) {
+    std::fprintf(stderr, "onel: %s\n", message.c_str());
+    std::fflush(stderr);
+}
+
+} // namespace
+
+bool parseMachineVariables(const EnvironmentLookup& environment, MachineVariables& variables,
+                           std::string& error) {
+    variables = {};
+    if (const char* value = environment("ONEL_VIDEO"); value != nullptr) {
+        if (!parseVideo(value, variables.video)) {
+            error = "ONEL_VIDEO=" + quoted(value) + ": expected vga, ega, cga or mda";
+            return false;
+        }
+    }
+    if (const char* value = environment("ONEL_CONSOLE"); value != nullptr) {
+        if (!parseConsole(value, variables.console)) {
+            error = "ONEL_CONSOLE=" + quoted(value) +
+                    ": expected tty (the controlling terminal) or none (no local screen)";
+            return false;
+        }
+    }
+    if (const char* value = environment("ONEL_CLOCK_RATE"); value != nullptr) {
+        if (!parseRate(value, variables.clock.rate)) {
+            error = "ONEL_CLOCK_RATE=" + quoted(value) +
+                    ": expected a positive number up to 100000 (how many times faster the clock "
+                    "runs)";
+            return false;
+        }
+    }
+    if (const char* value = environment("ONEL_CLOCK_START"); value != nullptr) {
+        if (!parseClockStart(value, variables.clock.startOfDayMicros)) {
+            error = "ONEL_CLOCK_START=" + quoted(value) +
+                    ": expected HH:MM, the time of day at start (00:00 to 23:59)";
+            return false;
+        }
+        variables.clock.startGiven = true;
+    }
+    return true;
+}
+
+int runDoor(int argc, char** argv, void (*program)()) {
+    const EnvironmentLookup environment = [](const char* name) { return std::getenv(name); };
+    MachineVariables variables;
+    std::string error;
+    if (!parseMachineVariables(environment, variables, error)) {
+        writeError(error);
+        return exitBadMachineVariable;
+    }
+    Lines lines;
+    if (!openLines(environment, lines, error)) {
+        writeError(error);
+        return exitBadMachineVariable;
+    }
+
+    PosixHost posixHost(variables.clock, lines);
+    const bool wantConsole =
+        variables.console == ConsoleChoice::tty ||
+        (variables.console == ConsoleChoice::automatic && !lines.usesStandardStreams);
+    if (wantConsole && !openTerminal(error)) {
+        if (variables.console == ConsoleChoice::tty) {
+            writeError("ONEL_CONSOLE=\"tty\": " + error);
+            return exitBadMachineVariable;
+        }
+        if (isatty(STDIN_FILENO) || isatty(STDERR_FILENO)) {
+            writeError("no local screen: " + error);
+        }
+    }
+
+    pc::MachineConfig config;
+    config.video = variables.video;
+    config.comIrq = lines.irq;
+    for (int index = 1; index < argc; ++index) {
+        config.arguments.emplace_back(argv[index]);
+    }
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        config.environment.emplace_back(*entry);
+    }
+    pc::startMachine(posixHost, config);
+    return pc::runProgram(program);
+}
+
+} // namespace host

@@ -1,0 +1,390 @@
+// The ncursesw front end: the terminal it drives, the colour pairs of the PC's attributes, the
+// cells last drawn (so that a picture redraws only what changed) and the last picture itself.
+#include "platform/host/terminal.h"
+
+#include "platform/host/cp437.h"
+
+#include <ncursesw/curses.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace host {
+
+namespace {
+
+// The PC's colour numbers (black, blue, green, cyan, red, magenta, brown, grey) in the order of
+// the ANSI and curses colours (black, red, green, yellow, blue, magenta, cyan, white).
+constexpr int ansiOfPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr uint8_t attributeForeground = 0x0F;
+constexpr uint8_t attributeBright = 0x08;
+constexpr uint8_t attributeBackgroundShift = 4;
+constexpr uint8_t attributeBackground = 0x07;
+constexpr uint8_t attributeBlink = 0x80;
+constexpr uint8_t normalAttribute = 0x07; // grey on black: curses' pair 0
+
+struct TerminalState {
+    bool open = false;
+    int outputFd = -1;
+    int inputFd = -1;
+    FILE* output = nullptr;
+    FILE* input = nullptr;
+    SCREEN* screen = nullptr;
+    bool colours = false;
+    bool sixteenColours = false; // bright foregrounds as colours 8..15, else as bold
+    // The last picture the program presented.
+    std::vector<uint8_t> cells;
+    int columns = 80;
+    int rows = 25;
+    int cursorColumn = 0;
+    int cursorRow = 0;
+    bool cursorVisible = true;
+    // What the terminal shows now; a full redraw is due after a resize or at the start.
+    std::vector<uint8_t> drawn;
+    int drawnColumns = 0;
+    int drawnRows = 0;
+    int cursorShown = -1; // curses cursor visibility last set
+    bool redrawAll = true;
+};
+
+TerminalState terminal;
+
+bool utf8CharacterType() {
+    const char* codeset = nl_langinfo(CODESET);
+    return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+}
+
+// Only the character type: numbers keep the C locale's form.
+void useUtf8Locale() {
+    std::setlocale(LC_CTYPE, "");
+    if (!utf8CharacterType()) {
+        if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) {
+            std::setlocale(LC_CTYPE, "en_US.UTF-8");
+        }
+    }
+}
+
+// Colour pair of a foreground (0..15, or 0..7 without sixteen colours) and a background; pair 0
+// is fixed by curses, so grey on black takes it and gives its number to black on black.
+short pairOf(int foreground, int background) {
+    const int perBackground = terminal.sixteenColours ? 16 : 8;
+    const int index = background * perBackground + foreground;
+    const int normal = normalAttribute;
+    return static_cast<short>(index == normal ? 0 : index == 0 ? normal : index);
+}
+
+int cursesColour(int pcColour) {
+    const int ansi = ansiOfPcColour[pcColour & 7];
+    return (pcColour & attributeBright) ? ansi + 8 : ansi;
+}
+
+void setUpColours() {
+    terminal.colours = has_colors() && start_color() == OK;
+    if (!terminal.colours) {
+        return;
+    }
+    terminal.sixteenColours = COLORS >= 16 && COLOR_PAIRS >= 128;
+    if (!terminal.sixteenColours && COLOR_PAIRS < 64) {
+        terminal.colours = false;
+        return;
+    }
+    assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+    const int foregrounds = terminal.sixteenColours ? 16 : 8;
+    for (int background = 0; background < 8; ++background) {
+        for (int foreground = 0; foreground < foregrounds; ++foreground) {
+            const short pair = pairOf(foreground, background);
+            if (pair != 0) {
+                init_pair(pair, static_cast<short>(cursesColour(foreground)),
+                          static_cast<short>(cursesColour(background)));
+            }
+        }
+    }
+}
+
+void drawCell(int row, int column, uint8_t character, uint8_t attribute) {
+    wchar_t glyph[2] = {static_cast<wchar_t>(cp437ToUnicode(character)), 0};
+    attr_t attributes = (attribute & attributeBlink) ? A_BLINK : A_NORMAL;
+    int foreground = attribute & attributeForeground;
+    const int background = (attribute >> attributeBackgroundShift) & attributeBackground;
+    short pair = 0;
+    if (terminal.colours) {
+        if (!terminal.sixteenColours && (foreground & attributeBright)) {
+            attributes |= A_BOLD;
+            foreground &= ~attributeBright;
+        }
+        pair = pairOf(foreground, background);
+    } else {
+        if (foreground & attributeBright) {
+            attributes |= A_BOLD;
+        }
+        if (background != 0) {
+            attributes |= A_REVERSE;
+        }
+    }
+    cchar_t cell;
+    setcchar(&cell, glyph, attributes, pair, nullptr);
+    mvadd_wch(row, column, &cell);
+}
+
+void redraw() {
+    const int rows = terminal.rows < LINES ? terminal.rows : LINES;
+    const int columns = terminal.columns < COLS ? terminal.columns : COLS;
+    const bool all = terminal.redrawAll || terminal.drawnColumns != terminal.columns ||
+                     terminal.drawnRows != terminal.rows;
+    bool changed = all;
+    if (all) {
+        erase();
+        terminal.drawn.assign(terminal.cells.size(), 0);
+    }
+    for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < columns; ++column) {
+            const size_t at = (static_cast<size_t>(row) * terminal.columns + column) * 2;
+            if (!all && terminal.drawn[at] == terminal.cells[at] &&
+                terminal.drawn[at + 1] == terminal.cells[at + 1]) {
+                continue;
+            }
+            drawCell(row, column, terminal.cells[at], terminal.cells[at + 1]);
+            terminal.drawn[at] = terminal.cells[at];
+            terminal.drawn[at + 1] = terminal.cells[at + 1];
+            changed = true;
+        }
+    }
+    terminal.drawnColumns = terminal.columns;
+    terminal.drawnRows = terminal.rows;
+    terminal.redrawAll = false;
+
+    const bool cursorInside =
+        terminal.cursorVisible && terminal.cursorRow < rows && terminal.cursorColumn < columns;
+    const int visibility = cursorInside ? 1 : 0;
+    if (visibility != terminal.cursorShown) {
+        curs_set(visibility);
+        terminal.cursorShown = visibility;
+        changed = true;
+    }
+    int cursorRow = 0;
+    int cursorColumn = 0;
+    getyx(stdscr, cursorRow, cursorColumn);
+    if (cursorInside &&
+        (cursorRow != terminal.cursorRow || cursorColumn != terminal.cursorColumn)) {
+        move(terminal.cursorRow, terminal.cursorColumn);
+        changed = true;
+    }
+    if (changed) {
+        if (all) {
+            clearok(curscr, TRUE);
+        }
+        refresh();
+    }
+}
+
+bool blankCell(uint8_t character, uint8_t attribute) {
+    const bool blankGlyph = character == 0 || character == ' ' || character == 0xFF;
+    return blankGlyph && ((attribute >> attributeBackgroundShift) & attributeBackground) == 0;
+}
+
+// The number of cells of row up to its last non-blank one.
+int usedLength(int row) {
+    for (int column = terminal.columns; column > 0; --column) {
+        const size_t at = (static_cast<size_t>(row) * terminal.columns + column - 1) * 2;
+        if (!blankCell(terminal.cells[at], terminal.cells[at + 1])) {
+            return column;
+        }
+    }
+    return 0;
+}
+
+// The SGR sequence that sets attribute on the terminal's normal screen.
+std::string colourSequence(uint8_t attribute) {
+    const int foreground = attribute & attributeForeground;
+    const int background = (attribute >> attributeBackgroundShift) & attributeBackground;
+    std::string sequence = "\x1b[0";
+    if ((foreground & attributeBright) && !terminal.sixteenColours) {
+        sequence += ";1;" + std::to_string(30 + ansiOfPcColour[foreground & 7]);
+    } else if (foreground & attributeBright) {
+        sequence += ";" + std::to_string(90 + ansiOfPcColour[foreground & 7]);
+    } else {
+        sequence += ";" + std::to_string(30 + ansiOfPcColour[foreground]);
+    }
+    sequence += ";" + std::to_string(40 + ansiOfPcColour[background]);
+    if (attribute & attributeBlink) {
+        sequence += ";5";
+    }
+    return sequence + "m";
+}
+
+// The picture on the normal screen, rows up to the last non-empty one, in its colours.
+void writePictureInColour(int terminalColumns) {
+    int lastRow = terminal.rows - 1;
+    while (lastRow >= 0 && usedLength(lastRow) == 0) {
+        --lastRow;
+    }
+    std::string text;
+    for (int row = 0; row <= lastRow; ++row) {
+        int length = usedLength(row);
+        if (length > terminalColumns) {
+            length = terminalColumns;
+        }
+        int current = -1;
+        for (int column = 0; column < length; ++column) {
+            const size_t at = (static_cast<size_t>(row) * terminal.columns + column) * 2;
+            if (terminal.cells[at + 1] != current) {
+                current = terminal.cells[at + 1];
+                text += colourSequence(terminal.cells[at + 1]);
+            }
+            appendUtf8(text, cp437ToUnicode(terminal.cells[at]));
+        }
+        text += "\x1b[0m\n";
+    }
+    std::fwrite(text.data(), 1, text.size(), terminal.output);
+    std::fflush(terminal.output);
+}
+
+void writePicturePlain() {
+    std::string text;
+    for (int row = 0; row < terminal.rows; ++row) {
+        std::string line;
+        for (int column = 0; column < terminal.columns; ++column) {
+            const size_t at = (static_cast<size_t>(row) * terminal.columns + column) * 2;
+            appendUtf8(line, cp437ToUnicode(terminal.cells[at]));
+        }
+        line.erase(line.find_last_not_of(' ') + 1);
+        if (!line.empty()) {
+            text += line + "\n";
+        }
+    }
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+bool openTerminal(std::string& error) {
+    useUtf8Locale();
+    const int outputFd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (outputFd < 0) {
+        error = std::string("no controlling terminal (") + std::strerror(errno) + ")";
+        return false;
+    }
+    // A description of its own, so that non-blocking reads leave ncurses' writes blocking.
+    const int inputFd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    FILE* output = fdopen(outputFd, "w");
+    FILE* input = inputFd >= 0 ? fdopen(dup(inputFd), "r") : nullptr;
+    SCREEN* screen =
+        output != nullptr && input != nullptr ? newterm(nullptr, output, input) : nullptr;
+    if (screen == nullptr) {
+        const char* type = getenv("TERM");
+        error = std::string("cannot drive the terminal (TERM=") + (type ? type : "") + ")";
+        if (input != nullptr) {
+            std::fclose(input);
+        }
+        if (output != nullptr) {
+            std::fclose(output);
+        } else {
+            close(outputFd);
+        }
+        if (inputFd >= 0) {
+            close(inputFd);
+        }
+        return false;
+    }
+    terminal.open = true;
+    terminal.outputFd = outputFd;
+    terminal.inputFd = inputFd;
+    terminal.output = output;
+    terminal.input = input;
+    terminal.screen = screen;
+    raw();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, FALSE); // the key decoder reads the bytes itself
+    setUpColours();
+    terminal.redrawAll = true;
+    return true;
+}
+
+bool terminalOpen() {
+    return terminal.open;
+}
+
+int terminalInputDescriptor() {
+    return terminal.open ? terminal.inputFd : -1;
+}
+
+bool onTerminal(int descriptor) {
+    if (!terminal.open) {
+        return false;
+    }
+    struct stat ours {};
+    struct stat theirs {};
+    return fstat(terminal.outputFd, &ours) == 0 && fstat(descriptor, &theirs) == 0 &&
+           S_ISCHR(theirs.st_mode) && ours.st_rdev == theirs.st_rdev;
+}
+
+void showPicture(const pc::ScreenPicture& picture) {
+    const size_t size = static_cast<size_t>(picture.columns) * picture.rows * 2;
+    terminal.cells.assign(picture.cells, picture.cells + size);
+    terminal.columns = picture.columns;
+    terminal.rows = picture.rows;
+    terminal.cursorColumn = picture.cursorColumn;
+    terminal.cursorRow = picture.cursorRow;
+    terminal.cursorVisible = picture.cursorVisible;
+    if (terminal.open) {
+        redraw();
+    }
+}
+
+void terminalResized() {
+    if (!terminal.open) {
+        return;
+    }
+    winsize size{};
+    if (ioctl(terminal.outputFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+        resizeterm(size.ws_row, size.ws_col);
+    }
+    terminal.redrawAll = true;
+    if (!terminal.cells.empty()) {
+        redraw();
+    }
+}
+
+void terminalBell() {
+    if (terminal.open) {
+        beep();
+    }
+}
+
+void closeTerminal(bool writeHeadless) {
+    if (!terminal.open) {
+        if (writeHeadless && !terminal.cells.empty()) {
+            writePicturePlain();
+        }
+        terminal = {};
+        return;
+    }
+    if (!terminal.cells.empty()) {
+        redraw();
+    }
+    const int terminalColumns = COLS;
+    endwin();
+    if (!terminal.cells.empty()) {
+        writePictureInColour(terminalColumns);
+    }
+    delscreen(terminal.screen);
+    std::fclose(terminal.input);
+    std::fclose(terminal.output);
+    close(terminal.inputFd);
+    terminal = {};
+}
+
+} // namespace host

@@ -1,0 +1,34 @@
+// The local screen: the sysop's terminal (the controlling terminal, /dev/tty, so that standard
+// output may be a line) showing the emulated PC's text video memory through ncursesw, as code
+// page 437 glyphs in the PC's colours with blink and the cursor. Only changed cells are redrawn; a
+// resize redraws everything, and a terminal smaller than the mode shows the top-left part. At the
+// end the last picture is left on the terminal's normal screen (or, headless, on standard error).
+#pragma once
+
+#include "platform/pc/host.h"
+
+#include <string>
+
+namespace host {
+
+// Takes over the controlling terminal; false, with the reason, when there is none or it cannot
+// be driven. Makes sure a UTF-8 character type is in force for ncursesw.
+bool openTerminal(std::string& error);
+bool terminalOpen();
+// The descriptor that key bytes are read from (non-blocking), or -1 without a terminal.
+int terminalInputDescriptor();
+// True when descriptor writes to the terminal the screen is on.
+bool onTerminal(int descriptor);
+
+// Shows the picture (keeps a copy of it without a terminal, for the end).
+void showPicture(const pc::ScreenPicture& picture);
+// The terminal's size changed: take the new size and redraw everything.
+void terminalResized();
+void terminalBell();
+
+// Gives the terminal back, leaving the last picture readable on its normal screen. Without a
+// terminal, writes the last picture's non-empty rows to standard error as plain text when
+// writeHeadless is set.
+void closeTerminal(bool writeHeadless);
+
+} // namespace host
