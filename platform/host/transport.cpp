@@ -51,6 +51,8 @@ struct DescriptorTransport final : Transport {
     bool hasModemLines = false; // TIOCMGET works: DCD and CTS are real
     bool terminalSaved = false;
     termios savedTerminal{};
+    int inputFlags = -1; // descriptor flags found at the start
+    int outputFlags = -1;
     bool dtr = false; // last modem-control outputs of the UART
     bool rts = false;
     TelnetSession telnet;
@@ -60,9 +62,9 @@ struct DescriptorTransport final : Transport {
     size_t inputStart = 0;
 
     explicit DescriptorTransport(const LineSetup& lineSetup) : setup(lineSetup) {
-        setNonBlocking(setup.inputFd);
+        inputFlags = setNonBlocking(setup.inputFd);
         if (setup.outputFd != setup.inputFd)
-            setNonBlocking(setup.outputFd);
+            outputFlags = setNonBlocking(setup.outputFd);
         if (setup.kind == LineKind::terminal) {
             if (tcgetattr(setup.inputFd, &savedTerminal) == 0) {
                 terminalSaved = true;
@@ -85,6 +87,8 @@ struct DescriptorTransport final : Transport {
             stopTelnet(telnet);
         if (setup.owned && !closed)
             closeDescriptors();
+        else if (!closed)
+            restoreFlags();
     }
 
     void restoreTerminal() {
@@ -98,10 +102,19 @@ struct DescriptorTransport final : Transport {
         terminalSaved = false;
     }
 
-    static void setNonBlocking(int fd) {
+    // Answers the flags before; the open file may be shared with the BBS, which gets them back.
+    static int setNonBlocking(int fd) {
         const int flags = fcntl(fd, F_GETFL);
         if (flags >= 0)
             fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        return flags;
+    }
+
+    void restoreFlags() {
+        if (inputFlags >= 0)
+            fcntl(setup.inputFd, F_SETFL, inputFlags);
+        if (outputFlags >= 0)
+            fcntl(setup.outputFd, F_SETFL, outputFlags);
     }
 
     void finalFlush() {
@@ -160,10 +173,9 @@ struct DescriptorTransport final : Transport {
                 input.insert(input.end(), chunk, chunk + got);
             return;
         }
-        // A terminal in raw mode answers 0 when nothing is there; elsewhere it is the end.
-        if (got == 0 && setup.kind != LineKind::terminal)
-            lose();
-        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        // The end of input, a reset connection or a hung-up terminal (which then reads 0
+        // forever): the caller is gone. Nothing there yet is EAGAIN.
+        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
             lose();
     }
 

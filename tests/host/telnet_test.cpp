@@ -1,0 +1,115 @@
+// The telnet filter of socket lines: commands out of the data (also split across reads), the
+// network's line ends back to CR, option answers, and FFh doubled on the way out.
+#include "platform/host/telnet.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytes(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
+
+struct Session {
+    host::TelnetSession telnet;
+    Bytes toPeer;
+    explicit Session(bool offer = false) { host::startTelnet(telnet, toPeer, offer); }
+    ~Session() { host::stopTelnet(telnet); }
+    // Feeds each chunk as one read; answers the caller's data.
+    Bytes receive(const std::vector<std::string>& chunks) {
+        Bytes data;
+        for (const std::string& chunk : chunks)
+            host::telnetReceive(telnet, reinterpret_cast<const uint8_t*>(chunk.data()),
+                                chunk.size(), data);
+        return data;
+    }
+};
+
+struct FilterCase {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::string data;
+    std::string replies;
+};
+
+class TelnetFilter : public testing::TestWithParam<FilterCase> {};
+
+TEST_P(TelnetFilter, TakesTheProtocolOutOfTheData) {
+    const FilterCase& c = GetParam();
+    Session session;
+    EXPECT_EQ(session.receive(c.chunks), bytes(c.data));
+    EXPECT_EQ(session.toPeer, bytes(c.replies));
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TelnetFilter,
+    testing::Values(
+        FilterCase{"plain", {"hello"}, "hello", ""},
+        FilterCase{"iacIacIsOneFf",
+                   {"a\xff\xff"
+                    "b"},
+                   "a\xff"
+                   "b",
+                   ""},
+        FilterCase{"iacIacSplit",
+                   {"a\xff", "\xff"
+                             "b"},
+                   "a\xff"
+                   "b",
+                   ""},
+        FilterCase{"crNul", {"x\r\0y"s}, "x\ry", ""}, FilterCase{"crLf", {"x\r\ny"}, "x\ry", ""},
+        FilterCase{"crLfSplit", {"x\r", "\ny"}, "x\ry", ""},
+        FilterCase{"crNulSplit", {"x\r", "\0y"s}, "x\ry", ""},
+        FilterCase{"crCrLf", {"\r\r\n"}, "\r\r", ""},
+        FilterCase{"loneLfStays", {"a\nb"}, "a\nb", ""},
+        FilterCase{"nulWithoutCrStays", {"a\0b"s}, "a\0b"s, ""},
+        FilterCase{"commandSplitEverywhere",
+                   {"a", "\xff", "\xfb", "\x01", "b"},
+                   "ab",
+                   "\xff\xfe\x01"}, // WILL ECHO from the peer: we echo, so DONT
+        FilterCase{"nopAndAytDropped",
+                   {"a\xff\xf1"
+                    "b\xff\xf6"
+                    "c"},
+                   "abc",
+                   ""},
+        FilterCase{"subnegotiationDropped",
+                   {"a\xff\xfa\x18\x01\xff", "\xf0"
+                                             "b"},
+                   "ab",
+                   ""},
+        FilterCase{"doEcho", {"\xff\xfd\x01"}, "", "\xff\xfb\x01"},
+        FilterCase{"doSga", {"\xff\xfd\x03"}, "", "\xff\xfb\x03"},
+        FilterCase{"willSga", {"\xff\xfb\x03"}, "", "\xff\xfd\x03"},
+        FilterCase{"doBinary", {"\xff\xfd\x00"s}, "", "\xff\xfb\x00"s},
+        FilterCase{"willBinary", {"\xff\xfb\x00"s}, "", "\xff\xfd\x00"s},
+        FilterCase{"doTerminalTypeRefused", {"\xff\xfd\x18"}, "", "\xff\xfc\x18"},
+        FilterCase{"willWindowSizeRefused", {"\xff\xfb\x1f"}, "", "\xff\xfe\x1f"},
+        FilterCase{"dontUnknownNeedsNoAnswer", {"\xff\xfe\x18"}, "", ""},
+        FilterCase{"repeatedDoAnsweredOnce", {"\xff\xfd\x03\xff\xfd\x03"}, "", "\xff\xfb\x03"}),
+    [](const testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
+
+TEST(TelnetSession, OfferingCharacterModeSendsWillEchoAndWillSga) {
+    Session session(true);
+    EXPECT_EQ(session.toPeer, bytes("\xff\xfb\x01\xff\xfb\x03"));
+    session.toPeer.clear();
+    // The client's agreement completes the offer; nothing more is said.
+    session.receive({"\xff\xfd\x01\xff\xfd\x03"});
+    EXPECT_TRUE(session.toPeer.empty());
+}
+
+TEST(TelnetSession, DoublesFfOnTheWayOut) {
+    Session session;
+    for (uint8_t byte : {0x41, 0xFF, 0x0D, 0x00, 0xFE})
+        host::telnetSend(session.telnet, byte);
+    EXPECT_EQ(session.toPeer, bytes("A\xff\xff\r\0\xfe"s));
+}
+
+} // namespace

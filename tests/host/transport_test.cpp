@@ -1,0 +1,295 @@
+// Descriptor transports against a real far end: socket pairs, pipes and pseudo-terminals. Bytes
+// both ways, telnet on the wire, carrier loss, the hang-up, the stall of a caller who stops
+// reading, and what is left open at the end.
+#include "platform/host/transport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+using namespace std::string_literals;
+
+// Reads whatever the far end has within a short while.
+std::string drain(int fd, int waitMillis = 200) {
+    std::string got;
+    pollfd readable{fd, POLLIN, 0};
+    while (poll(&readable, 1, waitMillis) > 0) {
+        char chunk[65536];
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        got.append(chunk, static_cast<size_t>(n));
+        waitMillis = 20;
+    }
+    return got;
+}
+
+std::string receiveAll(host::Transport& line) {
+    std::string got;
+    for (int tries = 0; tries < 50; ++tries) {
+        uint8_t buffer[4096];
+        const size_t n = line.receive(buffer, sizeof buffer);
+        got.append(reinterpret_cast<char*>(buffer), n);
+        if (n == 0) {
+            pollfd readable{line.descriptor(), POLLIN, 0};
+            if (line.descriptor() < 0 || poll(&readable, 1, 10) <= 0)
+                break;
+        }
+    }
+    return got;
+}
+
+void send(host::Transport& line, std::string_view bytes) {
+    for (char byte : bytes)
+        line.transmit(static_cast<uint8_t>(byte));
+    line.flush();
+}
+
+bool isOpen(int fd) {
+    return fcntl(fd, F_GETFD) >= 0;
+}
+
+struct SocketLine {
+    int ours = -1;
+    int peer = -1;
+    std::unique_ptr<host::Transport> line;
+    explicit SocketLine(bool telnet, bool owned = true, bool offer = false) {
+        int pair[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        ours = pair[0];
+        peer = pair[1];
+        host::LineSetup setup;
+        setup.inputFd = setup.outputFd = ours;
+        setup.kind = host::LineKind::socket;
+        setup.telnet = telnet;
+        setup.offerCharacterMode = offer;
+        setup.owned = owned;
+        line = host::makeTransport(setup);
+    }
+    ~SocketLine() {
+        line.reset();
+        if (peer >= 0)
+            close(peer);
+        if (isOpen(ours))
+            close(ours);
+    }
+    void callerSends(std::string_view bytes) const {
+        ASSERT_EQ(write(peer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+};
+
+TEST(SocketTransport, RawBytesPassUnchangedBothWays) {
+    SocketLine socket(false);
+    const std::string everyByte = [] {
+        std::string all;
+        for (int b = 0; b < 256; ++b)
+            all += static_cast<char>(b);
+        return all;
+    }();
+    socket.callerSends(everyByte);
+    EXPECT_EQ(receiveAll(*socket.line), everyByte);
+    send(*socket.line, everyByte);
+    EXPECT_EQ(drain(socket.peer), everyByte);
+    EXPECT_TRUE(socket.line->carrierDetect());
+    EXPECT_TRUE(socket.line->clearToSend());
+}
+
+TEST(SocketTransport, TelnetIsFilteredAcrossReadsAndFfDoubledOnTheWire) {
+    SocketLine socket(true);
+    socket.callerSends("a\xff");
+    EXPECT_EQ(receiveAll(*socket.line), "a");
+    socket.callerSends("\xfd\x03"
+                       "b\xff\xff\r\0"s);
+    EXPECT_EQ(receiveAll(*socket.line), "b\xff\r");
+    send(*socket.line, "\xff"
+                       "x");
+    // The answer to DO SGA goes out first, then the data with FFh doubled.
+    EXPECT_EQ(drain(socket.peer), "\xff\xfb\x03\xff\xff"
+                                  "x");
+}
+
+TEST(SocketTransport, OfferOfCharacterModeGoesOutWithTheFirstFlush) {
+    SocketLine socket(true, true, true);
+    EXPECT_TRUE(socket.line->outputPending());
+    socket.line->flush();
+    EXPECT_EQ(drain(socket.peer), "\xff\xfb\x01\xff\xfb\x03");
+}
+
+TEST(SocketTransport, CallerClosingIsCarrierLoss) {
+    SocketLine socket(true);
+    socket.callerSends("bye");
+    close(socket.peer);
+    socket.peer = -1;
+    EXPECT_EQ(receiveAll(*socket.line), "bye");
+    EXPECT_FALSE(socket.line->carrierDetect());
+    EXPECT_EQ(socket.line->descriptor(), -1);
+    // Output to a gone caller is dropped and never stalls the door.
+    send(*socket.line, "lost");
+    EXPECT_TRUE(socket.line->transmitReady());
+    EXPECT_FALSE(socket.line->outputPending());
+}
+
+TEST(SocketTransport, WriteToAClosedConnectionIsCarrierLoss) {
+    SocketLine socket(false);
+    close(socket.peer);
+    socket.peer = -1;
+    send(*socket.line, "hello");
+    EXPECT_FALSE(socket.line->carrierDetect());
+}
+
+TEST(SocketTransport, DtrFallingHangsUpAfterSendingWhatWasQueued) {
+    SocketLine socket(false, false);
+    socket.line->setModemControl(true, true);
+    socket.line->transmit('Z');
+    socket.line->setModemControl(false, false);
+    EXPECT_FALSE(socket.line->carrierDetect());
+    EXPECT_EQ(drain(socket.peer), "Z"); // then the end of the connection
+    char byte = 0;
+    EXPECT_EQ(read(socket.peer, &byte, 1), 0);
+    EXPECT_FALSE(isOpen(socket.ours));
+}
+
+TEST(SocketTransport, DtrNeverRaisedIsNoHangUp) {
+    SocketLine socket(false);
+    socket.line->setModemControl(false, false);
+    EXPECT_TRUE(socket.line->carrierDetect());
+}
+
+TEST(SocketTransport, InheritedConnectionStaysOpenWithDtrUp) {
+    SocketLine socket(false, false);
+    socket.line->setModemControl(true, true);
+    socket.line->transmit('Q'); // queued, not flushed: the end still sends it
+    socket.line.reset();
+    EXPECT_TRUE(isOpen(socket.ours));
+    EXPECT_EQ(drain(socket.peer), "Q");
+    ASSERT_EQ(write(socket.ours, "!", 1), 1); // the BBS can go on using it
+    EXPECT_EQ(drain(socket.peer), "!");
+}
+
+TEST(SocketTransport, OwnConnectionClosesAtTheEnd) {
+    SocketLine socket(false, true);
+    socket.line->setModemControl(true, true);
+    socket.line.reset();
+    EXPECT_FALSE(isOpen(socket.ours));
+    char byte = 0;
+    EXPECT_EQ(read(socket.peer, &byte, 1), 0);
+}
+
+TEST(SocketTransport, CallerWhoStopsReadingStallsTheTransmitter) {
+    SocketLine socket(false);
+    size_t queued = 0;
+    while (socket.line->transmitReady() && queued < 16 * 1024 * 1024) {
+        socket.line->transmit('x');
+        ++queued;
+        if (queued % 4096 == 0)
+            socket.line->flush();
+    }
+    ASSERT_FALSE(socket.line->transmitReady());
+    EXPECT_GE(queued, host::lineOutputCapacity);
+    socket.line->flush();
+    EXPECT_FALSE(socket.line->transmitReady());
+    EXPECT_TRUE(socket.line->outputPending());
+    EXPECT_TRUE(socket.line->carrierDetect());
+    // The caller reads again: the queue drains and the transmitter is ready.
+    std::string got;
+    while (got.size() < queued) {
+        got += drain(socket.peer, 100);
+        socket.line->flush();
+    }
+    EXPECT_EQ(got.size(), queued);
+    EXPECT_TRUE(socket.line->transmitReady());
+    EXPECT_FALSE(socket.line->outputPending());
+}
+
+TEST(StreamTransport, EndOfInputIsCarrierLoss) {
+    int toDoor[2];
+    int fromDoor[2];
+    ASSERT_EQ(pipe(toDoor), 0);
+    ASSERT_EQ(pipe(fromDoor), 0);
+    host::LineSetup setup;
+    setup.inputFd = toDoor[0];
+    setup.outputFd = fromDoor[1];
+    setup.kind = host::LineKind::stream;
+    setup.owned = true;
+    auto line = host::makeTransport(setup);
+    ASSERT_EQ(write(toDoor[1], "k", 1), 1);
+    close(toDoor[1]);
+    send(*line, "out");
+    EXPECT_EQ(drain(fromDoor[0]), "out");
+    EXPECT_EQ(receiveAll(*line), "k");
+    EXPECT_FALSE(line->carrierDetect());
+    line.reset();
+    close(fromDoor[0]);
+}
+
+struct PseudoTerminal {
+    int master = -1;
+    std::string slaveName;
+    PseudoTerminal() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(master, 0);
+        grantpt(master);
+        unlockpt(master);
+        slaveName = ptsname(master);
+    }
+    ~PseudoTerminal() {
+        if (master >= 0)
+            close(master);
+    }
+};
+
+TEST(TerminalTransport, DeviceIsRawWithoutModemLinesAndHangsUpWithItsFarEnd) {
+    PseudoTerminal pty;
+    const int slave = open(pty.slaveName.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    host::LineSetup setup;
+    setup.inputFd = setup.outputFd = slave;
+    setup.kind = host::LineKind::terminal;
+    setup.owned = true;
+    auto line = host::makeTransport(setup);
+    termios settings{};
+    ASSERT_EQ(tcgetattr(slave, &settings), 0);
+    EXPECT_EQ(settings.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(settings.c_cflag & CLOCAL, 0u);
+    // CR stays CR, nothing echoes, LF goes out without a CR in front.
+    ASSERT_EQ(write(pty.master, "a\r\x03", 3), 3);
+    EXPECT_EQ(receiveAll(*line), "a\r\x03");
+    send(*line, "b\n");
+    EXPECT_EQ(drain(pty.master), "b\n");
+    // A pseudo-terminal has no modem lines: carrier is the far end being there.
+    EXPECT_TRUE(line->carrierDetect());
+    EXPECT_TRUE(line->clearToSend());
+    close(pty.master);
+    pty.master = -1;
+    receiveAll(*line);
+    EXPECT_FALSE(line->carrierDetect());
+}
+
+TEST(TerminalTransport, SettingsComeBackAtTheEnd) {
+    PseudoTerminal pty;
+    const int slave = open(pty.slaveName.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios before{};
+    tcgetattr(slave, &before);
+    host::LineSetup setup;
+    setup.inputFd = setup.outputFd = slave;
+    setup.kind = host::LineKind::terminal;
+    host::makeTransport(setup).reset();
+    termios after{};
+    tcgetattr(slave, &after);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    close(slave);
+}
+
+} // namespace
