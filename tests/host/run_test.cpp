@@ -1,0 +1,128 @@
+// The machine variables: what each accepts, and that a value that does not parse stops the
+// machine with exit code 64 and a line naming the variable before the door starts.
+#include "platform/host/run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+namespace {
+
+struct VariableCase {
+    const char* name;
+    const char* value;
+    bool accepted;
+};
+
+const VariableCase variableCases[] = {
+    {"ONEL_VIDEO", "vga", true},
+    {"ONEL_VIDEO", "EGA", true},
+    {"ONEL_VIDEO", "cga", true},
+    {"ONEL_VIDEO", "mda", true},
+    {"ONEL_VIDEO", "svga", false},
+    {"ONEL_VIDEO", "", false},
+    {"ONEL_CONSOLE", "tty", true},
+    {"ONEL_CONSOLE", "none", true},
+    {"ONEL_CONSOLE", "x11", false},
+    {"ONEL_CLOCK_RATE", "1", true},
+    {"ONEL_CLOCK_RATE", "100", true},
+    {"ONEL_CLOCK_RATE", "2.5", true},
+    {"ONEL_CLOCK_RATE", "0", false},
+    {"ONEL_CLOCK_RATE", "-3", false},
+    {"ONEL_CLOCK_RATE", "fast", false},
+    {"ONEL_CLOCK_RATE", "1e3", false},
+    {"ONEL_CLOCK_RATE", "inf", false},
+    {"ONEL_CLOCK_RATE", "", false},
+    {"ONEL_CLOCK_RATE", "100001", false},
+    {"ONEL_CLOCK_START", "00:00", true},
+    {"ONEL_CLOCK_START", "23:59", true},
+    {"ONEL_CLOCK_START", "24:00", false},
+    {"ONEL_CLOCK_START", "12:60", false},
+    {"ONEL_CLOCK_START", "9:30", false},
+    {"ONEL_CLOCK_START", "12:30:00", false},
+    {"ONEL_CLOCK_START", "noon", false},
+};
+
+TEST(MachineVariables, EachValueIsAcceptedOrNamedInTheError) {
+    for (const VariableCase& c : variableCases) {
+        const std::map<std::string, std::string> environment = {{c.name, c.value}};
+        const host::EnvironmentLookup lookup = [&](const char* name) -> const char* {
+            const auto found = environment.find(name);
+            return found == environment.end() ? nullptr : found->second.c_str();
+        };
+        host::MachineVariables variables;
+        std::string error;
+        EXPECT_EQ(host::parseMachineVariables(lookup, variables, error), c.accepted)
+            << c.name << "=" << c.value;
+        if (!c.accepted) {
+            EXPECT_NE(error.find(c.name), std::string::npos) << error;
+            EXPECT_NE(error.find("expected"), std::string::npos) << error;
+        }
+    }
+}
+
+TEST(MachineVariables, ValuesLandInTheSettings) {
+    const std::map<std::string, std::string> environment = {{"ONEL_VIDEO", "mda"},
+                                                            {"ONEL_CONSOLE", "none"},
+                                                            {"ONEL_CLOCK_RATE", "2.5"},
+                                                            {"ONEL_CLOCK_START", "23:58"}};
+    const host::EnvironmentLookup lookup = [&](const char* name) -> const char* {
+        const auto found = environment.find(name);
+        return found == environment.end() ? nullptr : found->second.c_str();
+    };
+    host::MachineVariables variables;
+    std::string error;
+    ASSERT_TRUE(host::parseMachineVariables(lookup, variables, error)) << error;
+    EXPECT_EQ(variables.video, pc::VideoAdapter::mda);
+    EXPECT_EQ(variables.console, host::ConsoleChoice::none);
+    EXPECT_DOUBLE_EQ(variables.clock.rate, 2.5);
+    EXPECT_TRUE(variables.clock.startGiven);
+    EXPECT_EQ(variables.clock.startOfDayMicros, (23 * 3600 + 58 * 60) * 1000000ull);
+
+    host::MachineVariables defaults;
+    ASSERT_TRUE(host::parseMachineVariables([](const char*) { return nullptr; }, defaults, error));
+    EXPECT_EQ(defaults.video, pc::VideoAdapter::vga);
+    EXPECT_EQ(defaults.console, host::ConsoleChoice::automatic);
+    EXPECT_DOUBLE_EQ(defaults.clock.rate, 1);
+    EXPECT_FALSE(defaults.clock.startGiven);
+}
+
+bool programRan = false;
+void markRun() {
+    programRan = true;
+}
+
+// The variable is set for one run of runDoor and removed afterwards.
+struct ScopedVariable {
+    const char* name;
+    ScopedVariable(const char* variable, const char* value) : name(variable) {
+        setenv(name, value, 1);
+    }
+    ~ScopedVariable() { unsetenv(name); }
+};
+
+TEST(RunDoor, UnparsableVariableStopsWithExitCode64BeforeTheDoorStarts) {
+    const char* const badValues[][2] = {
+        {"ONEL_VIDEO", "hercules"},
+        {"ONEL_CLOCK_START", "25:00"},
+        {"ONEL_COM1", "carrier-pigeon:"},
+    };
+    for (const auto& bad : badValues) {
+        ScopedVariable console("ONEL_CONSOLE", "none");
+        ScopedVariable variable(bad[0], bad[1]);
+        char program[] = "onel";
+        char* argv[] = {program, nullptr};
+        programRan = false;
+        testing::internal::CaptureStderr();
+        const int code = host::runDoor(1, argv, markRun);
+        const std::string message = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, host::exitBadMachineVariable) << bad[0];
+        EXPECT_FALSE(programRan) << bad[0];
+        EXPECT_NE(message.find(bad[0]), std::string::npos) << message;
+        EXPECT_EQ(message.find('\n'), message.size() - 1) << "one line: " << message;
+    }
+}
+
+} // namespace
