@@ -24,6 +24,7 @@ constexpr int errorPathNotFound = 3;
 constexpr int errorTooManyOpenFiles = 4;
 constexpr int errorAccessDenied = 5;
 constexpr int errorInvalidHandle = 6;
+constexpr int errorInvalidAccess = 12; // access bits of the file mode other than 0, 1, 2
 constexpr int errorNoMoreFiles = 18;
 constexpr int errorSharingViolation = 32;
 constexpr int errorLockViolation = 33;
@@ -38,7 +39,7 @@ std::string_view errorMeaning(int code);
 
 // ---- Command line, environment, clock ----
 int paramCount();
-std::string paramStr(int index); // 1-based; empty past the last
+std::string paramStr(int index);           // 1-based; empty past the last
 std::string getEnv(std::string_view name); // empty when unset; names match case-insensitively
 
 struct TimeOfDay {

@@ -34,6 +34,10 @@ const MachineConfig& machineConfig();
 // when due. Every other operation of platform/pc does this first.
 void service();
 
+// Takes waiting input from the host's lines now instead of at the next due poll (a host that knows
+// input has arrived may call it; the fake host's wire does).
+void pollLines();
+
 // Idle detection: the program polled (keyboard or line status) and found nothing. After a run of
 // such polls the machine presents the screen and blocks in the host's wait for a short while.
 void noteIdlePoll();

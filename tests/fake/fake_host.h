@@ -59,7 +59,7 @@ struct FakeHost : pc::Host {
     std::array<std::unique_ptr<Wire>, 4> wires; // attached lines; empty = no line on that port
     bool breakPending = false;
     int bells = 0;
-    std::vector<uint16_t> tones; // every tone() call in order (0 = off)
+    std::vector<uint16_t> tones;      // every tone() call in order (0 = off)
     std::vector<uint8_t> lastPicture; // cells of the last present()
     pc::ScreenPicture lastPictureInfo;
     int presents = 0;
@@ -67,6 +67,8 @@ struct FakeHost : pc::Host {
     int finishedCode = -1;
     bool finishedAfterStartup = false;
     uint64_t idleLimitMicros = 3ull * 3600 * 1000000; // virtual time wait() may idle
+    uint64_t idledMicros = 0; // virtual time waited since the last key was read
+    int waits = 0;            // wait() calls
 
     // Test helpers.
     Wire& attachWire(int comIndex); // makes a line on COM1..COM4 (index 0..3)
@@ -99,8 +101,8 @@ void startMachine(FakeHost& host, pc::MachineConfig config = {});
 // and as attribute rows: one character per cell, the attribute's hexadecimal digit pair collapsed
 // through attributeCode (so a test writes a short picture such as "7777FFFF").
 std::vector<std::string> screenRows(int firstRow = 1, int lastRow = 25);
-std::string screenRow(int row);                         // 1-based, trailing blanks removed
-uint8_t cellAttribute(int column, int row);             // 1-based screen position
+std::string screenRow(int row);             // 1-based, trailing blanks removed
+uint8_t cellAttribute(int column, int row); // 1-based screen position
 uint8_t cellCharacter(int column, int row);
 // The attributes of a row as hexadecimal pairs separated by nothing ("1F1F17..."), for columns
 // first..last.

@@ -1,0 +1,203 @@
+// The file system calls of the DOS layer, on POSIX with Linux's open-file-description locks.
+#include "platform/host/filesystem.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace host {
+
+namespace {
+
+constexpr mode_t createMode = 0666;
+
+// The component of a path matching name without regard to case in directory, or empty.
+std::string findInDirectory(const std::string& directory, const std::string& name) {
+    std::vector<std::string> names;
+    if (listDirectory(directory.empty() ? "." : directory, names) != 0) {
+        return {};
+    }
+    for (const std::string& candidate : names) {
+        if (strcasecmp(candidate.c_str(), name.c_str()) == 0) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+bool exists(const std::string& path, bool& isDirectory) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    isDirectory = S_ISDIR(info.st_mode);
+    return true;
+}
+
+} // namespace
+
+int openFile(const std::string& path, FileAccess access, bool create, bool truncate) {
+    int flags = O_CLOEXEC;
+    flags |= access == FileAccess::read    ? O_RDONLY
+             : access == FileAccess::write ? O_WRONLY
+                                           : O_RDWR;
+    if (create) {
+        flags |= O_CREAT;
+    }
+    if (truncate) {
+        flags |= O_TRUNC;
+    }
+    int descriptor;
+    do {
+        descriptor = open(path.c_str(), flags, createMode);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        return -errno;
+    }
+    struct stat info;
+    if (fstat(descriptor, &info) == 0 && S_ISDIR(info.st_mode)) {
+        close(descriptor);
+        return -EISDIR;
+    }
+    return descriptor;
+}
+
+int closeFile(int descriptor) {
+    return close(descriptor) == 0 ? 0 : -errno;
+}
+
+long readFile(int descriptor, void* buffer, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        ssize_t got = read(descriptor, static_cast<char*>(buffer) + done, length - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return done > 0 ? static_cast<long>(done) : -errno;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<long>(done);
+}
+
+long writeFile(int descriptor, const void* buffer, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        ssize_t put = write(descriptor, static_cast<const char*>(buffer) + done, length - done);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return done > 0 ? static_cast<long>(done) : (put < 0 ? -errno : 0);
+        }
+        done += static_cast<size_t>(put);
+    }
+    return static_cast<long>(done);
+}
+
+int seekFile(int descriptor, uint64_t offset) {
+    return lseek(descriptor, static_cast<off_t>(offset), SEEK_SET) < 0 ? -errno : 0;
+}
+
+int64_t fileSize(int descriptor) {
+    struct stat info;
+    if (fstat(descriptor, &info) != 0) {
+        return -errno;
+    }
+    return info.st_size;
+}
+
+int lockFile(int descriptor, LockKind kind) {
+    struct flock lock = {};
+    lock.l_type = kind == LockKind::shared      ? F_RDLCK
+                  : kind == LockKind::exclusive ? F_WRLCK
+                                                : F_UNLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0; // the whole file, however it grows
+    if (fcntl(descriptor, F_OFD_SETLK, &lock) == 0) {
+        return 0;
+    }
+    return errno == EACCES ? -EAGAIN : -errno;
+}
+
+int statPath(const std::string& path, FileStatus& status) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        return -errno;
+    }
+    status.isDirectory = S_ISDIR(info.st_mode);
+    status.ownerWritable = (info.st_mode & S_IWUSR) != 0;
+    status.size = static_cast<uint64_t>(info.st_size);
+    return 0;
+}
+
+int listDirectory(const std::string& path, std::vector<std::string>& names) {
+    names.clear();
+    DIR* directory = opendir(path.c_str());
+    if (directory == nullptr) {
+        return -errno;
+    }
+    while (dirent* entry = readdir(directory)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(std::move(name));
+        }
+    }
+    closedir(directory);
+    return 0;
+}
+
+int resolvePath(std::string_view path, std::string& resolved) {
+    resolved.clear();
+    size_t start = 0;
+    if (!path.empty() && path[0] == '/') {
+        resolved = "/";
+        start = 1;
+    }
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        std::string name(path.substr(start, end - start));
+        bool last = end == path.size();
+        start = end + 1;
+        if (name.empty() || name == ".") {
+            if (last && resolved.empty()) {
+                resolved = ".";
+            }
+            if (last) {
+                break;
+            }
+            continue;
+        }
+        std::string prefix = resolved.empty() || resolved.back() == '/' ? resolved : resolved + "/";
+        bool isDirectory = false;
+        std::string found = name;
+        if (!exists(prefix + name, isDirectory)) {
+            found = name == ".." ? std::string() : findInDirectory(resolved, name);
+            if (found.empty() || !exists(prefix + found, isDirectory)) {
+                resolved = prefix + name;
+                return last ? -ENOENT : -ENOTDIR;
+            }
+        }
+        resolved = prefix + found;
+        if (!last && !isDirectory) {
+            return -ENOTDIR;
+        }
+        if (last) {
+            break;
+        }
+    }
+    return 0;
+}
+
+} // namespace host

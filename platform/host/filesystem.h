@@ -1,0 +1,51 @@
+// The file system calls the emulated PC's DOS layer stands on: open, read, write, seek and close
+// of descriptors, Linux open-file-description locks, status, directory listing, and the
+// case-insensitive resolution of a path. Failures are answered as a negative errno value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+enum class FileAccess { read, write, readWrite };
+
+// Opens path; with create it is made (mode 0666 less the umask) when missing, with truncate it is
+// emptied. A directory is refused with -EISDIR. Answers the descriptor or -errno.
+int openFile(const std::string& path, FileAccess access, bool create, bool truncate);
+int closeFile(int descriptor);
+// Reads or writes until length bytes are moved, the end of the file or an error; answers the
+// bytes moved, or -errno when nothing was.
+long readFile(int descriptor, void* buffer, size_t length);
+long writeFile(int descriptor, const void* buffer, size_t length);
+// Answers 0 or -errno.
+int seekFile(int descriptor, uint64_t offset);
+// The size in bytes, or -errno.
+int64_t fileSize(int descriptor);
+
+// Locks on the whole file that belong to the open file description (F_OFD_SETLK): two opens of a
+// file exclude each other even in one process, and closing another descriptor of the file never
+// drops them. Answers 0, -EAGAIN when another holder has a conflicting lock, or -errno.
+enum class LockKind { shared, exclusive, unlock };
+int lockFile(int descriptor, LockKind kind);
+
+struct FileStatus {
+    bool isDirectory = false;
+    bool ownerWritable = true;
+    uint64_t size = 0;
+};
+// Follows symbolic links. Answers 0 or -errno (-ENOENT when missing).
+int statPath(const std::string& path, FileStatus& status);
+// The names in a directory except "." and "..", in the order the directory gives them.
+int listDirectory(const std::string& path, std::vector<std::string>& names);
+
+// Finds path on disk, matching each component without regard to case: the exact name first, then
+// a scan of the directory. Answers 0 with the name as it exists in resolved; -ENOENT when only the
+// last component is missing (resolved is then the existing directory plus that component as
+// given); -ENOTDIR when a directory on the way is missing or not a directory.
+int resolvePath(std::string_view path, std::string& resolved);
+
+} // namespace host

@@ -1,0 +1,350 @@
+// The CRT console: the text window, the current attribute, the text modes, the character writer
+// that puts cells into video memory, the BIOS keyboard buffer, the delay and the speaker. The
+// console's cursor is the BIOS cursor of page 0 at 0040:0050, on the whole screen and 0-based.
+#include "platform/pc/crt.h"
+
+#include "platform/pc/bios.h"
+#include "platform/pc/internal.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/memory.h"
+
+#include <algorithm>
+#include <deque>
+
+namespace pc {
+
+namespace {
+
+constexpr uint8_t screenColumns = 80; // also in modes 0 and 1, shown 80 wide
+constexpr uint8_t normalRows = 25;
+constexpr uint8_t egaFontRows = 43;
+constexpr uint8_t vgaFontRows = 50;
+constexpr uint8_t bootAttribute = 0x07;
+constexpr size_t keyBufferSize = 16; // the BIOS keyboard buffer
+constexpr uint64_t keyWaitMicros = 20000;
+
+constexpr uint16_t biosPageSize = 0x4C;    // word: bytes of one video page
+constexpr uint16_t biosCursorShape = 0x60; // word: end line (low), start line (high)
+constexpr uint16_t biosCrtcPort = 0x63;    // word: 3D4h colour, 3B4h monochrome
+constexpr uint16_t cursorShapeColour = 0x0607;
+constexpr uint16_t cursorShapeMono = 0x0B0C;
+
+constexpr uint8_t bel = 0x07;
+constexpr uint8_t bs = 0x08;
+constexpr uint8_t lf = 0x0A;
+constexpr uint8_t cr = 0x0D;
+constexpr uint8_t space = 0x20;
+// INT 16h AH=00h answers the grey keys of an enhanced keyboard (character E0h) as extended keys.
+constexpr uint8_t enhancedKeyPrefix = 0xE0;
+
+struct CrtState {
+    WindowCorners window;
+    uint8_t attribute = bootAttribute;
+    uint8_t startAttribute = bootAttribute;
+    uint8_t videoMode = modeColour80;
+    uint8_t rows = normalRows;
+    std::deque<Keystroke> keyBuffer;
+    bool scanCodePending = false;
+    uint8_t pendingScanCode = 0;
+};
+
+CrtState crtState;
+
+uint16_t textSegment() {
+    return crtState.videoMode == modeMono ? monochromeTextSegment : colourTextSegment;
+}
+
+uint8_t* cell(int column, int row) {
+    return detail::memoryBytes() + detail::linearAddress(textSegment(), 0) +
+           (row * screenColumns + column) * 2;
+}
+
+void putCell(int column, int row, uint8_t character, uint8_t attribute) {
+    if (column < screenColumns && row < crtState.rows) {
+        detail::setRawByte(textSegment(), static_cast<uint16_t>((row * screenColumns + column) * 2),
+                           character);
+        detail::setRawByte(textSegment(),
+                           static_cast<uint16_t>((row * screenColumns + column) * 2 + 1),
+                           attribute);
+    }
+}
+
+void fillRow(int row, int left, int right, uint8_t attribute) {
+    for (int column = left; column <= right; ++column) {
+        putCell(column, row, space, attribute);
+    }
+}
+
+void setCursor(int column, int row) {
+    detail::setRawByte(biosDataSegment, biosCursorPositions, static_cast<uint8_t>(column));
+    detail::setRawByte(biosDataSegment, biosCursorPositions + 1, static_cast<uint8_t>(row));
+}
+
+void scrollWindowUp() {
+    const WindowCorners& w = crtState.window;
+    size_t width = static_cast<size_t>(w.right - w.left + 1) * 2;
+    for (int row = w.top; row < w.bottom; ++row) {
+        std::copy_n(cell(w.left, row + 1), width, cell(w.left, row));
+    }
+    fillRow(w.bottom, w.left, w.right, crtState.attribute);
+}
+
+bool isExtended(const Keystroke& key) {
+    return key.character == 0 || (key.character == enhancedKeyPrefix && key.scanCode != 0);
+}
+
+// Moves keys the host has into the BIOS buffer, as the keyboard interrupt would have.
+void fillKeyBuffer() {
+    Keystroke key;
+    while (crtState.keyBuffer.size() < keyBufferSize && detail::host().readKeystroke(key)) {
+        crtState.keyBuffer.push_back(key);
+    }
+}
+
+void writeVideoBiosData() {
+    detail::setRawByte(biosDataSegment, biosVideoMode, crtState.videoMode);
+    detail::setRawWord(biosDataSegment, biosScreenColumns, screenColumns);
+    detail::setRawByte(biosDataSegment, biosScreenRowsMinusOne,
+                       static_cast<uint8_t>(crtState.rows - 1));
+    detail::setRawWord(biosDataSegment, biosPageSize,
+                       static_cast<uint16_t>(crtState.rows * screenColumns * 2));
+    bool mono = crtState.videoMode == modeMono;
+    detail::setRawWord(biosDataSegment, biosCursorShape,
+                       mono ? cursorShapeMono : cursorShapeColour);
+    detail::setRawWord(biosDataSegment, biosCrtcPort, mono ? 0x3B4 : 0x3D4);
+    for (int page = 0; page < 8; ++page) {
+        detail::setRawWord(biosDataSegment, static_cast<uint16_t>(biosCursorPositions + page * 2),
+                           0);
+    }
+}
+
+// Sets the mode as the BIOS does, clearing the whole of its video memory in attribute.
+void applyMode(uint16_t mode, uint8_t attribute) {
+    VideoAdapter adapter = machineConfig().video;
+    uint8_t videoMode = static_cast<uint8_t>(mode & 0xFF);
+    if (adapter == VideoAdapter::mda) {
+        videoMode = modeMono; // the only mode a monochrome adapter has
+    } else if (videoMode > modeColour80 &&
+               (videoMode != modeMono || adapter == VideoAdapter::cga)) {
+        videoMode = modeColour80; // graphics modes, or mode 7 on a CGA: the console stays in text
+    }
+    uint8_t rows = normalRows;
+    if (mode & font8x8) {
+        rows = adapter == VideoAdapter::vga   ? vgaFontRows
+               : adapter == VideoAdapter::ega ? egaFontRows
+                                              : normalRows;
+    }
+    crtState.videoMode = videoMode;
+    crtState.rows = rows;
+    crtState.window = {0, 0, screenColumns - 1, static_cast<uint8_t>(rows - 1)};
+    for (size_t offset = 0; offset < textMemorySize; offset += 2) {
+        detail::setRawByte(textSegment(), static_cast<uint16_t>(offset), space);
+        detail::setRawByte(textSegment(), static_cast<uint16_t>(offset + 1), attribute);
+    }
+    writeVideoBiosData();
+}
+
+} // namespace
+
+namespace detail {
+
+void resetCrt() {
+    crtState = {};
+    applyMode(machineConfig().video == VideoAdapter::mda ? modeMono : modeColour80, bootAttribute);
+}
+
+uint8_t cursorColumn() {
+    return rawByte(biosDataSegment, biosCursorPositions);
+}
+uint8_t cursorRow() {
+    return rawByte(biosDataSegment, biosCursorPositions + 1);
+}
+
+} // namespace detail
+
+void crtSetWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom) {
+    service();
+    if (left == 0 || top == 0 || left > right || top > bottom || right > screenColumns ||
+        bottom > crtState.rows) {
+        return;
+    }
+    crtState.window = {static_cast<uint8_t>(left - 1), static_cast<uint8_t>(top - 1),
+                       static_cast<uint8_t>(right - 1), static_cast<uint8_t>(bottom - 1)};
+    setCursor(left - 1, top - 1);
+}
+
+WindowCorners crtWindow() {
+    return crtState.window;
+}
+
+void crtGoTo(uint8_t column, uint8_t row) {
+    service();
+    const WindowCorners& w = crtState.window;
+    if (column == 0 || row == 0 || column > w.right - w.left + 1 || row > w.bottom - w.top + 1) {
+        return;
+    }
+    setCursor(w.left + column - 1, w.top + row - 1);
+}
+
+uint8_t crtColumn() {
+    service();
+    return static_cast<uint8_t>(detail::cursorColumn() - crtState.window.left + 1);
+}
+
+uint8_t crtRow() {
+    service();
+    return static_cast<uint8_t>(detail::cursorRow() - crtState.window.top + 1);
+}
+
+void crtClearWindow() {
+    service();
+    const WindowCorners& w = crtState.window;
+    for (int row = w.top; row <= w.bottom; ++row) {
+        fillRow(row, w.left, w.right, crtState.attribute);
+    }
+    setCursor(w.left, w.top);
+}
+
+void crtClearToLineEnd() {
+    service();
+    fillRow(detail::cursorRow(), detail::cursorColumn(), crtState.window.right, crtState.attribute);
+}
+
+uint8_t crtAttribute() {
+    return crtState.attribute;
+}
+void crtSetAttribute(uint8_t attribute) {
+    crtState.attribute = attribute;
+}
+uint8_t crtStartAttribute() {
+    return crtState.startAttribute;
+}
+
+void crtSetMode(uint16_t mode) {
+    service();
+    crtState.attribute = crtState.startAttribute;
+    applyMode(mode, crtState.attribute);
+}
+
+uint16_t crtMode() {
+    return static_cast<uint16_t>(crtState.videoMode | (crtState.rows > normalRows ? font8x8 : 0));
+}
+
+uint8_t crtScreenRows() {
+    return crtState.rows;
+}
+uint8_t crtScreenColumns() {
+    return screenColumns;
+}
+uint16_t crtTextSegment() {
+    return textSegment();
+}
+
+void crtWrite(const uint8_t* text, size_t length) {
+    detail::checkBreak();
+    service();
+    const WindowCorners& w = crtState.window;
+    int column = detail::cursorColumn();
+    int row = detail::cursorRow();
+    auto lineFeed = [&] {
+        if (++row > w.bottom) {
+            scrollWindowUp();
+            row = w.bottom;
+        }
+    };
+    for (size_t i = 0; i < length; ++i) {
+        uint8_t byte = text[i];
+        switch (byte) {
+        case bel:
+            detail::host().bell();
+            break;
+        case bs:
+            if (column > w.left) {
+                --column;
+            }
+            break;
+        case lf:
+            lineFeed();
+            break;
+        case cr:
+            column = w.left;
+            break;
+        default:
+            putCell(column, row, byte, crtState.attribute);
+            if (++column > w.right) {
+                column = w.left;
+                lineFeed();
+            }
+        }
+    }
+    setCursor(column, row);
+    noteActivity();
+}
+
+bool crtKeyPressed() {
+    detail::checkBreak();
+    service();
+    if (crtState.scanCodePending) {
+        return true;
+    }
+    fillKeyBuffer();
+    if (!crtState.keyBuffer.empty()) {
+        noteActivity();
+        return true;
+    }
+    noteIdlePoll();
+    return false;
+}
+
+uint8_t crtReadKey() {
+    detail::checkBreak();
+    service();
+    if (crtState.scanCodePending) {
+        crtState.scanCodePending = false;
+        return crtState.pendingScanCode;
+    }
+    fillKeyBuffer();
+    while (crtState.keyBuffer.empty()) {
+        detail::waitForHost(keyWaitMicros);
+        detail::checkBreak();
+        service();
+        fillKeyBuffer();
+    }
+    Keystroke key = crtState.keyBuffer.front();
+    crtState.keyBuffer.pop_front();
+    detail::setRawByte(biosDataSegment, biosShiftFlags, key.shiftFlags);
+    noteActivity();
+    if (isExtended(key)) {
+        crtState.scanCodePending = true;
+        crtState.pendingScanCode = key.scanCode;
+        return 0;
+    }
+    return key.character;
+}
+
+void crtDelay(uint16_t milliseconds) {
+    detail::checkBreak();
+    service();
+    if (detail::insideHandler()) {
+        return; // no time passes inside a handler
+    }
+    Host& host = detail::host();
+    uint64_t end = host.monotonicMicros() + uint64_t(milliseconds) * 1000;
+    for (uint64_t now = host.monotonicMicros(); now < end; now = host.monotonicMicros()) {
+        detail::waitForHost(end - now);
+        detail::checkBreak();
+        service();
+    }
+}
+
+void crtSound(uint16_t hertz) {
+    service();
+    detail::host().tone(hertz);
+}
+
+void crtNoSound() {
+    service();
+    detail::host().tone(0);
+}
+
+} // namespace pc

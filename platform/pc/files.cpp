@@ -1,0 +1,407 @@
+// DOS files and directory search on the host's file system: DOS paths mapped to POSIX ones and
+// matched without regard to case, record files whose reads and writes hold open-file-description
+// locks so that nodes sharing a file never see half a record, byte-stream reading with Ctrl-Z as
+// the end, and DOS wildcard search with an attribute mask.
+#include "platform/host/filesystem.h"
+#include "platform/pc/dos.h"
+#include "platform/pc/internal.h"
+#include "platform/pc/machine.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+namespace pc {
+
+namespace {
+
+constexpr size_t byteStreamChunk = 64 * 1024;
+constexpr uint8_t accessBits = 0x07;
+constexpr uint8_t accessRead = 0;
+constexpr uint8_t accessWrite = 1;
+constexpr uint8_t accessReadWrite = 2;
+constexpr uint8_t ctrlZ = 0x1A;
+// How long a lock request waits (serving the machine) before it asks again.
+constexpr uint64_t lockRetryMicros = 10000;
+
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// "C:\DOOR\ONEL.DAT" -> "/DOOR/ONEL.DAT": the drive letter goes, "\" separates like "/".
+std::string posixPath(std::string_view dosPath) {
+    if (dosPath.size() >= 2 && dosPath[1] == ':' &&
+        ((dosPath[0] >= 'A' && dosPath[0] <= 'Z') || (dosPath[0] >= 'a' && dosPath[0] <= 'z'))) {
+        dosPath.remove_prefix(2);
+    }
+    std::string path(dosPath);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+int dosErrorOf(int negativeErrno) {
+    switch (-negativeErrno) {
+    case ENOENT:
+        return errorFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+        return errorPathNotFound;
+    case EMFILE:
+    case ENFILE:
+        return errorTooManyOpenFiles;
+    default:
+        return errorAccessDenied;
+    }
+}
+
+struct Resolved {
+    int error = 0;
+    std::string path;
+    bool exists = false;
+    host::FileStatus status;
+};
+
+Resolved resolve(std::string_view dosPath) {
+    Resolved result;
+    std::string posix = posixPath(dosPath);
+    if (posix.empty()) {
+        result.error = errorFileNotFound;
+        return result;
+    }
+    int found = host::resolvePath(posix, result.path);
+    if (found == -ENOENT) {
+        return result;
+    }
+    if (found != 0) {
+        result.error = errorPathNotFound;
+        return result;
+    }
+    result.exists = host::statPath(result.path, result.status) == 0;
+    return result;
+}
+
+void requireOpen(const DosFile& file) {
+    if (file.handle < 0) {
+        ioError(errorFileNotOpen, file.name);
+    }
+}
+
+void openWith(DosFile& file, uint16_t recordSize, uint8_t mode, bool create, bool truncate) {
+    service();
+    if (file.handle >= 0) {
+        closeFile(file);
+    }
+    host::FileAccess access;
+    switch (mode & accessBits) {
+    case accessRead:
+        access = host::FileAccess::read;
+        break;
+    case accessWrite:
+        access = host::FileAccess::write;
+        break;
+    case accessReadWrite:
+        access = host::FileAccess::readWrite;
+        break;
+    default:
+        ioError(errorInvalidAccess, file.name);
+    }
+    Resolved target = resolve(file.name);
+    if (target.error != 0) {
+        ioError(target.error, file.name);
+    }
+    if (!target.exists && !create) {
+        ioError(errorFileNotFound, file.name);
+    }
+    // The owner's write bit is the DOS read-only attribute, which binds every user alike.
+    if (target.exists && (target.status.isDirectory ||
+                          (access != host::FileAccess::read && !target.status.ownerWritable))) {
+        ioError(errorAccessDenied, file.name);
+    }
+    int handle = host::openFile(target.path, access, create, truncate);
+    if (handle < 0) {
+        ioError(dosErrorOf(handle), file.name);
+    }
+    file.handle = handle;
+    file.recordSize = recordSize;
+    file.openMode = mode;
+    file.lockHeld = false;
+    file.readBuffer.clear();
+    file.readPos = 0;
+}
+
+// Takes the lock, serving the machine while another holder (another node) keeps it.
+void acquireLock(DosFile& file, host::LockKind kind) {
+    for (;;) {
+        int result = host::lockFile(file.handle, kind);
+        if (result == 0) {
+            return;
+        }
+        if (result != -EAGAIN) {
+            ioError(errorLockViolation, file.name);
+        }
+        detail::checkBreak();
+        detail::waitForHost(lockRetryMicros);
+        service();
+    }
+}
+
+void releaseLock(DosFile& file) {
+    host::lockFile(file.handle, host::LockKind::unlock);
+}
+
+bool refill(DosFile& file) {
+    file.readBuffer.resize(byteStreamChunk);
+    long got = host::readFile(file.handle, file.readBuffer.data(), byteStreamChunk);
+    if (got < 0) {
+        file.readBuffer.clear();
+        ioError(errorDiskRead, file.name);
+    }
+    file.readBuffer.resize(static_cast<size_t>(got));
+    file.readPos = 0;
+    return got > 0;
+}
+
+// DOS wildcard matching: "*" any run of characters, "?" any one, case ignored.
+bool wildcardMatch(std::string_view pattern, std::string_view name) {
+    size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || upper(pattern[p]) == upper(name[n]))) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starN = n;
+        } else if (starP != std::string_view::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') {
+        ++p;
+    }
+    return p == pattern.size();
+}
+
+// As DOS reads a mask: "*.*" is every name, and "NAME.*" or "NAME." also match a NAME with no
+// extension at all.
+bool dosMaskMatch(std::string_view mask, std::string_view name) {
+    if (mask == "*.*" || wildcardMatch(mask, name)) {
+        return true;
+    }
+    if (name.find('.') != std::string_view::npos) {
+        return false;
+    }
+    if (mask.size() >= 2 && mask.substr(mask.size() - 2) == ".*") {
+        return wildcardMatch(mask.substr(0, mask.size() - 2), name);
+    }
+    if (!mask.empty() && mask.back() == '.') {
+        return wildcardMatch(mask.substr(0, mask.size() - 1), name);
+    }
+    return false;
+}
+
+uint8_t attributesOf(const std::string& name, const host::FileStatus& status) {
+    uint8_t attributes = status.isDirectory ? attrDirectory : attrArchive;
+    if (!name.empty() && name[0] == '.') {
+        attributes |= attrHidden; // the POSIX convention for a hidden file
+    }
+    if (!status.ownerWritable) {
+        attributes |= attrReadOnly;
+    }
+    return attributes;
+}
+
+// Normal files always match; hidden, system and directory entries only when the mask names them.
+bool admitted(uint8_t attributes, uint8_t mask) {
+    constexpr uint8_t special = attrHidden | attrSystem | attrDirectory;
+    return (attributes & special & ~mask) == 0;
+}
+
+bool hasWildcards(std::string_view name) {
+    return name.find_first_of("*?") != std::string_view::npos;
+}
+
+bool lessIgnoringCase(const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return upper(x) < upper(y); });
+}
+
+} // namespace
+
+int findFirst(std::string_view path, uint8_t attributeMask, SearchRecord& found) {
+    service();
+    std::string posix = posixPath(path);
+    size_t slash = posix.rfind('/');
+    std::string directory = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : posix.substr(0, slash);
+    std::string mask = slash == std::string::npos ? posix : posix.substr(slash + 1);
+    std::string realDirectory;
+    host::FileStatus directoryStatus;
+    if (host::resolvePath(directory, realDirectory) != 0 ||
+        host::statPath(realDirectory, directoryStatus) != 0 || !directoryStatus.isDirectory) {
+        return errorPathNotFound;
+    }
+    bool wildcards = hasWildcards(mask);
+    if (mask.empty() || attributeMask == attrVolumeLabel) {
+        return wildcards ? errorNoMoreFiles : errorFileNotFound; // there is no volume label
+    }
+    std::vector<std::string> names;
+    if (wildcards) {
+        if (host::listDirectory(realDirectory, names) != 0) {
+            return errorPathNotFound;
+        }
+        std::sort(names.begin(), names.end(), lessIgnoringCase);
+    } else {
+        std::string real;
+        if (host::resolvePath(realDirectory + "/" + mask, real) != 0) {
+            return errorFileNotFound;
+        }
+        names.push_back(real.substr(real.rfind('/') + 1));
+    }
+    std::string prefix = realDirectory == "/" ? "/" : realDirectory + "/";
+    for (const std::string& name : names) {
+        host::FileStatus status;
+        if (!dosMaskMatch(mask, name) || host::statPath(prefix + name, status) != 0) {
+            continue;
+        }
+        uint8_t attributes = attributesOf(name, status);
+        if (admitted(attributes, attributeMask)) {
+            found.name = name;
+            found.attributes = attributes;
+            found.size = static_cast<uint32_t>(
+                std::min<uint64_t>(status.size, std::numeric_limits<uint32_t>::max()));
+            return 0;
+        }
+    }
+    return wildcards ? errorNoMoreFiles : errorFileNotFound;
+}
+
+void assignFile(DosFile& file, std::string_view name) {
+    service();
+    if (file.handle >= 0) {
+        host::closeFile(file.handle); // assigning an open file forgets it
+    }
+    file = DosFile{};
+    file.name = std::string(name);
+}
+
+void resetFile(DosFile& file, uint16_t recordSize) {
+    openWith(file, recordSize, fileMode(), false, false);
+}
+
+void rewriteFile(DosFile& file, uint16_t recordSize) {
+    openWith(file, recordSize, modeReadWriteCompatible, true, true);
+}
+
+void openOrCreateFile(DosFile& file, uint16_t recordSize) {
+    openWith(file, recordSize, fileMode(), true, false);
+}
+
+void closeFile(DosFile& file) {
+    service();
+    requireOpen(file);
+    // Closing the only descriptor of the open file description drops its locks.
+    host::closeFile(file.handle);
+    file.handle = -1;
+    file.lockHeld = false;
+    file.readBuffer.clear();
+    file.readPos = 0;
+}
+
+void seekRecord(DosFile& file, uint32_t record) {
+    service();
+    requireOpen(file);
+    if (host::seekFile(file.handle, uint64_t(record) * file.recordSize) != 0) {
+        ioError(errorDiskRead, file.name);
+    }
+}
+
+uint32_t fileSizeRecords(DosFile& file) {
+    service();
+    requireOpen(file);
+    int64_t size = host::fileSize(file.handle);
+    if (size < 0) {
+        ioError(errorDiskRead, file.name);
+    }
+    return file.recordSize == 0 ? 0 : static_cast<uint32_t>(uint64_t(size) / file.recordSize);
+}
+
+void readRecords(DosFile& file, void* buffer, uint16_t count) {
+    service();
+    requireOpen(file);
+    if ((file.openMode & accessBits) == accessWrite) {
+        ioError(errorAccessDenied, file.name);
+    }
+    size_t length = size_t(count) * file.recordSize;
+    bool lockHere = !file.lockHeld;
+    if (lockHere) {
+        acquireLock(file, host::LockKind::shared);
+    }
+    long got = host::readFile(file.handle, buffer, length);
+    if (lockHere) {
+        releaseLock(file);
+    }
+    if (got < 0 || static_cast<size_t>(got) < length) {
+        ioError(errorDiskRead, file.name);
+    }
+}
+
+void writeRecords(DosFile& file, const void* buffer, uint16_t count) {
+    service();
+    requireOpen(file);
+    if ((file.openMode & accessBits) == accessRead) {
+        ioError(errorAccessDenied, file.name);
+    }
+    size_t length = size_t(count) * file.recordSize;
+    bool lockHere = !file.lockHeld;
+    if (lockHere) {
+        acquireLock(file, host::LockKind::exclusive);
+    }
+    long put = host::writeFile(file.handle, buffer, length);
+    if (lockHere) {
+        releaseLock(file);
+    }
+    if (put < 0 || static_cast<size_t>(put) < length) {
+        ioError(errorDiskWrite, file.name);
+    }
+}
+
+void lockFile(DosFile& file) {
+    service();
+    requireOpen(file);
+    acquireLock(file, host::LockKind::exclusive);
+    file.lockHeld = true;
+}
+
+void unlockFile(DosFile& file) {
+    service();
+    requireOpen(file);
+    releaseLock(file);
+    file.lockHeld = false;
+}
+
+void resetByteStream(DosFile& file) {
+    openWith(file, 1, accessRead, false, false);
+}
+
+bool endOfText(DosFile& file) {
+    service();
+    requireOpen(file);
+    if (file.readPos >= file.readBuffer.size() && !refill(file)) {
+        return true;
+    }
+    return file.readBuffer[file.readPos] == ctrlZ;
+}
+
+uint8_t peekTextByte(DosFile& file) {
+    return endOfText(file) ? ctrlZ : file.readBuffer[file.readPos];
+}
+
+uint8_t readTextByte(DosFile& file) {
+    return endOfText(file) ? ctrlZ : file.readBuffer[file.readPos++];
+}
+
+} // namespace pc

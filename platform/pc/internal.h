@@ -1,0 +1,81 @@
+// What the modules of the emulated PC share among themselves and nothing outside platform/pc uses:
+// raw memory access that is not a call into the machine, the reset of each module at start, and
+// the hooks through which the machine loop drives the devices.
+#pragma once
+
+#include "platform/pc/host.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pc::detail {
+
+// Where the BIOS keeps its code: the IRET every unused vector points at, the serial service of
+// INT 14h, and the FOSSIL header the machine shows when a line is attached.
+constexpr uint16_t biosSegment = 0xF000;
+constexpr uint16_t biosIretOffset = 0xFF53;
+constexpr uint16_t biosSerialServiceOffset = 0xE739;
+constexpr uint16_t fossilSegment = 0xD000;
+
+// ---- Memory (memory.cpp) ----
+constexpr uint32_t memorySize = 0x100000;
+constexpr uint32_t linearAddress(uint16_t segment, uint16_t offset) {
+    return ((uint32_t(segment) << 4) + offset) & (memorySize - 1);
+}
+// The bytes of the first megabyte; no call into the machine, no tick-count update.
+uint8_t* memoryBytes();
+uint8_t rawByte(uint16_t segment, uint16_t offset);
+uint16_t rawWord(uint16_t segment, uint16_t offset);
+void setRawByte(uint16_t segment, uint16_t offset, uint8_t value);
+void setRawWord(uint16_t segment, uint16_t offset, uint16_t value);
+// Video memory was written since the screen was last presented.
+bool videoChanged();
+void clearVideoChanged();
+void resetMemory();
+
+// ---- Ports, UARTs and PIC (uart.cpp, pic.cpp) ----
+void resetUarts();
+void resetPic();
+// Moves waiting bytes from the host's lines into the UARTs' staging buffers and samples the modem
+// inputs.
+void pollUartLines();
+// Per call into the machine: a UART with an empty receive buffer takes the next staged byte.
+void serviceUarts();
+// Rising edge of an interrupt request line (IRQ 0..7 of the first PIC).
+void raiseIrqEdge(uint8_t irq);
+// The PIC's end of interrupt for irq, as a BIOS default handler issues it.
+void endOfInterrupt(uint8_t irq);
+// Dispatches the highest-priority request the PIC would let through.
+void dispatchInterrupts();
+uint8_t inPic(uint16_t port);
+void outPic(uint16_t port, uint8_t value);
+bool isPicPort(uint16_t port);
+uint8_t inUart(int index, uint16_t offset);
+void outUart(int index, uint16_t offset, uint8_t value);
+
+// ---- Vectors and handlers (interrupts.cpp) ----
+void resetInterrupts();
+bool insideHandler();
+// Calls the C++ handler behind address as the CPU runs an interrupt (flag cleared, restored
+// after); false when address is not one of ours.
+bool callHandlerAt(uint16_t segment, uint16_t offset);
+
+// ---- Console (crt.cpp, textstream.cpp) ----
+void resetCrt();
+void resetTextStreams();
+// The hardware cursor of page 0, 0-based screen position.
+uint8_t cursorColumn();
+uint8_t cursorRow();
+
+// ---- DOS (dos.cpp, files.cpp) ----
+void resetDos();
+
+// ---- The machine loop (machine.cpp) ----
+Host& host();
+// Ctrl-Break or a signal: halts with 255 (never inside an interrupt handler, at most once).
+void checkBreak();
+// Flushes the lines, presents the screen when it changed and blocks in the host's wait.
+void waitForHost(uint64_t timeoutMicros);
+void flushLines();
+
+} // namespace pc::detail

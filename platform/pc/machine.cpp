@@ -1,0 +1,233 @@
+// The machine as a whole: its start, the per-call service (interrupt dispatch, line polling,
+// presenting the screen at a bounded rate), idle detection that blocks in the host's wait instead
+// of spinning, and the program run with its end.
+#include "platform/pc/machine.h"
+
+#include "platform/pc/bios.h"
+#include "platform/pc/crt.h"
+#include "platform/pc/dos.h"
+#include "platform/pc/internal.h"
+#include "platform/pc/interrupts.h"
+#include "platform/pc/memory.h"
+
+#include <array>
+
+namespace pc {
+
+namespace {
+
+// Lines are polled for input on every 64th call into the machine (and at every idle poll), never
+// a system call per port access: a display runs several port accesses per byte.
+constexpr uint32_t linePollInterval = 64;
+// The clock is read for presenting every 256th call only.
+constexpr uint32_t presentCheckInterval = 256;
+constexpr uint64_t presentIntervalMicros = 16667; // about 60 pictures a second
+// Polls in a row that found nothing before the machine starts to wait, and how long it waits.
+constexpr int idlePollsBeforeWait = 8;
+constexpr uint64_t idleWaitMicros = 20000;
+
+// INT 14h vector bytes of a FOSSIL driver's header: a short jump over the header, the signature
+// 1954h at offset 6 and the highest function served (1Bh) at offset 8.
+constexpr std::array<uint8_t, 10> fossilHeader = {0xEB, 0x08, 0x90, 0x90, 0x90,
+                                                  0x90, 0x54, 0x19, 0x1B, 0x00};
+constexpr uint8_t iretOpcode = 0xCF;
+constexpr uint8_t serialVector = 0x14;
+
+// Equipment word: serial port count in bits 9..11, initial video mode in bits 4..5.
+constexpr uint16_t biosEquipment = 0x10;
+constexpr uint16_t equipmentSerialShift = 9;
+constexpr uint16_t equipmentVideoEgaVga = 0x00;
+constexpr uint16_t equipmentVideoColour80 = 0x20;
+constexpr uint16_t equipmentVideoMono = 0x30;
+constexpr std::array<uint16_t, 4> comBasePorts = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+
+struct MachineState {
+    Host* host = nullptr;
+    MachineConfig config;
+    uint32_t calls = 0;
+    int idlePolls = 0;
+    uint64_t lastPresentMicros = 0;
+    bool presentedOnce = false;
+    uint8_t presentedCursorColumn = 0;
+    uint8_t presentedCursorRow = 0;
+    bool breakTaken = false;
+};
+
+MachineState machineState;
+
+bool screenChanged() {
+    return !machineState.presentedOnce || detail::videoChanged() ||
+           detail::cursorColumn() != machineState.presentedCursorColumn ||
+           detail::cursorRow() != machineState.presentedCursorRow;
+}
+
+void presentScreen() {
+    detail::flushLines();
+    ScreenPicture picture;
+    picture.cells = detail::memoryBytes() + detail::linearAddress(crtTextSegment(), 0);
+    picture.columns = crtScreenColumns();
+    picture.rows = crtScreenRows();
+    picture.cursorColumn = detail::cursorColumn();
+    picture.cursorRow = detail::cursorRow();
+    machineState.host->present(picture);
+    detail::clearVideoChanged();
+    machineState.presentedOnce = true;
+    machineState.presentedCursorColumn = detail::cursorColumn();
+    machineState.presentedCursorRow = detail::cursorRow();
+    machineState.lastPresentMicros = machineState.host->monotonicMicros();
+}
+
+void presentWhenDue() {
+    if (!screenChanged()) {
+        return;
+    }
+    uint64_t now = machineState.host->monotonicMicros();
+    if (now - machineState.lastPresentMicros >= presentIntervalMicros) {
+        presentScreen();
+    }
+}
+
+void bootVector(int number, uint16_t segment, uint16_t offset) {
+    detail::setRawWord(vectorTableSegment, static_cast<uint16_t>(number * 4), offset);
+    detail::setRawWord(vectorTableSegment, static_cast<uint16_t>(number * 4 + 2), segment);
+}
+
+void bootVectors(bool lineAttached) {
+    detail::setRawByte(detail::biosSegment, detail::biosIretOffset, iretOpcode);
+    for (int number = 0; number < 256; ++number) {
+        bootVector(number, detail::biosSegment, detail::biosIretOffset);
+    }
+    if (lineAttached) {
+        for (size_t i = 0; i < fossilHeader.size(); ++i) {
+            detail::setRawByte(detail::fossilSegment, static_cast<uint16_t>(i), fossilHeader[i]);
+        }
+        bootVector(serialVector, detail::fossilSegment, 0);
+    } else {
+        bootVector(serialVector, detail::biosSegment, detail::biosSerialServiceOffset);
+    }
+}
+
+void bootBiosData() {
+    for (int i = 0; i < 4; ++i) {
+        detail::setRawWord(biosDataSegment, static_cast<uint16_t>(i * 2), comBasePorts[i]);
+    }
+    uint16_t video = machineState.config.video == VideoAdapter::mda   ? equipmentVideoMono
+                     : machineState.config.video == VideoAdapter::cga ? equipmentVideoColour80
+                                                                      : equipmentVideoEgaVga;
+    detail::setRawWord(biosDataSegment, biosEquipment,
+                       static_cast<uint16_t>(comBasePorts.size() << equipmentSerialShift | video));
+    detail::setRawByte(biosDataSegment, biosShiftFlags, 0);
+}
+
+} // namespace
+
+namespace detail {
+
+Host& host() {
+    return *machineState.host;
+}
+
+void checkBreak() {
+    if (machineState.breakTaken || insideHandler()) {
+        return;
+    }
+    if (machineState.host->breakRequested()) {
+        machineState.breakTaken = true;
+        halt(255);
+    }
+}
+
+void flushLines() {
+    for (int i = 0; i < 4; ++i) {
+        if (Line* line = machineState.host->line(i)) {
+            line->flush();
+        }
+    }
+}
+
+void waitForHost(uint64_t timeoutMicros) {
+    if (insideHandler()) {
+        return;
+    }
+    flushLines();
+    if (screenChanged()) {
+        presentScreen();
+    }
+    machineState.host->wait(timeoutMicros);
+    pollUartLines();
+}
+
+} // namespace detail
+
+void startMachine(Host& host, const MachineConfig& config) {
+    machineState = {};
+    machineState.host = &host;
+    machineState.config = config;
+    detail::resetMemory();
+    detail::resetInterrupts();
+    detail::resetPic();
+    detail::resetUarts();
+    detail::resetTextStreams();
+    detail::resetDos();
+    bool lineAttached = false;
+    for (int i = 0; i < 4; ++i) {
+        lineAttached = lineAttached || host.line(i) != nullptr;
+    }
+    bootVectors(lineAttached);
+    bootBiosData();
+    detail::resetCrt();
+    detail::clearVideoChanged();
+}
+
+Host& machineHost() {
+    return *machineState.host;
+}
+
+const MachineConfig& machineConfig() {
+    return machineState.config;
+}
+
+void service() {
+    uint32_t call = machineState.calls++;
+    if (call % linePollInterval == 0) {
+        detail::pollUartLines();
+    }
+    detail::serviceUarts();
+    detail::dispatchInterrupts();
+    if (call % presentCheckInterval == 0 && !detail::insideHandler()) {
+        presentWhenDue();
+    }
+}
+
+void pollLines() {
+    detail::pollUartLines();
+}
+
+void noteIdlePoll() {
+    detail::pollUartLines();
+    if (machineState.idlePolls < idlePollsBeforeWait) {
+        ++machineState.idlePolls;
+        return;
+    }
+    detail::checkBreak();
+    detail::waitForHost(idleWaitMicros);
+}
+
+void noteActivity() {
+    machineState.idlePolls = 0;
+}
+
+int runProgram(void (*program)()) {
+    int code = 0;
+    try {
+        program();
+        halt(0);
+    } catch (const Halt& end) {
+        code = end.code;
+    }
+    presentScreen();
+    machineState.host->finish(code, exitProcedureInstalled());
+    return code;
+}
+
+} // namespace pc

@@ -1,0 +1,166 @@
+// The first megabyte of the emulated PC as one flat array. Reads of the BIOS tick count bring it up
+// to date from the host's time of day first; writes into text video memory mark the screen as
+// changed so that it is presented only then.
+#include "platform/pc/memory.h"
+
+#include "platform/pc/bios.h"
+#include "platform/pc/internal.h"
+#include "platform/pc/machine.h"
+
+#include <vector>
+
+namespace pc {
+
+namespace {
+
+struct MemoryState {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(detail::memorySize);
+    bool videoChanged = false;
+};
+
+MemoryState memoryState;
+
+constexpr uint32_t tickCountAddress = detail::linearAddress(biosDataSegment, biosTickCount);
+constexpr uint32_t videoStart = detail::linearAddress(monochromeTextSegment, 0);
+constexpr uint32_t videoEnd = detail::linearAddress(colourTextSegment, 0) + textMemorySize;
+
+// The 8253 timer's channel 0 runs at 1193180 Hz and the BIOS counts one tick per 65536 of its
+// cycles, so the count since midnight is micros * 1193180 / 65536 / 10^6. The product stays below
+// 2^57 for a day's microseconds.
+uint32_t ticksSinceMidnight(uint64_t micros) {
+    return static_cast<uint32_t>(micros * 1193180 / (65536ull * 1000000));
+}
+
+void updateTickCount() {
+    uint8_t* bytes = memoryState.bytes.data();
+    uint32_t previous = bytes[tickCountAddress] | bytes[tickCountAddress + 1] << 8 |
+                        bytes[tickCountAddress + 2] << 16 |
+                        uint32_t(bytes[tickCountAddress + 3]) << 24;
+    uint32_t ticks = ticksSinceMidnight(detail::host().microsSinceMidnight() % 86400000000ull);
+    if (ticks < previous) {
+        bytes[detail::linearAddress(biosDataSegment, biosMidnightFlag)] = 1;
+    }
+    for (int i = 0; i < 4; ++i) {
+        bytes[tickCountAddress + i] = static_cast<uint8_t>(ticks >> (8 * i));
+    }
+}
+
+// Updates the tick count when [address, address + length) touches it.
+void beforeRead(uint32_t address, size_t length) {
+    if (address < tickCountAddress + 4 && address + length > tickCountAddress) {
+        updateTickCount();
+    }
+}
+
+void noteWrite(uint32_t address, size_t length) {
+    if (address < videoEnd && address + length > videoStart) {
+        memoryState.videoChanged = true;
+    }
+}
+
+uint8_t byteAt(uint32_t address) {
+    return memoryState.bytes[address & (detail::memorySize - 1)];
+}
+
+void storeByte(uint32_t address, uint8_t value) {
+    address &= detail::memorySize - 1;
+    memoryState.bytes[address] = value;
+    noteWrite(address, 1);
+}
+
+} // namespace
+
+namespace detail {
+
+uint8_t* memoryBytes() {
+    return memoryState.bytes.data();
+}
+uint8_t rawByte(uint16_t segment, uint16_t offset) {
+    return memoryState.bytes[linearAddress(segment, offset)];
+}
+uint16_t rawWord(uint16_t segment, uint16_t offset) {
+    return static_cast<uint16_t>(rawByte(segment, offset) |
+                                 rawByte(segment, static_cast<uint16_t>(offset + 1)) << 8);
+}
+void setRawByte(uint16_t segment, uint16_t offset, uint8_t value) {
+    storeByte(linearAddress(segment, offset), value);
+}
+void setRawWord(uint16_t segment, uint16_t offset, uint16_t value) {
+    setRawByte(segment, offset, static_cast<uint8_t>(value));
+    setRawByte(segment, static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
+}
+bool videoChanged() {
+    return memoryState.videoChanged;
+}
+void clearVideoChanged() {
+    memoryState.videoChanged = false;
+}
+void resetMemory() {
+    memoryState = {};
+}
+
+} // namespace detail
+
+uint8_t peekByte(uint16_t segment, uint16_t offset) {
+    service();
+    uint32_t address = detail::linearAddress(segment, offset);
+    beforeRead(address, 1);
+    return byteAt(address);
+}
+
+uint16_t peekWord(uint16_t segment, uint16_t offset) {
+    service();
+    uint32_t address = detail::linearAddress(segment, offset);
+    beforeRead(address, 2);
+    return static_cast<uint16_t>(byteAt(address) | byteAt(address + 1) << 8);
+}
+
+uint32_t peekDword(uint16_t segment, uint16_t offset) {
+    service();
+    uint32_t address = detail::linearAddress(segment, offset);
+    beforeRead(address, 4);
+    return byteAt(address) | byteAt(address + 1) << 8 | byteAt(address + 2) << 16 |
+           uint32_t(byteAt(address + 3)) << 24;
+}
+
+void pokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
+    service();
+    storeByte(detail::linearAddress(segment, offset), value);
+}
+
+void pokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
+    service();
+    uint32_t address = detail::linearAddress(segment, offset);
+    storeByte(address, static_cast<uint8_t>(value));
+    storeByte(address + 1, static_cast<uint8_t>(value >> 8));
+}
+
+void pokeDword(uint16_t segment, uint16_t offset, uint32_t value) {
+    service();
+    uint32_t address = detail::linearAddress(segment, offset);
+    for (int i = 0; i < 4; ++i) {
+        storeByte(address + i, static_cast<uint8_t>(value >> (8 * i)));
+    }
+}
+
+void copyFromMemory(uint16_t segment, uint16_t offset, void* destination, size_t length) {
+    service();
+    uint32_t address = detail::linearAddress(segment, offset);
+    beforeRead(address, length);
+    auto* out = static_cast<uint8_t*>(destination);
+    for (size_t i = 0; i < length; ++i) {
+        out[i] = byteAt(static_cast<uint32_t>(address + i));
+    }
+}
+
+void copyToMemory(uint16_t segment, uint16_t offset, const void* source, size_t length) {
+    service();
+    uint32_t address = detail::linearAddress(segment, offset);
+    const auto* in = static_cast<const uint8_t*>(source);
+    for (size_t i = 0; i < length; ++i) {
+        memoryState.bytes[(address + i) & (detail::memorySize - 1)] = in[i];
+    }
+    noteWrite(address, length);
+}
+
+} // namespace pc

@@ -1,0 +1,379 @@
+// The four 8250 UARTs of COM1..COM4, each wired to the host's line of that port (or to nothing).
+// A received byte waits in a staging buffer until the receive buffer register is free, so the
+// program sees one byte at a time at its own pace and nothing is lost; the interrupt output is
+// (an interrupt pending) AND OUT2, and its rising edge sets the PIC's request bit.
+#include "platform/pc/internal.h"
+#include "platform/pc/machine.h"
+
+#include <array>
+
+namespace pc {
+
+namespace {
+
+// Register offsets from the base port.
+constexpr uint16_t regData = 0;            // RBR (read), THR (write); DLL with DLAB
+constexpr uint16_t regInterruptEnable = 1; // IER; DLM with DLAB
+constexpr uint16_t regInterruptId = 2;     // IIR (read only on an 8250)
+constexpr uint16_t regLineControl = 3;     // LCR
+constexpr uint16_t regModemControl = 4;    // MCR
+constexpr uint16_t regLineStatus = 5;      // LSR
+constexpr uint16_t regModemStatus = 6;     // MSR
+constexpr uint16_t regScratch = 7;         // SCR
+
+// Interrupt enable register.
+constexpr uint8_t ierReceivedData = 0x01;  // received data available
+constexpr uint8_t ierTransmitEmpty = 0x02; // transmitter holding register empty
+constexpr uint8_t ierLineStatus = 0x04;    // receiver line status
+constexpr uint8_t ierModemStatus = 0x08;   // modem status change
+constexpr uint8_t ierMask = 0x0F;          // the 8250 has only these four
+
+// Interrupt identification register, in priority order.
+constexpr uint8_t iirLineStatus = 0x06;    // overrun, parity, framing error or break
+constexpr uint8_t iirReceivedData = 0x04;  // a byte waits in RBR
+constexpr uint8_t iirTransmitEmpty = 0x02; // THR empty (cleared by reading IIR or writing THR)
+constexpr uint8_t iirModemStatus = 0x00;   // a delta bit of MSR is set
+constexpr uint8_t iirNoInterrupt = 0x01;   // nothing pending
+
+// Line control register.
+constexpr uint8_t lcrDivisorLatch = 0x80; // DLAB: offsets 0 and 1 reach the divisor latch
+
+// Modem control register.
+constexpr uint8_t mcrDtr = 0x01;  // data terminal ready
+constexpr uint8_t mcrRts = 0x02;  // request to send
+constexpr uint8_t mcrOut1 = 0x04; // user output 1 (RI in loopback)
+constexpr uint8_t mcrOut2 = 0x08; // user output 2: gates the IRQ line on PC boards
+constexpr uint8_t mcrLoop = 0x10; // loopback: THR feeds RBR, MCR feeds MSR
+constexpr uint8_t mcrMask = 0x1F;
+
+// Line status register.
+constexpr uint8_t lsrDataReady = 0x01;     // DR: a byte waits in RBR
+constexpr uint8_t lsrOverrun = 0x02;       // OE: a byte arrived while RBR was full
+constexpr uint8_t lsrErrors = 0x1E;        // OE, parity, framing error, break: cleared on read
+constexpr uint8_t lsrThrEmpty = 0x20;      // THRE: the holding register can take a byte
+constexpr uint8_t lsrTransmitEmpty = 0x40; // TEMT: holding and shift register empty
+
+// Modem status register.
+constexpr uint8_t msrDeltaCts = 0x01;   // CTS changed since the last read
+constexpr uint8_t msrDeltaDsr = 0x02;   // DSR changed
+constexpr uint8_t msrTrailingRi = 0x04; // RI went from on to off
+constexpr uint8_t msrDeltaDcd = 0x08;   // DCD changed
+constexpr uint8_t msrCts = 0x10;        // clear to send
+constexpr uint8_t msrDsr = 0x20;        // data set ready
+constexpr uint8_t msrRi = 0x40;         // ring indicator
+constexpr uint8_t msrDcd = 0x80;        // data carrier detect
+constexpr uint8_t msrDeltas = 0x0F;
+
+// Bytes taken from a line at a time; the line keeps the rest.
+constexpr size_t stagingSize = 512;
+
+struct Uart {
+    uint8_t receiveBuffer = 0;
+    bool dataReady = false;
+    uint8_t lineErrors = 0; // LSR error bits, cleared when LSR is read
+    uint8_t holding = 0;    // a THR byte the line could not take yet
+    bool holdingFull = false;
+    bool thrInterrupt = false; // the THRE interrupt latch
+    uint8_t interruptEnable = 0;
+    uint8_t lineControl = 0x03; // 8 data bits, as the BBS leaves the line
+    uint8_t modemControl = 0;
+    uint8_t modemStatus = 0; // status bits as last sampled
+    uint8_t modemDeltas = 0;
+    uint8_t scratch = 0;
+    uint8_t divisorLow = 0x0C; // 9600 bit/s
+    uint8_t divisorHigh = 0;
+    std::array<uint8_t, stagingSize> staging{};
+    size_t stagedStart = 0;
+    size_t stagedEnd = 0;
+};
+
+struct UartState {
+    std::array<Uart, 4> uarts;
+    std::array<bool, 8> irqLevel{}; // the IRQ lines as the UARTs last drove them
+};
+
+UartState uartState;
+
+Line* lineOf(int index) {
+    return detail::host().line(index);
+}
+
+uint8_t interruptIdentification(const Uart& uart) {
+    if ((uart.interruptEnable & ierLineStatus) && (uart.lineErrors & lsrErrors)) {
+        return iirLineStatus;
+    }
+    if ((uart.interruptEnable & ierReceivedData) && uart.dataReady) {
+        return iirReceivedData;
+    }
+    if ((uart.interruptEnable & ierTransmitEmpty) && uart.thrInterrupt) {
+        return iirTransmitEmpty;
+    }
+    if ((uart.interruptEnable & ierModemStatus) && (uart.modemDeltas & msrDeltas)) {
+        return iirModemStatus;
+    }
+    return iirNoInterrupt;
+}
+
+bool interruptOutput(const Uart& uart) {
+    return interruptIdentification(uart) != iirNoInterrupt && (uart.modemControl & mcrOut2);
+}
+
+// Drives the IRQ lines from the UARTs (ports sharing a line act as a wired OR) and reports rising
+// edges to the PIC, which latches them.
+void updateIrqLines() {
+    std::array<bool, 8> level{};
+    const auto& irqs = machineConfig().comIrq;
+    for (int i = 0; i < 4; ++i) {
+        if (irqs[i] < 8 && interruptOutput(uartState.uarts[i])) {
+            level[irqs[i]] = true;
+        }
+    }
+    for (uint8_t irq = 0; irq < 8; ++irq) {
+        if (level[irq] && !uartState.irqLevel[irq]) {
+            detail::raiseIrqEdge(irq);
+        }
+    }
+    uartState.irqLevel = level;
+}
+
+void sampleModemStatus(int index) {
+    Uart& uart = uartState.uarts[index];
+    uint8_t status = 0;
+    if (uart.modemControl & mcrLoop) {
+        // Loopback wires the outputs back: RTS -> CTS, DTR -> DSR, OUT1 -> RI, OUT2 -> DCD.
+        uint8_t mcr = uart.modemControl;
+        status = static_cast<uint8_t>((mcr & mcrRts ? msrCts : 0) | (mcr & mcrDtr ? msrDsr : 0) |
+                                      (mcr & mcrOut1 ? msrRi : 0) | (mcr & mcrOut2 ? msrDcd : 0));
+    } else if (Line* line = lineOf(index)) {
+        // The line's modem is powered while it is attached: DSR stays on.
+        status = static_cast<uint8_t>((line->clearToSend() ? msrCts : 0) | msrDsr |
+                                      (line->carrierDetect() ? msrDcd : 0));
+    }
+    uint8_t changed = status ^ uart.modemStatus;
+    if (changed & msrCts) {
+        uart.modemDeltas |= msrDeltaCts;
+    }
+    if (changed & msrDsr) {
+        uart.modemDeltas |= msrDeltaDsr;
+    }
+    if ((changed & msrRi) && !(status & msrRi)) {
+        uart.modemDeltas |= msrTrailingRi;
+    }
+    if (changed & msrDcd) {
+        uart.modemDeltas |= msrDeltaDcd;
+    }
+    uart.modemStatus = status;
+}
+
+bool transmitterReady(int index) {
+    Uart& uart = uartState.uarts[index];
+    if (uart.modemControl & mcrLoop) {
+        return true;
+    }
+    Line* line = lineOf(index);
+    return line == nullptr || line->transmitReady();
+}
+
+// A byte in loopback arrives at once; one arriving while RBR is full is an overrun.
+void loopBack(Uart& uart, uint8_t byte) {
+    if (uart.dataReady) {
+        uart.lineErrors |= lsrOverrun;
+    }
+    uart.receiveBuffer = byte;
+    uart.dataReady = true;
+}
+
+// Hands the held THR byte to the line once it can take it; the THRE interrupt then fires.
+void drainHolding(int index) {
+    Uart& uart = uartState.uarts[index];
+    if (uart.holdingFull && transmitterReady(index)) {
+        uart.holdingFull = false;
+        if (Line* line = lineOf(index)) {
+            line->transmit(uart.holding);
+        }
+        uart.thrInterrupt = true;
+    }
+}
+
+void transmit(int index, uint8_t byte) {
+    Uart& uart = uartState.uarts[index];
+    uart.thrInterrupt = false;
+    if (uart.modemControl & mcrLoop) {
+        loopBack(uart, byte);
+        uart.thrInterrupt = true;
+        return;
+    }
+    Line* line = lineOf(index);
+    if (line == nullptr) {
+        uart.thrInterrupt = true; // the byte goes nowhere, at once
+        return;
+    }
+    // A write while THRE is clear replaces the byte waiting in the holding register, as on the
+    // chip.
+    uart.holding = byte;
+    uart.holdingFull = true;
+    drainHolding(index);
+}
+
+void writeModemControl(int index, uint8_t value) {
+    Uart& uart = uartState.uarts[index];
+    uint8_t old = uart.modemControl;
+    uart.modemControl = value & mcrMask;
+    uint8_t lines = mcrDtr | mcrRts;
+    if ((old ^ uart.modemControl) & lines) {
+        if (Line* line = lineOf(index)) {
+            line->setModemControl(uart.modemControl & mcrDtr, uart.modemControl & mcrRts);
+        }
+    }
+    if (((old ^ uart.modemControl) & mcrLoop) || (uart.modemControl & mcrLoop)) {
+        sampleModemStatus(index);
+    }
+}
+
+uint8_t readLineStatus(int index) {
+    Uart& uart = uartState.uarts[index];
+    drainHolding(index);
+    bool empty = !uart.holdingFull && transmitterReady(index);
+    uint8_t status = static_cast<uint8_t>((uart.dataReady ? lsrDataReady : 0) | uart.lineErrors |
+                                          (empty ? lsrThrEmpty | lsrTransmitEmpty : 0));
+    uart.lineErrors = 0;
+    return status;
+}
+
+} // namespace
+
+namespace detail {
+
+void resetUarts() {
+    uartState = {};
+}
+
+void pollUartLines() {
+    for (int i = 0; i < 4; ++i) {
+        Line* line = lineOf(i);
+        if (line == nullptr) {
+            continue;
+        }
+        Uart& uart = uartState.uarts[i];
+        if (uart.stagedStart == uart.stagedEnd) {
+            uart.stagedStart = uart.stagedEnd = 0;
+        }
+        if (uart.stagedEnd < stagingSize) {
+            uart.stagedEnd +=
+                line->receive(uart.staging.data() + uart.stagedEnd, stagingSize - uart.stagedEnd);
+        }
+        sampleModemStatus(i);
+        drainHolding(i);
+    }
+    updateIrqLines();
+}
+
+void serviceUarts() {
+    bool changed = false;
+    for (Uart& uart : uartState.uarts) {
+        if (!uart.dataReady && uart.stagedStart != uart.stagedEnd &&
+            !(uart.modemControl & mcrLoop)) {
+            uart.receiveBuffer = uart.staging[uart.stagedStart++];
+            uart.dataReady = true;
+            changed = true;
+        }
+    }
+    if (changed) {
+        updateIrqLines();
+    }
+}
+
+uint8_t inUart(int index, uint16_t offset) {
+    Uart& uart = uartState.uarts[index];
+    bool latch = uart.lineControl & lcrDivisorLatch;
+    uint8_t value = 0xFF;
+    switch (offset) {
+    case regData:
+        if (latch) {
+            return uart.divisorLow;
+        }
+        value = uart.receiveBuffer;
+        if (uart.dataReady) {
+            uart.dataReady = false;
+            noteActivity();
+        }
+        break;
+    case regInterruptEnable:
+        return latch ? uart.divisorHigh : uart.interruptEnable;
+    case regInterruptId:
+        value = interruptIdentification(uart);
+        // Reading IIR acknowledges a THRE interrupt it reports (QEMU's serial.c does the same).
+        if (value == iirTransmitEmpty) {
+            uart.thrInterrupt = false;
+        }
+        break;
+    case regLineControl:
+        return uart.lineControl;
+    case regModemControl:
+        return uart.modemControl;
+    case regLineStatus:
+        value = readLineStatus(index);
+        // A sender waiting on a stalled caller polls here: that is idling.
+        if (!(value & (lsrDataReady | lsrThrEmpty))) {
+            updateIrqLines();
+            noteIdlePoll();
+            return value;
+        }
+        break;
+    case regModemStatus:
+        sampleModemStatus(index);
+        value = uart.modemStatus | uart.modemDeltas;
+        uart.modemDeltas = 0;
+        break;
+    case regScratch:
+        return uart.scratch;
+    }
+    updateIrqLines();
+    return value;
+}
+
+void outUart(int index, uint16_t offset, uint8_t value) {
+    Uart& uart = uartState.uarts[index];
+    bool latch = uart.lineControl & lcrDivisorLatch;
+    switch (offset) {
+    case regData:
+        if (latch) {
+            uart.divisorLow = value;
+            return;
+        }
+        transmit(index, value);
+        noteActivity();
+        break;
+    case regInterruptEnable:
+        if (latch) {
+            uart.divisorHigh = value;
+            return;
+        }
+        // Enabling the THRE interrupt with the holding register empty raises it at once.
+        if ((value & ierTransmitEmpty) && !(uart.interruptEnable & ierTransmitEmpty) &&
+            !uart.holdingFull && transmitterReady(index)) {
+            uart.thrInterrupt = true;
+        }
+        uart.interruptEnable = value & ierMask;
+        break;
+    case regInterruptId:
+        return; // the 8250 has no FIFO control register
+    case regLineControl:
+        uart.lineControl = value;
+        return;
+    case regModemControl:
+        writeModemControl(index, value);
+        break;
+    case regLineStatus:
+    case regModemStatus:
+        return; // read only
+    case regScratch:
+        uart.scratch = value;
+        return;
+    }
+    updateIrqLines();
+}
+
+} // namespace detail
+
+} // namespace pc

@@ -1,0 +1,136 @@
+// The fake host: virtual clock, scripted keyboard, in-memory wires and the captured screen.
+#include "tests/fake/fake_host.h"
+
+#include <algorithm>
+
+namespace fake {
+
+namespace {
+
+constexpr uint64_t microsPerDay = 86400ull * 1000000;
+
+// The host of the machine last started, so that a wire can tell it input has arrived.
+FakeHost* runningHost = nullptr;
+
+} // namespace
+
+void Wire::send(std::string_view bytes) {
+    toDoor.insert(toDoor.end(), bytes.begin(), bytes.end());
+    if (runningHost != nullptr &&
+        std::any_of(runningHost->wires.begin(), runningHost->wires.end(),
+                    [this](const std::unique_ptr<Wire>& wire) { return wire.get() == this; })) {
+        pc::pollLines();
+    }
+}
+
+size_t Wire::receive(uint8_t* buffer, size_t capacity) {
+    size_t count = std::min(capacity, toDoor.size());
+    std::copy_n(toDoor.begin(), count, buffer);
+    toDoor.erase(toDoor.begin(), toDoor.begin() + static_cast<std::ptrdiff_t>(count));
+    return count;
+}
+
+bool Wire::transmitReady() {
+    return !stalled;
+}
+
+void Wire::transmit(uint8_t byte) {
+    fromDoor.push_back(static_cast<char>(byte));
+}
+
+void Wire::setModemControl(bool newDtr, bool newRts) {
+    if (dtr && !newDtr) {
+        ++dtrDrops;
+    }
+    dtr = newDtr;
+    rts = newRts;
+}
+
+Wire& FakeHost::attachWire(int comIndex) {
+    wires.at(comIndex) = std::make_unique<Wire>();
+    return *wires[comIndex];
+}
+
+void FakeHost::setTimeOfDay(int hour, int minute, int second) {
+    uint64_t target = (uint64_t(hour) * 3600 + uint64_t(minute) * 60 + uint64_t(second)) * 1000000;
+    midnightOffsetMicros = (target + microsPerDay - nowMicros % microsPerDay) % microsPerDay;
+}
+
+void FakeHost::advanceSeconds(double seconds) {
+    nowMicros += static_cast<uint64_t>(seconds * 1e6);
+}
+
+void FakeHost::type(std::string_view characters, uint64_t atMicros) {
+    for (char c : characters) {
+        keys.push_back({atMicros, {static_cast<uint8_t>(c), 0, 0}});
+    }
+}
+
+void FakeHost::typeExtended(uint8_t scanCode, uint8_t shiftFlags, uint64_t atMicros) {
+    keys.push_back({atMicros, {0, scanCode, shiftFlags}});
+}
+
+uint64_t FakeHost::microsSinceMidnight() {
+    return (midnightOffsetMicros + nowMicros) % microsPerDay;
+}
+
+bool FakeHost::readKeystroke(pc::Keystroke& key) {
+    if (keys.empty() || keys.front().atMicros > nowMicros) {
+        return false;
+    }
+    key = keys.front().key;
+    keys.pop_front();
+    idledMicros = 0;
+    return true;
+}
+
+bool FakeHost::breakRequested() {
+    bool pending = breakPending;
+    breakPending = false;
+    return pending;
+}
+
+void FakeHost::present(const pc::ScreenPicture& picture) {
+    const uint8_t* cells = picture.cells;
+    lastPicture.assign(cells, cells + size_t(picture.columns) * picture.rows * 2);
+    lastPictureInfo = picture;
+    lastPictureInfo.cells = lastPicture.data();
+    ++presents;
+}
+
+pc::Line* FakeHost::line(int comIndex) {
+    if (comIndex < 0 || comIndex >= static_cast<int>(wires.size())) {
+        return nullptr;
+    }
+    return wires[comIndex].get();
+}
+
+void FakeHost::wait(uint64_t timeoutMicros) {
+    ++waits;
+    uint64_t step = timeoutMicros;
+    if (!keys.empty()) {
+        uint64_t next = keys.front().atMicros;
+        step = next <= nowMicros ? 0 : std::min(step, next - nowMicros);
+    } else if (idledMicros > idleLimitMicros) {
+        throw Stuck("the program waits for input that will never come");
+    }
+    nowMicros += step;
+    idledMicros += step;
+}
+
+void FakeHost::reportError(std::string_view message) {
+    errors.append(message);
+    errors.push_back('\n');
+}
+
+void FakeHost::finish(int exitCode, bool startupComplete) {
+    finishedCode = exitCode;
+    finishedAfterStartup = startupComplete;
+}
+
+void startMachine(FakeHost& host, pc::MachineConfig config) {
+    runningHost = &host;
+    pc::startMachine(host, config);
+}
+
+} // namespace fake
