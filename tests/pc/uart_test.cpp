@@ -1,0 +1,335 @@
+// The 8250 and 8259 models driven through their ports as the door's serial driver drives them: the
+// receive interrupt only when IER, OUT2 and the PIC mask allow it, IIR, end of interrupt, restored
+// vectors, the line and modem status bits following the wire, and the FOSSIL signature.
+#include "platform/pc/interrupts.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/ports.h"
+#include "tests/fake/fake_host.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+constexpr uint16_t com1 = 0x3F8;
+constexpr uint8_t com1Vector = 0x0C;
+constexpr uint8_t picCommand = 0x20;
+constexpr uint8_t picMask = 0x21;
+constexpr uint8_t eoi = 0x20;
+
+struct HandlerLog {
+    std::string received;
+    std::vector<uint8_t> identifications;
+    bool sendEoi = true;
+    int calls = 0;
+};
+HandlerLog handlerLog;
+
+// A receive handler as the door writes one: IIR once, RBR when it says received data, EOI.
+void receiveHandler() {
+    ++handlerLog.calls;
+    uint8_t identification = pc::inPort(com1 + 2);
+    handlerLog.identifications.push_back(identification);
+    if ((identification & 0x06) == 0x04) {
+        handlerLog.received.push_back(static_cast<char>(pc::inPort(com1)));
+    }
+    if (handlerLog.sendEoi) {
+        pc::outPort(picCommand, eoi);
+    }
+}
+
+struct UartTest : ::testing::Test {
+    fake::FakeHost host;
+    fake::Wire* wire = nullptr;
+
+    void SetUp() override {
+        handlerLog = {};
+        wire = &host.attachWire(0);
+        fake::startMachine(host);
+    }
+    void openLine(uint8_t ier = 0x01, uint8_t mcr = 0x0B, bool unmask = true) {
+        pc::setVector(com1Vector, pc::handlerAddress(receiveHandler));
+        if (unmask) {
+            pc::outPort(picMask, pc::inPort(picMask) & 0xEF);
+        }
+        pc::outPort(com1 + 1, ier);
+        pc::outPort(com1 + 4, mcr);
+    }
+    void serviceMany(int calls = 200) {
+        for (int i = 0; i < calls; ++i) {
+            pc::service();
+        }
+    }
+};
+
+TEST_F(UartTest, ReceiveInterruptOnlyWhenIerOut2AndMaskAllowIt) {
+    struct Case {
+        uint8_t ier;
+        uint8_t mcr;
+        bool unmasked;
+        bool dispatched;
+    };
+    const Case cases[] = {
+        {0x01, 0x0B, true, true},   {0x00, 0x0B, true, false}, {0x01, 0x03, true, false},
+        {0x01, 0x0B, false, false}, {0x02, 0x0B, true, true}, // THRE interrupt, not data
+        {0x00, 0x00, false, false},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        openLine(c.ier, c.mcr, c.unmasked);
+        handlerLog.identifications.clear();
+        handlerLog.calls = 0;
+        wire->send("A");
+        serviceMany();
+        SCOPED_TRACE(testing::Message() << "IER " << int(c.ier) << " MCR " << int(c.mcr)
+                                        << " unmasked " << c.unmasked);
+        EXPECT_EQ(handlerLog.calls > 0, c.dispatched);
+        EXPECT_EQ(handlerLog.received, c.ier & 1 && c.mcr & 8 && c.unmasked ? "A" : "");
+    }
+}
+
+TEST_F(UartTest, HandlerSeesReceivedDataIdentificationAndBytesInOrder) {
+    openLine();
+    wire->send("Hi!");
+    serviceMany();
+    EXPECT_EQ(handlerLog.received, "Hi!");
+    EXPECT_EQ(handlerLog.identifications, (std::vector<uint8_t>{0x04, 0x04, 0x04}));
+    EXPECT_EQ(pc::inPort(com1 + 2), 0x01); // nothing pending any more
+    EXPECT_TRUE(wire->toDoor.empty());
+}
+
+TEST_F(UartTest, WithoutEoiNoSecondDispatchAndEoiRearmsIt) {
+    openLine();
+    handlerLog.sendEoi = false;
+    wire->send("AB");
+    serviceMany();
+    EXPECT_EQ(handlerLog.received, "A");
+    // The second byte is in RBR, its request latched, but IRQ 4 is still in service.
+    EXPECT_EQ(pc::inPort(com1 + 5) & 0x01, 0x01);
+    pc::outPort(picCommand, 0x0B); // OCW3: read ISR
+    EXPECT_EQ(pc::inPort(picCommand), 0x10);
+    pc::outPort(picCommand, eoi);
+    handlerLog.sendEoi = true;
+    serviceMany();
+    EXPECT_EQ(handlerLog.received, "AB");
+    EXPECT_EQ(pc::inPort(picCommand), 0x00);
+}
+
+TEST_F(UartTest, InterruptsDisabledHoldTheRequestUntilEnabled) {
+    openLine();
+    pc::disableInterrupts();
+    wire->send("x");
+    serviceMany();
+    EXPECT_EQ(handlerLog.calls, 0);
+    pc::enableInterrupts();
+    EXPECT_EQ(handlerLog.received, "x");
+    EXPECT_TRUE(pc::interruptsEnabled());
+}
+
+TEST_F(UartTest, HandlerRunsWithInterruptsDisabledAndNeverNested) {
+    static bool flagInside = true;
+    static int depth = 0;
+    static int deepest = 0;
+    auto nested = [] {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        flagInside = pc::interruptsEnabled();
+        pc::enableInterrupts(); // as the door's handler does; still no nesting
+        receiveHandler();
+        pc::service();
+        --depth;
+    };
+    pc::setVector(com1Vector, pc::handlerAddress(nested));
+    pc::outPort(picMask, pc::inPort(picMask) & 0xEF);
+    pc::outPort(com1 + 1, 0x01);
+    pc::outPort(com1 + 4, 0x0B);
+    wire->send("abc");
+    serviceMany();
+    EXPECT_EQ(handlerLog.received, "abc");
+    EXPECT_FALSE(flagInside);
+    EXPECT_EQ(deepest, 1);
+    EXPECT_TRUE(pc::interruptsEnabled());
+}
+
+TEST_F(UartTest, RestoredVectorStopsTheHandlerAndNothingHangs) {
+    pc::FarPointer saved = pc::getVector(com1Vector);
+    EXPECT_EQ(saved, (pc::FarPointer{0xF000, 0xFF53}));
+    openLine();
+    wire->send("A");
+    serviceMany();
+    EXPECT_EQ(handlerLog.received, "A");
+    pc::setVector(com1Vector, saved);
+    wire->send("B");
+    serviceMany();
+    EXPECT_EQ(handlerLog.received, "A");
+    pc::outPort(picCommand, 0x0B);
+    EXPECT_EQ(pc::inPort(picCommand), 0x00); // the BIOS handler acknowledged it
+    // Put the handler back: the byte still waits in RBR and is read by polling.
+    EXPECT_EQ(pc::inPort(com1 + 5) & 0x01, 0x01);
+    EXPECT_EQ(pc::inPort(com1), 'B');
+}
+
+TEST_F(UartTest, HandlerAddressesAreStableAndDistinct) {
+    auto other = [] {};
+    pc::FarPointer first = pc::handlerAddress(receiveHandler);
+    EXPECT_EQ(pc::handlerAddress(receiveHandler), first);
+    EXPECT_NE(pc::handlerAddress(other), first);
+    EXPECT_NE(first.segment, 0xF000);
+}
+
+TEST_F(UartTest, LineStatusFollowsTheWire) {
+    EXPECT_EQ(pc::inPort(com1 + 5), 0x60); // THRE and TEMT, no data
+    wire->stalled = true;
+    EXPECT_EQ(pc::inPort(com1 + 5) & 0x60, 0x00);
+    wire->stalled = false;
+    wire->send("z");
+    pc::service();
+    EXPECT_EQ(pc::inPort(com1 + 5), 0x61);
+    EXPECT_EQ(pc::inPort(com1), 'z');
+    EXPECT_EQ(pc::inPort(com1 + 5), 0x60);
+}
+
+TEST_F(UartTest, TransmittedBytesReachTheWireAndAStallHoldsThem) {
+    pc::outPort(com1, 'o');
+    pc::outPort(com1, 'k');
+    EXPECT_EQ(wire->fromDoor, "ok");
+    wire->stalled = true;
+    pc::outPort(com1, '!');
+    EXPECT_EQ(wire->fromDoor, "ok");
+    wire->stalled = false;
+    EXPECT_EQ(pc::inPort(com1 + 5) & 0x20, 0x20);
+    EXPECT_EQ(wire->fromDoor, "ok!");
+}
+
+TEST_F(UartTest, ModemStatusFollowsCarrierAndCtsWithDeltas) {
+    EXPECT_EQ(pc::inPort(com1 + 6) & 0xB0, 0xB0); // DCD, DSR, CTS
+    pc::inPort(com1 + 6);
+    wire->dcd = false;
+    uint8_t status = pc::inPort(com1 + 6);
+    EXPECT_EQ(status & 0x80, 0x00);
+    EXPECT_EQ(status & 0x08, 0x08); // delta DCD, then cleared by the read
+    EXPECT_EQ(pc::inPort(com1 + 6) & 0x0F, 0x00);
+    wire->cts = false;
+    status = pc::inPort(com1 + 6);
+    EXPECT_EQ(status & 0x10, 0x00);
+    EXPECT_EQ(status & 0x01, 0x01);
+}
+
+TEST_F(UartTest, ModemControlReachesTheLineAndHangUpDropsDtr) {
+    pc::outPort(com1 + 4, 0x0B);
+    EXPECT_TRUE(wire->dtr);
+    EXPECT_TRUE(wire->rts);
+    pc::outPort(com1 + 4, 0x00);
+    EXPECT_FALSE(wire->dtr);
+    EXPECT_EQ(wire->dtrDrops, 1);
+    EXPECT_EQ(pc::inPort(com1 + 4), 0x00);
+}
+
+TEST_F(UartTest, DivisorLatchAndScratchAreRegistersOfTheirOwn) {
+    pc::outPort(com1 + 1, 0x01);
+    pc::outPort(com1 + 3, 0x83);
+    pc::outPort(com1, 0x01);
+    pc::outPort(com1 + 1, 0x00);
+    EXPECT_EQ(pc::inPort(com1), 0x01);
+    pc::outPort(com1 + 3, 0x03);
+    EXPECT_EQ(pc::inPort(com1 + 1), 0x01); // IER kept
+    EXPECT_TRUE(wire->fromDoor.empty());   // the divisor write sent nothing
+    pc::outPort(com1 + 7, 0x5A);
+    EXPECT_EQ(pc::inPort(com1 + 7), 0x5A);
+}
+
+TEST_F(UartTest, TransmitEmptyInterruptIsClearedByReadingIir) {
+    pc::outPort(com1 + 1, 0x02);
+    EXPECT_EQ(pc::inPort(com1 + 2), 0x02);
+    EXPECT_EQ(pc::inPort(com1 + 2), 0x01);
+    pc::outPort(com1, 'x');
+    EXPECT_EQ(pc::inPort(com1 + 2), 0x02);
+}
+
+TEST_F(UartTest, LoopbackFeedsTransmitterToReceiver) {
+    pc::outPort(com1 + 4, 0x1B);
+    pc::outPort(com1, 'L');
+    EXPECT_EQ(pc::inPort(com1 + 5) & 0x01, 0x01);
+    EXPECT_EQ(pc::inPort(com1), 'L');
+    EXPECT_TRUE(wire->fromDoor.empty());
+    EXPECT_EQ(pc::inPort(com1 + 6) & 0xF0, 0xB0); // RTS->CTS, DTR->DSR, OUT2->DCD
+}
+
+TEST_F(UartTest, ManyBytesArriveOneAtATimeWithNothingLost) {
+    openLine();
+    std::string text;
+    for (int i = 0; i < 2000; ++i) {
+        text.push_back(static_cast<char>('a' + i % 26));
+    }
+    wire->send(text);
+    serviceMany(5000);
+    EXPECT_EQ(handlerLog.received, text);
+}
+
+TEST(UartWithoutLine, PortWithoutLineIsAlwaysReadyAndHasNoCarrier) {
+    fake::FakeHost host;
+    fake::startMachine(host);
+    EXPECT_EQ(pc::inPort(0x2F8 + 5), 0x60);
+    EXPECT_EQ(pc::inPort(0x2F8 + 6) & 0xF0, 0x00);
+    pc::outPort(0x2F8, 'x');
+    EXPECT_EQ(pc::inPort(0x2F8 + 5), 0x60);
+    EXPECT_EQ(pc::inPort(0x1234), 0xFF);
+}
+
+TEST(UartWithoutLine, SecondPortRaisesIrq3) {
+    fake::FakeHost host;
+    fake::Wire& wire = host.attachWire(1);
+    fake::startMachine(host);
+    handlerLog = {};
+    static int calls = 0;
+    calls = 0;
+    pc::setVector(0x0B, pc::handlerAddress([] {
+                      ++calls;
+                      pc::inPort(0x2F8 + 2);
+                      pc::inPort(0x2F8);
+                      pc::outPort(0x20, 0x20);
+                  }));
+    pc::outPort(0x21, pc::inPort(0x21) & 0xF7);
+    pc::outPort(0x2F8 + 1, 0x01);
+    pc::outPort(0x2F8 + 4, 0x0B);
+    wire.send("12");
+    for (int i = 0; i < 10; ++i) {
+        pc::service();
+    }
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(Fossil, SignaturePresentExactlyWhenALineIsAttached) {
+    for (bool attached : {false, true}) {
+        fake::FakeHost host;
+        if (attached) {
+            host.attachWire(2);
+        }
+        fake::startMachine(host);
+        pc::FarPointer vector = pc::getVector(0x14);
+        uint16_t signature = pc::peekWord(vector.segment, static_cast<uint16_t>(vector.offset + 6));
+        EXPECT_EQ(signature == 0x1954, attached);
+        if (attached) {
+            EXPECT_GE(pc::peekByte(vector.segment, static_cast<uint16_t>(vector.offset + 8)), 0x1B);
+        }
+    }
+}
+
+TEST(Pic, BootMaskAndInitialisationSequence) {
+    fake::FakeHost host;
+    fake::startMachine(host);
+    uint8_t mask = pc::inPort(0x21);
+    EXPECT_EQ(mask & 0x18, 0x18); // IRQ 3 and 4 masked at boot
+    EXPECT_EQ(mask & 0x01, 0x00); // timer enabled
+    // ICW1..ICW4 as a BIOS programs the controller, then the mask again.
+    pc::outPort(0x20, 0x11);
+    pc::outPort(0x21, 0x08);
+    pc::outPort(0x21, 0x04);
+    pc::outPort(0x21, 0x01);
+    pc::outPort(0x21, 0xB8);
+    EXPECT_EQ(pc::inPort(0x21), 0xB8);
+}
+
+} // namespace
