@@ -1,0 +1,236 @@
+// The local ANSI interpreter, installed as the write, flush and open actions of consoleOutput.
+// It keeps the parser state of a sequence that may span several chunks of text, the cursor
+// position stored by ESC [ s and the colours last set by the attribute command.
+#include "console/ansi.h"
+
+#include "console/primitives.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace console {
+
+AnsiInterpreter ansiInterpreter;
+
+namespace {
+
+constexpr uint8_t escapeByte = 0x1B;
+
+// Attribute byte layout.
+constexpr uint8_t foregroundMask = 0x07;
+constexpr uint8_t brightBit = 0x08;
+constexpr uint8_t blinkBit = 0x80;
+constexpr uint8_t backgroundOnly = 0xF0; // clears the foreground
+constexpr int backgroundShift = 4;
+
+// Text mode of the monochrome adapter: a coloured background shows as reverse video there.
+constexpr uint16_t monochromeMode = 7;
+
+// SGR parameters the attribute command knows.
+constexpr uint8_t sgrReset = 0;
+constexpr uint8_t sgrBold = 1;
+constexpr uint8_t sgrBlink = 5;
+constexpr uint8_t sgrForegroundFirst = 30;
+constexpr uint8_t sgrForegroundLast = 37;
+constexpr uint8_t sgrBackgroundFirst = 40;
+constexpr uint8_t sgrBackgroundLast = 47;
+
+// The console's position operation takes 8-bit values; any target above this lies beyond every
+// window (80 columns at most).
+constexpr int16_t largestPosition = 255;
+
+bool isDigit(uint8_t byte) {
+    return byte >= '0' && byte <= '9';
+}
+bool isLetter(uint8_t byte) {
+    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
+}
+
+void startSequence() {
+    AnsiParserState& parser = ansiInterpreter.parser;
+    parser.parameters.fill(1);
+    parser.parameterCount = 0;
+    parser.currentNumber = 0;
+    parser.digitSeen = false;
+    parser.inEscape = true;
+}
+
+void storeParameter() {
+    AnsiParserState& parser = ansiInterpreter.parser;
+    ++parser.parameterCount;
+    parser.parameters[parser.parameterCount - 1] = parser.currentNumber;
+}
+
+// Examines bytes from position while a sequence is open; answers the position after the last
+// byte examined.
+size_t examineSequence(const uint8_t* text, size_t position, size_t length) {
+    AnsiParserState& parser = ansiInterpreter.parser;
+    while (parser.inEscape && position < length) {
+        uint8_t byte = text[position++];
+        if (isDigit(byte)) {
+            parser.currentNumber = static_cast<uint8_t>(parser.currentNumber * 10 + (byte - '0'));
+            parser.digitSeen = true;
+        } else if (byte == ';') {
+            if (parser.parameterCount < maxAnsiParameters) {
+                if (parser.digitSeen) {
+                    storeParameter();
+                    parser.digitSeen = false;
+                } else {
+                    ++parser.parameterCount; // an empty parameter keeps its 1
+                }
+                parser.currentNumber = 0;
+            }
+        } else if (isLetter(byte)) {
+            if (parser.parameterCount < maxAnsiParameters && parser.digitSeen) {
+                storeParameter();
+            }
+            runAnsiCommand(byte);
+            parser.inEscape = false;
+        }
+    }
+    return position;
+}
+
+// A relative move. A target above 255 is taken as beyond the window, so the cursor stays: the
+// 8-bit reduction the console's position operation would apply turns a long move right or down
+// into a jump back left or up (ESC [ 200 C from column 70 would land on column 14).
+void moveRelative(int16_t column, int16_t row) {
+    if (column > largestPosition || row > largestPosition) {
+        return;
+    }
+    goToClamped(column, row);
+}
+
+} // namespace
+
+void initLocalConsole() {
+    uint8_t attribute = currentAttribute();
+    ansiInterpreter.ansiForeground = attribute & foregroundMask;
+    ansiInterpreter.ansiBackground = (attribute >> backgroundShift) & foregroundMask;
+    noteWindowCorners();
+    pc::consoleOutput.bufferPos = 0;
+    pc::consoleOutput.writeAction = interpretConsoleOutput;
+    pc::consoleOutput.flushAction = interpretConsoleOutput;
+    pc::consoleOutput.openAction = reopenConsoleOutput;
+    pc::openText(pc::consoleOutput);
+}
+
+int reopenConsoleOutput(pc::TextStream& stream) {
+    stream.writeAction = interpretConsoleOutput;
+    stream.flushAction = interpretConsoleOutput;
+    stream.closeAction = interpretConsoleOutput;
+    stream.bufferPos = 0;
+    return 0;
+}
+
+int interpretConsoleOutput(pc::TextStream& stream) {
+    // The chunk is taken out of the buffer before anything is drawn: a program end raised while
+    // drawing (Ctrl-Break) must not leave these bytes behind to be shown again by the next write.
+    std::array<uint8_t, pc::TextStream::bufferSize> chunk;
+    size_t length = std::min(stream.bufferPos, chunk.size());
+    std::copy_n(stream.buffer.begin(), length, chunk.begin());
+    stream.bufferPos = 0;
+
+    const uint8_t* text = chunk.data();
+    size_t position = 0;
+    if (ansiInterpreter.parser.inEscape) {
+        position = examineSequence(text, position, length);
+    }
+    while (position < length) {
+        const uint8_t* escape = std::find(text + position, text + length, escapeByte);
+        size_t escapeAt = static_cast<size_t>(escape - text);
+        if (escapeAt > position) {
+            writeConsoleText(text + position, escapeAt - position);
+        }
+        if (escapeAt == length) {
+            break;
+        }
+        startSequence();
+        // The byte after the ESC introduces the sequence and is not examined.
+        position = std::min(escapeAt + 2, length);
+        position = examineSequence(text, position, length);
+    }
+    return 0;
+}
+
+void runAnsiCommand(uint8_t letter) {
+    const AnsiParserState& parser = ansiInterpreter.parser;
+    int16_t column = cursorColumn();
+    int16_t row = cursorRow();
+    int16_t p1 = parser.parameters[0];
+    int16_t p2 = parser.parameters[1];
+    switch (letter) {
+    case 'A':
+        moveRelative(column, static_cast<int16_t>(row - p1));
+        break;
+    case 'B':
+        moveRelative(column, static_cast<int16_t>(row + p1));
+        break;
+    case 'C':
+        moveRelative(static_cast<int16_t>(column + p1), row);
+        break;
+    case 'D':
+        moveRelative(static_cast<int16_t>(column - p1), row);
+        break;
+    case 'H':
+    case 'f':
+        goToClamped(p2, p1);
+        break;
+    case 'J':
+        clearWindow();
+        break;
+    case 'K':
+        clearToLineEnd();
+        break;
+    case 'm':
+        applyAnsiAttributes();
+        break;
+    case 's':
+        ansiInterpreter.savedCursorColumn = static_cast<uint8_t>(column);
+        ansiInterpreter.savedCursorRow = static_cast<uint8_t>(row);
+        break;
+    case 'u':
+        goToClamped(ansiInterpreter.savedCursorColumn, ansiInterpreter.savedCursorRow);
+        break;
+    default:
+        break;
+    }
+}
+
+void applyAnsiAttributes() {
+    const AnsiParserState& parser = ansiInterpreter.parser;
+    uint8_t attribute = currentAttribute();
+    bool bold = (attribute & brightBit) != 0;
+    bool blink = (attribute & blinkBit) != 0;
+    for (int index = 0; index < parser.parameterCount; ++index) {
+        uint8_t value = parser.parameters[index];
+        if (value == sgrReset) {
+            ansiInterpreter.ansiForeground = 7;
+            ansiInterpreter.ansiBackground = 0;
+            bold = false;
+            blink = false;
+        } else if (value == sgrBold) {
+            bold = true;
+        } else if (value == sgrBlink) {
+            blink = true;
+        } else if (value >= sgrForegroundFirst && value <= sgrForegroundLast) {
+            ansiInterpreter.ansiForeground = ansiToPcColour[value - sgrForegroundFirst];
+        } else if (value >= sgrBackgroundFirst && value <= sgrBackgroundLast) {
+            ansiInterpreter.ansiBackground = ansiToPcColour[value - sgrBackgroundFirst];
+        }
+    }
+    uint8_t result = static_cast<uint8_t>(ansiInterpreter.ansiForeground +
+                                          (ansiInterpreter.ansiBackground << backgroundShift));
+    if (ansiInterpreter.ansiBackground != 0 && currentTextMode() == monochromeMode) {
+        result &= backgroundOnly;
+    }
+    if (bold) {
+        result |= brightBit;
+    }
+    if (blink) {
+        result |= blinkBit;
+    }
+    setAttribute(result);
+}
+
+} // namespace console
