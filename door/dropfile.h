@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/pc/counted_string.h"
+#include "platform/pc/dos.h"
 
 #include <array>
 #include <cstddef>
@@ -17,7 +18,7 @@ constexpr size_t bbsConfigRecordSize = 10521;
 
 // Field offsets of the drop record.
 namespace drop {
-constexpr size_t userName = 0; // CountedString[30]
+constexpr size_t userName = 0;  // CountedString[30]
 constexpr size_t userInfo = 31; // CountedString[30]
 constexpr size_t lastTime = 94; // CountedString[8]
 constexpr size_t lastDate = 103;
@@ -35,7 +36,7 @@ constexpr size_t uploadBytes = 211; // longint
 constexpr size_t downloadBytes = 215;
 constexpr size_t killUserFlag = 222; // byte
 constexpr size_t vipFlag = 231;
-constexpr size_t comment = 243; // CountedString[45]
+constexpr size_t comment = 243;    // CountedString[45]
 constexpr size_t uploadWeek = 289; // longint
 constexpr size_t downloadWeek = 293;
 constexpr size_t topUploadCps = 298; // word
@@ -45,12 +46,12 @@ constexpr size_t fileCredits = 306; // integer
 constexpr size_t uploadMonth = 310; // longint
 constexpr size_t downloadMonth = 314;
 constexpr size_t chatRequestFlag = 323; // byte
-constexpr size_t comPort = 344; // byte
-constexpr size_t baudRate = 345; // longint
+constexpr size_t comPort = 344;         // byte
+constexpr size_t baudRate = 345;        // longint
 constexpr size_t lockRate = 349;
 constexpr size_t minutesLeft = 355; // integer
-constexpr size_t ansiFlag = 357; // byte
-constexpr size_t localFlag = 421; // byte
+constexpr size_t ansiFlag = 357;    // byte
+constexpr size_t localFlag = 421;   // byte
 } // namespace drop
 
 // Field offsets of the configuration record.
@@ -70,10 +71,14 @@ struct BbsConfigRecord {
     std::array<uint8_t, bbsConfigRecordSize> bytes{};
 };
 
+// The COM port the drop file names is 1..4; other values are handled in readDropFile.
+constexpr uint8_t highestComPort = 4;
+
 struct BbsFiles {
     DropRecord dropRecord;
     BbsConfigRecord bbsConfig;
     bool dropFilePresent = false;
+    pc::DosFile dropFile; // assigned the name the drop file was read from; written back under it
 };
 
 extern BbsFiles bbsFiles;
