@@ -31,7 +31,7 @@ constexpr uint8_t attributeBright = 0x08;
 constexpr uint8_t attributeBackgroundShift = 4;
 constexpr uint8_t attributeBackground = 0x07;
 constexpr uint8_t attributeBlink = 0x80;
-constexpr uint8_t normalAttribute = 0x07; // grey on black: curses' pair 0
+constexpr int normalAttribute = 0x07; // grey on black
 
 struct TerminalState {
     bool open = false;
@@ -74,13 +74,13 @@ void useUtf8Locale() {
     }
 }
 
-// Colour pair of a foreground (0..15, or 0..7 without sixteen colours) and a background; pair 0
-// is fixed by curses, so grey on black takes it and gives its number to black on black.
+// Colour pair of a foreground (0..15, or 0..7 without sixteen colours) and a background. Curses
+// draws pair 0 as white (grey) on black, the PC's normal attribute, so that one takes pair 0 and
+// gives its number to black on black: 64 pairs are then enough for an eight-colour terminal.
 short pairOf(int foreground, int background) {
     const int perBackground = terminal.sixteenColours ? 16 : 8;
     const int index = background * perBackground + foreground;
-    const int normal = normalAttribute;
-    return static_cast<short>(index == normal ? 0 : index == 0 ? normal : index);
+    return static_cast<short>(index == normalAttribute ? 0 : index == 0 ? normalAttribute : index);
 }
 
 int cursesColour(int pcColour) {
@@ -98,7 +98,6 @@ void setUpColours() {
         terminal.colours = false;
         return;
     }
-    assume_default_colors(COLOR_WHITE, COLOR_BLACK);
     const int foregrounds = terminal.sixteenColours ? 16 : 8;
     for (int background = 0; background < 8; ++background) {
         for (int foreground = 0; foreground < foregrounds; ++foreground) {

@@ -1,0 +1,244 @@
+// The local screen and keyboard under a real pseudo-terminal: a child runs the POSIX host on the
+// pty's slave with a known video memory, and libvterm, an independent terminal emulator, renders
+// what it draws; escape sequences of real terminals typed into the pty come back as the BIOS
+// keystrokes and shift bits the child reports through a pipe.
+#include "tests/e2e/support/terminal.h"
+
+#include "platform/host/cp437.h"
+#include "platform/host/run.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/crt.h"
+#include "platform/pc/memory.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// The picture: row 0 the control-range glyphs under test, row 2 a letter in each of the 16
+// foreground colours, row 3 each of the 8 backgrounds, row 4 a blinking cell, rows 10..13 all 256
+// characters in order.
+constexpr uint8_t controlGlyphs[] = {0x04, 0xFE, 0x18, 0x19, 0x1A, 0x1B};
+constexpr char32_t controlGlyphUnicode[] = {U'\u2666', U'\u25A0', U'\u2191',
+                                            U'\u2193', U'\u2192', U'\u2190'};
+constexpr uint8_t blinkAttribute = 0x8E; // blinking yellow on black
+constexpr int allCharactersRow = 10;
+constexpr int cursorColumn = 10; // 0-based
+constexpr int cursorRow = 5;
+
+// PC colour number -> ANSI palette index, as any terminal numbers them.
+constexpr int ansiIndex[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+
+void putCell(int column, int row, uint8_t character, uint8_t attribute) {
+    const auto offset = static_cast<uint16_t>((row * 80 + column) * 2);
+    pc::pokeByte(pc::colourTextSegment, offset, character);
+    pc::pokeByte(pc::colourTextSegment, static_cast<uint16_t>(offset + 1), attribute);
+}
+
+// Runs in the child: draws the picture, then reports every key until Ctrl-C ends the program.
+int reportPipe = -1;
+void showPictureAndReportKeys() {
+    for (size_t i = 0; i < sizeof controlGlyphs; ++i) {
+        putCell(static_cast<int>(i), 0, controlGlyphs[i], 0x07);
+    }
+    for (int colour = 0; colour < 16; ++colour) {
+        putCell(colour, 2, static_cast<uint8_t>('A' + colour), static_cast<uint8_t>(colour));
+    }
+    for (int colour = 0; colour < 8; ++colour) {
+        putCell(colour, 3, 'X', static_cast<uint8_t>(colour << 4 | 0x0F));
+    }
+    putCell(0, 4, 'B', blinkAttribute);
+    for (int character = 0; character < 256; ++character) {
+        putCell(character % 80, allCharactersRow + character / 80, static_cast<uint8_t>(character),
+                0x07);
+    }
+    pc::crtGoTo(cursorColumn + 1, cursorRow + 1);
+    for (;;) {
+        uint8_t report[3] = {pc::crtReadKey(), 0, 0};
+        report[2] = pc::peekByte(pc::biosDataSegment, pc::biosShiftFlags);
+        if (report[0] == 0) {
+            report[1] = pc::crtReadKey();
+        }
+        if (write(reportPipe, report, sizeof report) != sizeof report) {
+            return;
+        }
+    }
+}
+
+struct FrontEnd {
+    int pipeEnds[2] = {-1, -1};
+    std::unique_ptr<e2e::PtyProcess> process;
+
+    explicit FrontEnd(const std::string& terminalType, const std::string& console = "tty") {
+        EXPECT_EQ(pipe(pipeEnds), 0);
+        e2e::Launch launch;
+        launch.environment = {"TERM=" + terminalType,
+                              "ONEL_CONSOLE=" + console,
+                              "ONEL_COM1",
+                              "ONEL_COM2",
+                              "ONEL_COM3",
+                              "ONEL_COM4"};
+        const int writeEnd = pipeEnds[1];
+        const int readEnd = pipeEnds[0];
+        process = std::make_unique<e2e::PtyProcess>(launch, [writeEnd, readEnd] {
+            close(readEnd);
+            reportPipe = writeEnd;
+            char name[] = "onel";
+            char* argv[] = {name, nullptr};
+            return host::runDoor(1, argv, showPictureAndReportKeys);
+        });
+        close(pipeEnds[1]);
+    }
+    ~FrontEnd() { close(pipeEnds[0]); }
+
+    // The next keystroke the child reports: character, scan code (extended keys), shift bits.
+    bool nextReport(uint8_t (&report)[3]) {
+        size_t got = 0;
+        for (int round = 0; round < 300 && got < sizeof report; ++round) {
+            process->read(0); // keep the pty drained
+            pollfd readable{pipeEnds[0], POLLIN, 0};
+            if (poll(&readable, 1, 10) == 1) {
+                const ssize_t n = ::read(pipeEnds[0], report + got, sizeof report - got);
+                if (n <= 0) {
+                    return false;
+                }
+                got += static_cast<size_t>(n);
+            }
+        }
+        return got == sizeof report;
+    }
+};
+
+void expectPicture(const e2e::VtScreen& screen, bool sixteenColours) {
+    for (size_t i = 0; i < sizeof controlGlyphs; ++i) {
+        EXPECT_EQ(screen.cell(0, static_cast<int>(i)).character, controlGlyphUnicode[i])
+            << "glyph of " << static_cast<int>(controlGlyphs[i]);
+    }
+    for (int character = 0; character < 256; ++character) {
+        const e2e::Cell cell = screen.cell(allCharactersRow + character / 80, character % 80);
+        EXPECT_EQ(cell.character, host::cp437ToUnicode(static_cast<uint8_t>(character)))
+            << "character " << character;
+    }
+    for (int colour = 0; colour < 16; ++colour) {
+        const e2e::Cell cell = screen.cell(2, colour);
+        EXPECT_EQ(cell.character, static_cast<char32_t>('A' + colour));
+        if (sixteenColours) {
+            EXPECT_EQ(cell.foreground, ansiIndex[colour]) << "colour " << colour;
+            EXPECT_FALSE(cell.bold) << "colour " << colour;
+        } else {
+            EXPECT_EQ(cell.foreground, ansiIndex[colour & 7]) << "colour " << colour;
+            EXPECT_EQ(cell.bold, colour >= 8) << "colour " << colour;
+        }
+        EXPECT_EQ(cell.background, 0) << "colour " << colour;
+        EXPECT_FALSE(cell.blink);
+    }
+    for (int colour = 0; colour < 8; ++colour) {
+        const e2e::Cell cell = screen.cell(3, colour);
+        EXPECT_EQ(cell.background, ansiIndex[colour]) << "background " << colour;
+        EXPECT_FALSE(cell.blink);
+    }
+    const e2e::Cell blinking = screen.cell(4, 0);
+    EXPECT_EQ(blinking.character, U'B');
+    EXPECT_TRUE(blinking.blink);
+    EXPECT_EQ(blinking.foreground, sixteenColours ? 11 : 3);
+    EXPECT_EQ(screen.cell(0, 0).foreground, 7); // grey on black, not the terminal's default
+    EXPECT_EQ(screen.cell(0, 0).background, 0);
+}
+
+TEST(FrontEnd, ShowsVideoMemoryWithGlyphsColoursBlinkAndCursor) {
+    for (const char* terminalType : {"xterm-256color", "xterm"}) {
+        SCOPED_TRACE(terminalType);
+        FrontEnd frontEnd(terminalType);
+        e2e::PtyProcess& door = *frontEnd.process;
+        ASSERT_TRUE(door.waitForText("\u2666\u25A0\u2191\u2193\u2192\u2190", 5000))
+            << door.screen.text();
+        door.settle(100, 2000);
+        expectPicture(door.screen, std::string(terminalType) == "xterm-256color");
+        EXPECT_EQ(door.screen.cursorRow(), cursorRow);
+        EXPECT_EQ(door.screen.cursorColumn(), cursorColumn);
+
+        door.type("\x03"); // Ctrl-Break
+        EXPECT_EQ(door.waitExit(5000), 255);
+        // The last picture stays on the terminal's normal screen.
+        EXPECT_NE(door.screen.text().find("ABCDEFGHIJKLMNOP"), std::string::npos)
+            << door.screen.text();
+    }
+}
+
+TEST(FrontEnd, SmallerTerminalShowsTheTopLeftAndAResizeRedraws) {
+    FrontEnd frontEnd("xterm-256color");
+    e2e::PtyProcess& door = *frontEnd.process;
+    ASSERT_TRUE(door.waitForText("ABCDEFGHIJKLMNOP", 5000));
+    door.resize(12, 8);
+    door.settle(100, 2000);
+    EXPECT_EQ(door.screen.rowText(2), "ABCDEFGH");
+    EXPECT_EQ(door.screen.cell(2, 7).foreground, ansiIndex[7]);
+
+    door.resize(25, 80);
+    door.settle(100, 2000);
+    EXPECT_EQ(door.screen.rowText(2), "ABCDEFGHIJKLMNOP");
+    expectPicture(door.screen, true);
+    door.type("\x03");
+    EXPECT_EQ(door.waitExit(5000), 255);
+}
+
+struct TypedKey {
+    const char* name;
+    const char* bytes;
+    uint8_t character;
+    uint8_t scan; // 0 for an ordinary key: its scan code is not reported by the console
+    uint8_t shiftFlags;
+};
+
+const TypedKey typedKeys[] = {
+    {"xterm F1", "\x1bOP", 0, 0x3B, 0},
+    {"xterm Shift+Up", "\x1b[1;2A", 0, 0x48, pc::shiftLeft},
+    {"xterm Alt-c",
+     "\x1b"
+     "c",
+     0, 0x2E, pc::shiftAlt},
+    {"xterm Shift+Insert", "\x1b[2;2~", 0, 0x52, pc::shiftLeft},
+    {"xterm Ctrl-F11", "\x1b[23;5~", 0, 0x89, pc::shiftControl},
+    {"xterm Alt-F12", "\x1b[24;3~", 0, 0x8C, pc::shiftAlt},
+    {"Linux console F1", "\x1b[[A", 0, 0x3B, 0},
+    {"VT220 F5", "\x1b[15~", 0, 0x3F, 0},
+    {"Shift-Tab", "\x1b[Z", 0, 0x0F, pc::shiftLeft},
+    {"Enter", "\r", 0x0D, 0, 0},
+    {"Backspace", "\x7f", 0x08, 0, 0},
+    {"capital A", "A", 'A', 0, pc::shiftLeft},
+    {"lone Esc", "\x1b", 0x1B, 0, 0},
+    {"UTF-8 e acute", "\xc3\xa9", 0x82, 0, 0},
+    {"plain key after shifted ones", "z", 'z', 0, 0},
+};
+
+TEST(FrontEnd, TypedSequencesOfRealTerminalsGiveBiosKeystrokesAndShiftBits) {
+    FrontEnd frontEnd("xterm-256color");
+    e2e::PtyProcess& door = *frontEnd.process;
+    ASSERT_TRUE(door.waitForText("ABCDEFGHIJKLMNOP", 5000));
+    for (const TypedKey& key : typedKeys) {
+        door.type(key.bytes);
+        uint8_t report[3] = {};
+        ASSERT_TRUE(frontEnd.nextReport(report)) << key.name;
+        EXPECT_EQ(report[0], key.character) << key.name;
+        EXPECT_EQ(report[1], key.scan) << key.name;
+        EXPECT_EQ(report[2], key.shiftFlags) << key.name;
+    }
+    door.type("\x03");
+    EXPECT_EQ(door.waitExit(5000), 255);
+}
+
+TEST(FrontEnd, HeadlessWritesTheLastPictureToStandardErrorWhenTheExitIsNotZero) {
+    FrontEnd frontEnd("xterm-256color", "none");
+    e2e::PtyProcess& door = *frontEnd.process;
+    door.settle(300, 2000);
+    EXPECT_EQ(door.output.find("ABCDEFGHIJKLMNOP"), std::string::npos) << "nothing shown";
+    kill(door.pid(), SIGTERM);
+    EXPECT_EQ(door.waitExit(5000), 255);
+    EXPECT_NE(door.screen.text().find("ABCDEFGHIJKLMNOP"), std::string::npos) << door.screen.text();
+    EXPECT_EQ(door.output.find("\x1b["), std::string::npos) << "plain text only";
+}
+
+} // namespace
