@@ -25,10 +25,11 @@ constexpr uint32_t videoStart = detail::linearAddress(monochromeTextSegment, 0);
 constexpr uint32_t videoEnd = detail::linearAddress(colourTextSegment, 0) + textMemorySize;
 
 // The 8253 timer's channel 0 runs at 1193180 Hz and the BIOS counts one tick per 65536 of its
-// cycles, so the count since midnight is micros * 1193180 / 65536 / 10^6. The product stays below
-// 2^57 for a day's microseconds.
+// cycles, so the count since midnight is micros * 1193180 / 65536 / 10^6 (the product stays below
+// 2^57 for a day's microseconds). The BIOS resets the count when it reaches 1800B0h, in the last
+// few hundredths of a second before midnight.
 uint32_t ticksSinceMidnight(uint64_t micros) {
-    return static_cast<uint32_t>(micros * 1193180 / (65536ull * 1000000));
+    return static_cast<uint32_t>(micros * 1193180 / (65536ull * 1000000) % ticksPerDay);
 }
 
 void updateTickCount() {
