@@ -13,6 +13,8 @@ namespace app {
 constexpr size_t oneLinerEntrySize = 122;
 constexpr size_t oneLinerCount = 100;
 constexpr size_t oneLinerTableSize = oneLinerEntrySize * oneLinerCount; // 12200
+
+// Field offsets inside an entry.
 constexpr size_t entryTextOffset = 0;    // CountedString[80]
 constexpr size_t entryAuthorOffset = 81; // CountedString[40]
 inline constexpr char oneLinerFileName[] = "ONEL.DAT";

@@ -1,0 +1,128 @@
+// The program's flow: start-up in its fixed order, then the one-key main menu until the caller
+// quits; the help screen with its pause. Keeps the menu's state (quit flag, last key, the handle
+// of "ONEL.DAT").
+#include "app/menu.h"
+
+#include "app/onelfile.h"
+#include "app/posting.h"
+#include "comm/uart.h"
+#include "console/ansi.h"
+#include "door/settings.h"
+#include "door/startup.h"
+#include "sysop/statusbar.h"
+#include "term/display.h"
+#include "term/input.h"
+#include "term/output.h"
+
+namespace app {
+
+MainMenu mainMenu;
+
+namespace {
+
+constexpr uint8_t keyEscape = 27;
+constexpr uint16_t warningSeconds = 180; // no key for this long: "HiT Me!"
+constexpr uint16_t hangUpSeconds = 120;  // and for this long after the warning: the call ends
+
+// The runtime's UpCase: only "a".."z" change.
+uint8_t upCase(uint8_t key) {
+    return (key >= 'a' && key <= 'z') ? static_cast<uint8_t>(key - 'a' + 'A') : key;
+}
+
+bool isMenuKey(uint8_t key) {
+    return key == keyEscape || key == 'E' || key == 'H' || key == 'Q' || key == 'R';
+}
+
+// The minutes-left field of status page 2, kept current while the door waits, as key input does.
+void refreshMinutesLeft() {
+    if (door::doorSettings.timeLimitActive && sysop::statusBar.currentPage == 2) {
+        sysop::putBarText(sysop::barHighlight, sysop::barBackground, 24, 2,
+                          term::formatNumber(term::currentMinutesLeft(), 3));
+    }
+}
+
+// Waits until a key is waiting, without reading it. A caller who dropped carrier, ran out of time
+// or walked away here would otherwise leave the node hanging at the pause for ever, so the wait
+// keeps the guards that key input keeps: lost carrier, used-up time and inactivity end the call
+// just as they would while a key is read.
+void waitForWaitingKey() {
+    if (door::doorSettings.localMode) {
+        while (!term::keyWaiting()) {
+        }
+        return;
+    }
+    uint32_t stamp = term::tickStamp();
+    uint16_t limit = warningSeconds;
+    bool warned = false;
+    while (!term::keyWaiting()) {
+        refreshMinutesLeft();
+        if (!comm::carrierPresent()) {
+            term::endCall(false);
+        }
+        if (door::doorSettings.timeLimitActive && term::currentMinutesLeft() < 0) {
+            term::printLine("");
+            term::print("TiMeS UP 4 ToDAY... HANGiNG UPP PHoNE!");
+            term::endCall(true);
+        }
+        if (term::secondsPassed(stamp, limit)) {
+            if (warned) {
+                term::endCall(true);
+            }
+            term::print("HiT Me!\x07");
+            warned = true;
+            stamp = term::tickStamp();
+            limit = hangUpSeconds;
+        }
+    }
+}
+
+} // namespace
+
+void runDoorProgram() {
+    console::initLocalConsole();
+    door::startDoor();
+    term::clearScreen();
+    sysop::showStatusPage(1);
+    pc::setFileMode(pc::modeReadWriteDenyNone);
+    pc::assignFile(mainMenu.oneLinerFile, oneLinerFileName);
+    runMainMenu();
+    pc::halt(0);
+}
+
+void runMainMenu() {
+    while (!mainMenu.quitRequested) {
+        term::showFile("ONELLOGO", false);
+        term::newLine();
+        term::print("|09[|15E|09]NTER [|15R|09]EAD [|15H|09]ELP [|15Q|09]UiT >|15");
+        uint8_t choice = 0;
+        do {
+            mainMenu.lastKey = term::getKey();
+            choice = upCase(mainMenu.lastKey);
+        } while (!isMenuKey(choice));
+        term::newLine();
+        switch (choice) {
+        case 'E':
+            postOneLiner();
+            break;
+        case 'R':
+            showOneLiners();
+            break;
+        case 'H':
+            showHelp();
+            break;
+        default: // Q and ESC
+            mainMenu.quitRequested = true;
+            break;
+        }
+    }
+}
+
+void showHelp() {
+    term::showFile("ONELHELP", false);
+    term::print("|09PRESS ANY KEY To CoNTiNUE...");
+    // The key stays unread: it is the first key the menu reads, so a menu letter acts at once.
+    waitForWaitingKey();
+    term::newLine();
+}
+
+} // namespace app

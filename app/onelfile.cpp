@@ -1,0 +1,138 @@
+// The one-liner table of "ONEL.DAT" as a byte array of 100 entries of 122 bytes (a text and an
+// author line, each a counted string at its offset), the locked insertion of a new one-liner and
+// the paged listing, newest first. Keeps the in-memory table, refilled from the file each time.
+#include "app/onelfile.h"
+
+#include "app/menu.h"
+#include "door/dropfile.h"
+#include "platform/pc/dos.h"
+#include "term/display.h"
+#include "term/input.h"
+
+namespace app {
+
+OneLinerWall oneLinerWall;
+
+namespace {
+
+constexpr size_t textCapacity = 80;
+constexpr size_t authorCapacity = 40;
+
+// The insertion opens the file with one-byte records: its exact size on the open (and locked)
+// handle tells a new, empty file from a short one, and the table still moves in one read and one
+// write.
+constexpr uint16_t byteRecords = 1;
+constexpr uint16_t tableBytes = oneLinerTableSize;
+
+uint8_t* entryBytes(OneLinerTable& table, size_t entry) {
+    return table.bytes.data() + (entry - 1) * oneLinerEntrySize;
+}
+
+const uint8_t* entryBytes(const OneLinerTable& table, size_t entry) {
+    return table.bytes.data() + (entry - 1) * oneLinerEntrySize;
+}
+
+uint8_t upCase(uint8_t key) {
+    return (key >= 'a' && key <= 'z') ? static_cast<uint8_t>(key - 'a' + 'A') : key;
+}
+
+// Entries 1..99 move down by one; the former entry 100 drops off the end. An empty entry is not
+// copied, so the one below it keeps what it had.
+void shiftEntriesDown(OneLinerTable& table) {
+    for (size_t entry = oneLinerCount - 1; entry >= 1; --entry) {
+        if (entryText(table, entry).empty()) {
+            continue;
+        }
+        uint8_t* below = entryBytes(table, entry + 1);
+        entryText(table, entry).toBytes(below + entryTextOffset);
+        entryAuthor(table, entry).toBytes(below + entryAuthorOffset);
+    }
+}
+
+} // namespace
+
+pc::CountedString<80> entryText(const OneLinerTable& table, size_t entry) {
+    return pc::CountedString<textCapacity>::fromBytes(entryBytes(table, entry) + entryTextOffset);
+}
+
+pc::CountedString<40> entryAuthor(const OneLinerTable& table, size_t entry) {
+    return pc::CountedString<authorCapacity>::fromBytes(entryBytes(table, entry) +
+                                                        entryAuthorOffset);
+}
+
+void clearOneLinerTable() {
+    for (size_t entry = 1; entry <= oneLinerCount; ++entry) {
+        uint8_t* bytes = entryBytes(oneLinerWall.table, entry);
+        bytes[entryTextOffset] = 0;
+        bytes[entryAuthorOffset] = 0;
+    }
+}
+
+// Several nodes share the file. Read, shift, insert and write happen under one exclusive lock
+// taken on the open handle, so two nodes posting at the same moment both keep their one-liner
+// (reading, then reopening to write, would let the later writer undo the earlier one's post).
+// The open never truncates: a file that is there is read before anything is written to it.
+void addOneLiner(term::Text text, term::Text authorLine) {
+    OneLinerTable& table = oneLinerWall.table;
+    pc::DosFile& file = mainMenu.oneLinerFile;
+    pc::openOrCreateFile(file, byteRecords);
+    pc::lockFile(file);
+    uint32_t fileBytes = pc::fileSizeRecords(file);
+    if (fileBytes == 0) {
+        clearOneLinerTable();
+    } else if (fileBytes < oneLinerTableSize) {
+        // Not a whole table: the record cannot be read, and the file is left as it is.
+        pc::closeFile(file);
+        pc::ioError(pc::errorDiskRead, file.name);
+    } else {
+        pc::seekRecord(file, 0);
+        pc::readRecords(file, table.bytes.data(), tableBytes);
+        shiftEntriesDown(table);
+    }
+    uint8_t* newest = entryBytes(table, 1);
+    pc::CountedString<textCapacity>(text).toBytes(newest + entryTextOffset);
+    pc::CountedString<authorCapacity>(authorLine).toBytes(newest + entryAuthorOffset);
+    pc::seekRecord(file, 0);
+    pc::writeRecords(file, table.bytes.data(), tableBytes);
+    pc::closeFile(file);
+}
+
+void showOneLiners() {
+    if (!term::fileExists(oneLinerFileName)) {
+        term::printLine("THERE ARE No oNELiNERS YET... YoU BETTER WRiTE oNE!");
+        return;
+    }
+    bool continuous = false;
+    uint16_t lineCounter = 1;
+    size_t entry = 1;
+    OneLinerTable& table = oneLinerWall.table;
+    pc::DosFile& file = mainMenu.oneLinerFile;
+    pc::resetFile(file, tableBytes);
+    pc::readRecords(file, table.bytes.data(), 1);
+    pc::closeFile(file);
+    term::clearScreen();
+    while (entry <= oneLinerCount && !entryText(table, entry).empty()) {
+        term::printLine(term::Text(entryText(table, entry)));
+        term::printLine(term::Text(entryAuthor(table, entry)));
+        ++entry;
+        lineCounter = static_cast<uint16_t>(lineCounter + 2);
+        if (!continuous && static_cast<uint16_t>(lineCounter + 2) >= door::pageLength()) {
+            term::saveCursor();
+            term::print("CoNTiNUE [|15Y|09/|15n|09/|15c|09] >|15");
+            mainMenu.lastKey = term::getKey();
+            uint8_t answer = upCase(mainMenu.lastKey);
+            if (answer == 'N') {
+                return;
+            }
+            if (answer == 'C') {
+                continuous = true;
+            }
+            // The prompt is erased and the next entry takes its line.
+            lineCounter = 1;
+            term::restoreCursor();
+            term::clearToEndOfLine();
+        }
+    }
+}
+
+} // namespace app

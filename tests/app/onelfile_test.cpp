@@ -1,0 +1,236 @@
+// "ONEL.DAT" and its listing on the fake host: the byte layout of the table, the insertion (new,
+// empty, full and short files; the cuts to 80 and 40), and the paging of the listing as the caller
+// receives it and as the local screen shows it.
+#include "app/onelfile.h"
+#include "tests/app/wall_fixture.h"
+
+namespace {
+
+using wall::numbered;
+using wall::readFile;
+using wall::storedAuthor;
+using wall::storedText;
+using wall::tableSize;
+using wall::WallTest;
+using wall::writeFile;
+
+const std::string pagePrompt = "CoNTiNUE [Y/n/c] >";
+
+// A table of count entries "line 001".."line <count>", each signed "by <n>", entry 1 first.
+std::string numberedTable(size_t count) {
+    std::vector<wall::StoredEntry> entries;
+    for (size_t n = 1; n <= count; ++n) {
+        entries.push_back({numbered(n), "by " + std::to_string(n)});
+    }
+    return wall::tableBytes(entries);
+}
+
+class OneLinerFileTest : public WallTest {
+  protected:
+    static inline std::string newText;
+    static inline std::string newAuthor;
+
+    int add(const std::string& text, const std::string& author) {
+        newText = text;
+        newAuthor = author;
+        return run([] { app::addOneLiner(newText, newAuthor); });
+    }
+};
+
+TEST_F(OneLinerFileTest, PostingIntoAMissingOrEmptyFileStartsATable) {
+    for (bool emptyFileThere : {false, true}) {
+        SCOPED_TRACE(emptyFileThere ? "empty file" : "no file");
+        std::filesystem::remove("ONEL.DAT");
+        if (emptyFileThere) {
+            writeFile("ONEL.DAT", "");
+        }
+        startMachine();
+        app::oneLinerWall.table.bytes.fill(0xEE); // left over from earlier work in the run
+        ASSERT_EQ(add("first", "me"), 0);
+        std::string bytes = readFile("ONEL.DAT");
+        ASSERT_EQ(bytes.size(), tableSize);
+        EXPECT_EQ(storedText(bytes, 1), "first");
+        EXPECT_EQ(storedAuthor(bytes, 1), "me");
+        for (size_t entry = 2; entry <= 100; ++entry) {
+            EXPECT_EQ(storedText(bytes, entry), "") << entry;
+            EXPECT_EQ(storedAuthor(bytes, entry), "") << entry;
+        }
+    }
+}
+
+TEST_F(OneLinerFileTest, NewOneLinerGoesFirstAndTheOthersMoveDown) {
+    writeFile("ONEL.DAT", numberedTable(3));
+    ASSERT_EQ(add("newest", "by 0"), 0);
+    std::string bytes = readFile("ONEL.DAT");
+    ASSERT_EQ(bytes.size(), tableSize);
+    EXPECT_EQ(storedText(bytes, 1), "newest");
+    EXPECT_EQ(storedAuthor(bytes, 1), "by 0");
+    for (size_t n = 1; n <= 3; ++n) {
+        EXPECT_EQ(storedText(bytes, n + 1), numbered(n));
+        EXPECT_EQ(storedAuthor(bytes, n + 1), "by " + std::to_string(n));
+    }
+    EXPECT_EQ(storedText(bytes, 5), "");
+}
+
+TEST_F(OneLinerFileTest, TheHundredAndFirstPostDropsTheOldest) {
+    writeFile("ONEL.DAT", numberedTable(100));
+    ASSERT_EQ(add("number 101", "late"), 0);
+    std::string bytes = readFile("ONEL.DAT");
+    ASSERT_EQ(bytes.size(), tableSize);
+    EXPECT_EQ(storedText(bytes, 1), "number 101");
+    for (size_t n = 1; n <= 99; ++n) {
+        EXPECT_EQ(storedText(bytes, n + 1), numbered(n));
+    }
+    EXPECT_EQ(bytes.find(numbered(100)), std::string::npos);
+}
+
+TEST_F(OneLinerFileTest, TextIsCutTo80AndTheAuthorLineTo40) {
+    struct Case {
+        size_t textLength, authorLength, storedTextLength, storedAuthorLength;
+    };
+    for (Case c : {Case{80, 40, 80, 40}, Case{81, 41, 80, 40}, Case{255, 255, 80, 40}}) {
+        SCOPED_TRACE(c.textLength);
+        std::string text, author;
+        for (size_t i = 0; i < c.textLength; ++i) {
+            text.push_back(static_cast<char>('A' + i % 26));
+        }
+        for (size_t i = 0; i < c.authorLength; ++i) {
+            author.push_back(static_cast<char>('a' + i % 26));
+        }
+        std::filesystem::remove("ONEL.DAT");
+        startMachine();
+        ASSERT_EQ(add(text, author), 0);
+        std::string bytes = readFile("ONEL.DAT");
+        ASSERT_EQ(bytes.size(), tableSize);
+        EXPECT_EQ(storedText(bytes, 1), text.substr(0, c.storedTextLength));
+        EXPECT_EQ(storedAuthor(bytes, 1), author.substr(0, c.storedAuthorLength));
+        EXPECT_EQ(storedText(bytes, 2), "");
+    }
+}
+
+// A file that is no whole table cannot be read as its record: the program ends with the short-read
+// error and the file is left exactly as it was.
+TEST_F(OneLinerFileTest, ShortFileEndsWithReadErrorAndStaysUnchanged) {
+    for (size_t size : {size_t{1}, size_t{122}, tableSize - 1}) {
+        SCOPED_TRACE(size);
+        std::string before = numberedTable(100).substr(0, size);
+        writeFile("ONEL.DAT", before);
+        startMachine();
+        EXPECT_EQ(add("lost", "me"), pc::errorDiskRead);
+        EXPECT_EQ(readFile("ONEL.DAT"), before);
+        EXPECT_NE(host.errors.find("ONEL.DAT"), std::string::npos);
+    }
+}
+
+TEST_F(OneLinerFileTest, ClearingEmptiesEveryEntry) {
+    app::oneLinerWall.table.bytes.fill('x');
+    app::clearOneLinerTable();
+    for (size_t entry = 1; entry <= 100; ++entry) {
+        EXPECT_TRUE(app::entryText(app::oneLinerWall.table, entry).empty());
+        EXPECT_TRUE(app::entryAuthor(app::oneLinerWall.table, entry).empty());
+    }
+}
+
+TEST_F(OneLinerFileTest, ListingAMissingFileSaysSoAndCreatesNothing) {
+    ASSERT_EQ(run(app::showOneLiners), 0);
+    EXPECT_EQ(fake::screenRow(1), "THERE ARE No oNELiNERS YET... YoU BETTER WRiTE oNE!");
+    EXPECT_FALSE(std::filesystem::exists("ONEL.DAT"));
+}
+
+TEST_F(OneLinerFileTest, ListingAShortFileEndsWithReadError) {
+    writeFile("ONEL.DAT", std::string(100, '\0'));
+    EXPECT_EQ(run(app::showOneLiners), pc::errorDiskRead);
+}
+
+// The caller's view of a listing: what went down the line for a page length and the answers
+// typed at the page prompts.
+class ListingTest : public WallTest {
+  protected:
+    std::string list(size_t entries, uint16_t pageLength, const std::string& answers) {
+        writeFile("ONEL.DAT", numberedTable(entries));
+        fake::Wire& wire = goRemote();
+        setCaller("", pageLength);
+        host.type(answers);
+        EXPECT_EQ(run(app::showOneLiners), 0);
+        EXPECT_TRUE(host.keys.empty());
+        return wire.fromDoor;
+    }
+
+    // The number of the last entry that went out, or 0.
+    static size_t lastEntrySent(const std::string& sent) {
+        size_t last = 0;
+        for (size_t n = 1; n <= 100; ++n) {
+            if (sent.find(numbered(n) + "\r\nby " + std::to_string(n) + "\r\n") !=
+                std::string::npos) {
+                last = n;
+            }
+        }
+        return last;
+    }
+};
+
+TEST_F(ListingTest, PagePromptsComeByPageLength) {
+    struct Case {
+        size_t entries;
+        uint16_t pageLength;
+        std::string answers;
+        size_t lastEntry;
+        size_t prompts;
+    };
+    const std::vector<Case> cases = {
+        {30, 0, "yyn", 3, 3},                         // 0 (no drop file): after every entry
+        {30, 5, "y\rn", 3, 3},                        // 5 and less: after every entry
+        {30, 6, "yyn", 6, 3},                         // 6 and 7: after every second entry
+        {30, 7, "yyn", 6, 3},   {30, 24, "n", 11, 1}, // 24: after 11 entries, on the 23rd line
+        {30, 24, "yn", 22, 2},                        // every page alike
+        {30, 24, "\rx", 30, 2}, // any key goes on; the list ends at the first empty entry
+        {30, 24, "c", 30, 1},   // C: no prompt after that
+        {30, 5, "C", 30, 1},    // upper case alike
+        {100, 24, "c", 100, 1}, // all 100: the listing ends after entry 100
+        {3, 65535, "", 3, 0},   // compared as unsigned 16 bits: never reached
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pageLength) + " " + c.answers);
+        std::string sent = list(c.entries, c.pageLength, c.answers);
+        EXPECT_EQ(lastEntrySent(sent), c.lastEntry);
+        EXPECT_EQ(wall::countOf(sent, pagePrompt), c.prompts);
+        EXPECT_EQ(sent.substr(0, 4), "\x1b[2J");
+    }
+}
+
+// A prompt is framed by save and restore of the cursor and a clear to the line end, so the next
+// entry is printed where the prompt stood; after N the prompt is the last thing sent.
+TEST_F(ListingTest, PromptIsErasedInPlaceOrLeftAfterN) {
+    std::string sent = list(30, 6, "yn");
+    std::string promptThenErase = "\x1b[s" + pagePrompt + "\x1b[u\x1b[K";
+    EXPECT_NE(sent.find("by 2\r\n" + promptThenErase + numbered(3)), std::string::npos);
+    EXPECT_EQ(sent.substr(sent.size() - pagePrompt.size() - 3), "\x1b[s" + pagePrompt);
+}
+
+TEST_F(ListingTest, EmptyFirstEntryShowsNothing) {
+    std::string sent = list(0, 24, "");
+    EXPECT_EQ(sent, "\x1b[2J");
+}
+
+// The local screen: the prompt's line is taken by the next entry; after N it stays.
+TEST_F(OneLinerFileTest, LocalScreenShowsThePromptErasedInPlace) {
+    writeFile("ONEL.DAT", numberedTable(3));
+    setCaller("", 6);
+    host.type("y");
+    ASSERT_EQ(run(app::showOneLiners), 0);
+    std::vector<std::string> expected = {numbered(1), "by 1", numbered(2), "by 2",
+                                         numbered(3), "by 3", ""};
+    for (int row = 1; row <= 7; ++row) {
+        EXPECT_EQ(fake::screenRow(row), expected[row - 1]) << row;
+    }
+    EXPECT_EQ(rowShowing(pagePrompt), 0);
+
+    startMachine();
+    setCaller("", 6);
+    host.type("n");
+    ASSERT_EQ(run(app::showOneLiners), 0);
+    EXPECT_EQ(fake::screenRow(5), pagePrompt);
+    EXPECT_EQ(fake::screenRow(6), "");
+}
+
+} // namespace
