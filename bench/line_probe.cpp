@@ -1,0 +1,328 @@
+// Measuring tool of the line benchmarks (bench/line-*.sh): plays a caller over loopback and the
+// references each figure is compared with (a bare poll() echo server, libvterm parsing alone, a
+// trivial program's start), and prints one "name value" line per figure.
+//
+//   line-probe echo PORT COUNT          key echo latency at the posting prompt, in microseconds
+//   line-probe echo-reference COUNT     the same against a bare echo server that waits in poll()
+//   line-probe display PORT             the help display (ONELHELP) to a caller, bytes and seconds
+//   line-probe vterm FILE               libvterm parsing FILE into 80x25 in 4 KiB chunks
+//   line-probe idle PORT PID SECONDS    CPU of PID while the caller sits at the menu
+//   line-probe startup PROGRAM...       exec to the first byte on an inherited socket (fd:3)
+//   line-probe startup-reference        the same for echo writing one line to that socket
+#include <vterm.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double microsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "line-probe: %s\n", what.c_str());
+    std::exit(1);
+}
+
+int connectLoopback(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        fail("cannot connect to port " + std::to_string(port));
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fd;
+}
+
+// The caller's end: the door's data with telnet commands skipped (no answers: the door works
+// without them).
+struct Peer {
+    int fd = -1;
+    std::string data;
+    size_t wireBytes = 0;
+    int iacState = 0; // 0 data, 1 after IAC, 2 option byte next, 3 in subnegotiation, 4 SB IAC
+
+    void take(const char* bytes, size_t size) {
+        wireBytes += size;
+        for (size_t i = 0; i < size; ++i) {
+            const uint8_t b = static_cast<uint8_t>(bytes[i]);
+            switch (iacState) {
+            case 0:
+                if (b == 255)
+                    iacState = 1;
+                else
+                    data += static_cast<char>(b);
+                break;
+            case 1:
+                iacState = b == 255 ? 0 : (b >= 251 ? 2 : (b == 250 ? 3 : 0));
+                if (b == 255)
+                    data += static_cast<char>(b);
+                break;
+            case 2:
+                iacState = 0;
+                break;
+            case 3:
+                iacState = b == 255 ? 4 : 3;
+                break;
+            default:
+                iacState = b == 240 ? 0 : 3;
+                break;
+            }
+        }
+    }
+    // Reads until data holds text (searched from `from`); false on timeout or close.
+    bool waitFor(const std::string& text, int timeoutMs, size_t from = 0) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (data.find(text, from) == std::string::npos) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count();
+            if (left <= 0)
+                return false;
+            pollfd readable{fd, POLLIN, 0};
+            if (poll(&readable, 1, static_cast<int>(left)) <= 0)
+                continue;
+            char chunk[65536];
+            const ssize_t got = read(fd, chunk, sizeof chunk);
+            if (got <= 0)
+                return false;
+            take(chunk, static_cast<size_t>(got));
+        }
+        return true;
+    }
+    void send(const std::string& bytes) const {
+        if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            fail("write to the door failed");
+    }
+};
+
+const std::string menuPrompt = "QUiT >";
+
+void printPercentiles(const char* name, std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    const auto at = [&](double q) {
+        return samples[static_cast<size_t>(q * static_cast<double>(samples.size() - 1))];
+    };
+    std::printf("%s_p50_us %.1f\n%s_p99_us %.1f\n", name, at(0.50), name, at(0.99));
+}
+
+// Types a key and waits for its echo, alternately a letter and a backspace so the line never
+// fills.
+std::vector<double> measureEcho(Peer& peer, int count) {
+    std::vector<double> samples;
+    for (int i = 0; i < count; ++i) {
+        const bool letter = i % 2 == 0;
+        const size_t from = peer.data.size();
+        const auto start = Clock::now();
+        peer.send(letter ? "a" : "\b");
+        if (!peer.waitFor(letter ? "a" : "\b \b", 5000, from))
+            fail("no echo from the door");
+        samples.push_back(microsSince(start));
+    }
+    return samples;
+}
+
+int echoCommand(int port, int count) {
+    Peer peer;
+    peer.fd = connectLoopback(port);
+    if (!peer.waitFor(menuPrompt, 10000))
+        fail("no menu prompt");
+    const size_t from = peer.data.size();
+    peer.send("e");
+    if (!peer.waitFor(">", 5000, from))
+        fail("no posting prompt");
+    usleep(200000);
+    printPercentiles("door", measureEcho(peer, count));
+    return 0;
+}
+
+int echoReferenceCommand(int count) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener, 1);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const pid_t server = fork();
+    if (server == 0) {
+        // The bare echo server: waits in poll(), echoes a letter, answers BS with BS SP BS.
+        const int fd = accept(listener, nullptr, nullptr);
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        for (;;) {
+            pollfd readable{fd, POLLIN, 0};
+            poll(&readable, 1, -1);
+            char chunk[256];
+            const ssize_t got = read(fd, chunk, sizeof chunk);
+            if (got <= 0)
+                _exit(0);
+            std::string reply;
+            for (ssize_t i = 0; i < got; ++i)
+                reply += chunk[i] == '\b' ? std::string("\b \b") : std::string(1, chunk[i]);
+            if (write(fd, reply.data(), reply.size()) < 0)
+                _exit(0);
+        }
+    }
+    close(listener);
+    Peer peer;
+    peer.fd = connectLoopback(ntohs(address.sin_port));
+    printPercentiles("reference", measureEcho(peer, count));
+    close(peer.fd);
+    waitpid(server, nullptr, 0);
+    return 0;
+}
+
+int displayCommand(int port) {
+    Peer peer;
+    peer.fd = connectLoopback(port);
+    if (!peer.waitFor(menuPrompt, 20000))
+        fail("no menu prompt");
+    const size_t from = peer.data.size();
+    const size_t wireBefore = peer.wireBytes;
+    const auto start = Clock::now();
+    peer.send("h");
+    if (!peer.waitFor("PRESS ANY KEY", 120000, from))
+        fail("the help display did not end");
+    const double seconds = microsSince(start) / 1e6;
+    std::printf("door_bytes %zu\ndoor_seconds %.4f\n", peer.wireBytes - wireBefore, seconds);
+    peer.send("q");
+    peer.waitFor("\x1b", 2000, peer.data.size());
+    return 0;
+}
+
+int vtermCommand(const char* path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    VTerm* vt = vterm_new(25, 80);
+    vterm_set_utf8(vt, 0);
+    VTermScreen* screen = vterm_obtain_screen(vt);
+    vterm_screen_reset(screen, 1);
+    const auto start = Clock::now();
+    constexpr size_t chunk = 4096;
+    for (size_t at = 0; at < bytes.size(); at += chunk)
+        vterm_input_write(vt, bytes.data() + at, std::min(chunk, bytes.size() - at));
+    const double seconds = microsSince(start) / 1e6;
+    vterm_free(vt);
+    std::printf("vterm_bytes %zu\nvterm_seconds %.4f\n", bytes.size(), seconds);
+    return 0;
+}
+
+double cpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        fail("cannot read /proc/" + std::to_string(pid) + "/stat");
+    // Fields after the command: state is field 3; utime and stime are fields 14 and 15.
+    const char* at = text.c_str() + close + 2;
+    unsigned long utime = 0;
+    unsigned long stime = 0;
+    std::sscanf(at, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+int idleCommand(int port, pid_t pid, double seconds) {
+    Peer peer;
+    peer.fd = connectLoopback(port);
+    if (!peer.waitFor(menuPrompt, 20000))
+        fail("no menu prompt");
+    usleep(500000);
+    const double cpuBefore = cpuSeconds(pid);
+    const auto start = Clock::now();
+    usleep(static_cast<useconds_t>(seconds * 1e6));
+    const double wall = microsSince(start) / 1e6;
+    const double cpu = cpuSeconds(pid) - cpuBefore;
+    std::printf("idle_cpu_seconds %.3f\nidle_wall_seconds %.3f\n", cpu, wall);
+    peer.send("q");
+    peer.waitFor("\x1b", 2000, peer.data.size());
+    return 0;
+}
+
+// Starts argv with ONEL_COM1=fd:3 on one end of a socket pair; the figures are the time to the
+// first byte and the peak resident memory of the whole run (the caller hangs up at once).
+// With toStandardOutput, the program's standard output is the socket too (the reference: echo).
+int startupCommand(char** argv, bool toStandardOutput) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
+        fail("socketpair");
+    const auto start = Clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        if (pair[0] != 3)
+            close(pair[0]); // when it is 3, dup2 replaces it
+        dup2(pair[1], 3);
+        if (pair[1] != 3)
+            close(pair[1]);
+        const int nothing = open("/dev/null", O_RDWR);
+        dup2(nothing, STDIN_FILENO);
+        dup2(toStandardOutput ? 3 : nothing, STDOUT_FILENO);
+        execvp(argv[0], argv);
+        _exit(127);
+    }
+    close(pair[1]);
+    char byte = 0;
+    const ssize_t got = read(pair[0], &byte, 1);
+    const double firstByte = microsSince(start);
+    close(pair[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    if (got != 1)
+        fail(std::string("no byte from ") + argv[0]);
+    std::printf("first_byte_us %.0f\npeak_rss_kib %ld\n", firstByte, usage.ru_maxrss);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "echo" && argc == 4)
+        return echoCommand(std::atoi(argv[2]), std::atoi(argv[3]));
+    if (command == "echo-reference" && argc == 3)
+        return echoReferenceCommand(std::atoi(argv[2]));
+    if (command == "display" && argc == 3)
+        return displayCommand(std::atoi(argv[2]));
+    if (command == "vterm" && argc == 3)
+        return vtermCommand(argv[2]);
+    if (command == "idle" && argc == 5)
+        return idleCommand(std::atoi(argv[2]), static_cast<pid_t>(std::atoi(argv[3])),
+                           std::atof(argv[4]));
+    if (command == "startup" && argc >= 3)
+        return startupCommand(argv + 2, false);
+    if (command == "startup-reference" && argc == 2) {
+        char* echo[] = {const_cast<char*>("echo"), const_cast<char*>("x"), nullptr};
+        return startupCommand(echo, true);
+    }
+    std::fprintf(
+        stderr, "usage: line-probe echo PORT COUNT | echo-reference COUNT | display PORT"
+                " | vterm FILE | idle PORT PID SECONDS | startup PROGRAM... | startup-reference\n");
+    return 64;
+}
