@@ -28,7 +28,8 @@ char upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// "C:\DOOR\ONEL.DAT" -> "/DOOR/ONEL.DAT": the drive letter goes, "\" separates like "/".
+// "C:\DOOR\ONEL.DAT" -> "/DOOR/ONEL.DAT": the drive letter goes, "\" separates like "/". A
+// name ending in "." has an empty extension on DOS: "ONELHELP." is "ONELHELP".
 std::string posixPath(std::string_view dosPath) {
     if (dosPath.size() >= 2 && dosPath[1] == ':' &&
         ((dosPath[0] >= 'A' && dosPath[0] <= 'Z') || (dosPath[0] >= 'a' && dosPath[0] <= 'z'))) {
@@ -36,6 +37,14 @@ std::string posixPath(std::string_view dosPath) {
     }
     std::string path(dosPath);
     std::replace(path.begin(), path.end(), '\\', '/');
+    size_t nameStart = path.rfind('/') + 1; // 0 when there is no separator
+    std::string_view name = std::string_view(path).substr(nameStart);
+    bool hasWildcard = name.find_first_of("*?") != std::string_view::npos;
+    if (!hasWildcard && name.find_first_not_of('.') != std::string_view::npos) {
+        while (path.back() == '.') {
+            path.pop_back();
+        }
+    }
     return path;
 }
 

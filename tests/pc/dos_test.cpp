@@ -1,0 +1,320 @@
+// DOS services on a scratch directory: record files and their runtime errors, the read-only
+// attribute, case-insensitive paths, open-file-description locks, byte streams with Ctrl-Z, the
+// directory search, the exit-procedure chain with halt, and the heap.
+#include "platform/host/filesystem.h"
+#include "platform/pc/dos.h"
+#include "platform/pc/machine.h"
+#include "tests/fake/fake_host.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DosTest : ::testing::Test {
+    fake::FakeHost host;
+    static inline std::string dir; // the scratch directory, for programs without captures
+
+    void SetUp() override {
+        char pattern[] = "/tmp/onel-dos-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        fake::startMachine(host);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    static void makeFile(const std::string& name, const std::string& content) {
+        std::ofstream(dir + "/" + name, std::ios::binary) << content;
+    }
+    static std::string contentOf(const std::string& name) {
+        std::ifstream in(dir + "/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // The DOS form of a path in the scratch directory.
+    static std::string dos(const std::string& name) {
+        std::string path = "C:" + dir + "\\" + name;
+        for (char& c : path) {
+            c = c == '/' ? '\\' : c;
+        }
+        return path;
+    }
+};
+
+std::string programPath;
+void (*programStep)(pc::DosFile&) = nullptr;
+
+void runOnFile() {
+    pc::DosFile file;
+    pc::assignFile(file, programPath);
+    programStep(file);
+}
+
+int runWith(const std::string& path, void (*step)(pc::DosFile&)) {
+    programPath = path;
+    programStep = step;
+    return pc::runProgram(runOnFile);
+}
+
+TEST_F(DosTest, OpenErrorsEndTheProgramWithTheDosNumber) {
+    makeFile("ONEL.DAT", "x");
+    makeFile("LOCKED.DAT", "x");
+    chmod((dir + "/LOCKED.DAT").c_str(), 0444);
+    fs::create_directory(dir + "/Sub");
+    struct Case {
+        std::string path;
+        uint8_t mode;
+        int code;
+    };
+    const Case cases[] = {
+        {"MISSING.DAT", pc::modeReadWriteDenyNone, pc::errorFileNotFound},
+        {"NODIR\\ONEL.DAT", pc::modeReadWriteDenyNone, pc::errorPathNotFound},
+        {"ONEL.DAT\\X", pc::modeReadWriteDenyNone, pc::errorPathNotFound},
+        {"LOCKED.DAT", pc::modeReadWriteDenyNone, pc::errorAccessDenied},
+        {"LOCKED.DAT", 0x40, 0}, // read only, deny none: allowed
+        {"SUB", 0x40, pc::errorAccessDenied},
+        {"onel.dat", pc::modeReadWriteDenyWrite, 0},
+        {"ONEL.DAT", 0x07, pc::errorInvalidAccess},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        fake::startMachine(host);
+        host.errors.clear();
+        pc::setFileMode(c.mode);
+        int code = runWith(dos(c.path), [](pc::DosFile& file) { pc::resetFile(file, 1); });
+        EXPECT_EQ(code, c.code);
+        if (c.code != 0) {
+            std::string expected = "Runtime error " + std::to_string(c.code) + " (" +
+                                   std::string(pc::errorMeaning(c.code)) + ") on file " +
+                                   dos(c.path);
+            EXPECT_EQ(host.errors, expected + "\n");
+            EXPECT_EQ(fake::screenRow(1), expected.substr(0, 80));
+        }
+    }
+}
+
+TEST_F(DosTest, AShortRecordIsADiskReadError) {
+    makeFile("ONEL.DAT", std::string(100, 'a'));
+    int code = runWith(dos("ONEL.DAT"), [](pc::DosFile& file) {
+        uint8_t record[122];
+        pc::resetFile(file, sizeof record);
+        pc::readRecords(file, record, 1);
+    });
+    EXPECT_EQ(code, pc::errorDiskRead);
+    EXPECT_EQ(host.errors, "Runtime error 100 (disk read error) on file " + dos("ONEL.DAT") + "\n");
+    EXPECT_EQ(host.finishedCode, 100);
+}
+
+TEST_F(DosTest, RecordsRoundTripUnderTheNameFoundOnDisk) {
+    fs::create_directory(dir + "/Door");
+    int code = runWith(dos("DOOR\\New.Dat"), [](pc::DosFile& file) {
+        pc::rewriteFile(file, 4);
+        pc::writeRecords(file, "abcdefgh", 2);
+        EXPECT_EQ(pc::fileSizeRecords(file), 2u);
+        pc::seekRecord(file, 1);
+        char record[5] = {};
+        pc::readRecords(file, record, 1);
+        EXPECT_STREQ(record, "efgh");
+        pc::closeFile(file);
+        pc::assignFile(file, DosTest::dos("door\\NEW.DAT"));
+        pc::setFileMode(pc::modeReadWriteDenyNone);
+        pc::openOrCreateFile(file, 4); // exists: opened, not truncated
+        pc::writeRecords(file, "WXYZ", 1);
+        pc::closeFile(file);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(contentOf("Door/New.Dat"), "WXYZefgh");
+}
+
+TEST_F(DosTest, OpenOrCreateMakesAnEmptyFile) {
+    int code = runWith(dos("FRESH.DAT"), [](pc::DosFile& file) {
+        pc::openOrCreateFile(file, 10);
+        EXPECT_EQ(pc::fileSizeRecords(file), 0u);
+        pc::closeFile(file);
+        pc::closeFile(file); // a second close: file not open
+    });
+    EXPECT_EQ(code, pc::errorFileNotOpen);
+    EXPECT_TRUE(fs::exists(dir + "/FRESH.DAT"));
+}
+
+TEST_F(DosTest, LocksOfTwoOpensExcludeEachOtherAndSurviveOtherCloses) {
+    makeFile("ONEL.DAT", std::string(16, 'x'));
+    static int other = -1;
+    other = host::openFile(dir + "/ONEL.DAT", host::FileAccess::readWrite, false, false);
+    ASSERT_GE(other, 0);
+    int code = runWith(dos("ONEL.DAT"), [](pc::DosFile& file) {
+        pc::setFileMode(pc::modeReadWriteDenyNone);
+        pc::resetFile(file, 16);
+        pc::lockFile(file);
+        EXPECT_EQ(host::lockFile(other, host::LockKind::shared), -EAGAIN);
+        // Another descriptor of the same file opened and closed keeps the lock in place.
+        int third =
+            host::openFile(DosTest::dir + "/ONEL.DAT", host::FileAccess::read, false, false);
+        host::closeFile(third);
+        EXPECT_EQ(host::lockFile(other, host::LockKind::exclusive), -EAGAIN);
+        uint8_t record[16];
+        pc::readRecords(file, record, 1); // keeps the exclusive lock held
+        EXPECT_EQ(host::lockFile(other, host::LockKind::shared), -EAGAIN);
+        pc::unlockFile(file);
+        EXPECT_EQ(host::lockFile(other, host::LockKind::shared), 0);
+        host::lockFile(other, host::LockKind::unlock);
+        pc::lockFile(file);
+        pc::closeFile(file); // closing drops the lock
+        EXPECT_EQ(host::lockFile(other, host::LockKind::exclusive), 0);
+    });
+    EXPECT_EQ(code, 0);
+    host::closeFile(other);
+}
+
+TEST_F(DosTest, AReadWaitsWhileAnotherNodeHoldsTheWriteLock) {
+    makeFile("ONEL.DAT", std::string(16, 'x'));
+    int other = host::openFile(dir + "/ONEL.DAT", host::FileAccess::readWrite, false, false);
+    ASSERT_EQ(host::lockFile(other, host::LockKind::exclusive), 0);
+    host.idleLimitMicros = 200000;
+    EXPECT_THROW(runWith(dos("ONEL.DAT"),
+                         [](pc::DosFile& file) {
+                             pc::setFileMode(pc::modeReadWriteDenyNone);
+                             pc::resetFile(file, 16);
+                             uint8_t record[16];
+                             pc::readRecords(file, record, 1);
+                         }),
+                 fake::Stuck);
+    host::closeFile(other);
+}
+
+TEST_F(DosTest, ByteStreamEndsAtCtrlZOrTheEndAcrossBufferRefills) {
+    std::string big(70000, 'b');
+    big[65535] = 'X';
+    big[65536] = 'Y';
+    makeFile("BIG.TXT", big);
+    makeFile("CTRLZ.TXT", std::string("ab\x1A"
+                                      "cd"));
+    int code = runWith(dos("big.txt"), [](pc::DosFile& file) {
+        pc::setFileMode(0x01); // write only: a byte stream reads whatever the mode says
+        pc::resetByteStream(file);
+        size_t count = 0;
+        std::string around;
+        while (!pc::endOfText(file)) {
+            uint8_t byte = pc::readTextByte(file);
+            if (count == 65535 || count == 65536) {
+                around.push_back(static_cast<char>(byte));
+            }
+            ++count;
+        }
+        EXPECT_EQ(count, 70000u);
+        EXPECT_EQ(around, "XY");
+        EXPECT_EQ(pc::readTextByte(file), 0x1A);
+        pc::assignFile(file, DosTest::dos("CTRLZ.TXT"));
+        pc::resetByteStream(file);
+        EXPECT_EQ(pc::peekTextByte(file), 'a');
+        EXPECT_EQ(pc::readTextByte(file), 'a');
+        EXPECT_EQ(pc::readTextByte(file), 'b');
+        EXPECT_TRUE(pc::endOfText(file));
+    });
+    EXPECT_EQ(code, 0);
+}
+
+TEST_F(DosTest, FindFirstMatchesLikeDos) {
+    makeFile("ONELLOGO.ANS", "12345");
+    makeFile("onelhelp", "");
+    makeFile(".hidden", "");
+    fs::create_directory(dir + "/Subdir");
+    makeFile("Subdir/x", "");
+    struct Case {
+        std::string mask;
+        uint8_t attributes;
+        int result;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"onellogo.ans", pc::attrAnyFile, 0, "ONELLOGO.ANS"},
+        {"ONELLOGO.*", 0, 0, "ONELLOGO.ANS"},
+        {"ONELHELP.*", 0, 0, "onelhelp"},
+        {"ONELHELP.", 0, 0, "onelhelp"},
+        {"ONEL????.ANS", 0, 0, "ONELLOGO.ANS"},
+        {"*.ASC", pc::attrAnyFile, pc::errorNoMoreFiles, ""},
+        {"NOFILE", pc::attrAnyFile, pc::errorFileNotFound, ""},
+        {"SUBDIR", 0, pc::errorFileNotFound, ""},
+        {"SUBDIR", pc::attrDirectory, 0, "Subdir"},
+        {"SUBDIR\\X", 0, 0, "x"},
+        {".HIDDEN", 0, pc::errorFileNotFound, ""},
+        {".HIDDEN", pc::attrHidden, 0, ".hidden"},
+        {"NODIR\\*.*", pc::attrAnyFile, pc::errorPathNotFound, ""},
+        {"*.*", pc::attrVolumeLabel, pc::errorNoMoreFiles, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mask);
+        pc::SearchRecord found;
+        EXPECT_EQ(pc::findFirst(dos(c.mask), c.attributes, found), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(found.name, c.name);
+        }
+    }
+    pc::SearchRecord found;
+    ASSERT_EQ(pc::findFirst(dos("ONELLOGO.ANS"), 0, found), 0);
+    EXPECT_EQ(found.size, 5u);
+    EXPECT_EQ(found.attributes & pc::attrDirectory, 0);
+}
+
+std::string chainLog;
+
+void firstProcedure() {
+    chainLog += "first ";
+}
+pc::ExitProcedure savedBySecond = nullptr;
+void secondProcedure() {
+    chainLog += "second ";
+    pc::setExitProcedure(savedBySecond);
+    pc::halt(7); // a halt inside an exit procedure: the chain goes on with the new code
+}
+pc::ExitProcedure savedByThird = nullptr;
+void thirdProcedure() {
+    chainLog += "third(" + std::to_string(pc::exitCode()) + ") ";
+    pc::setExitProcedure(savedByThird);
+}
+
+TEST_F(DosTest, ExitChainRunsOnceNewestFirst) {
+    chainLog.clear();
+    int code = pc::runProgram([] {
+        pc::setExitProcedure(firstProcedure);
+        savedBySecond = pc::exitProcedure();
+        pc::setExitProcedure(secondProcedure);
+        savedByThird = pc::exitProcedure();
+        pc::setExitProcedure(thirdProcedure);
+        pc::halt(3);
+    });
+    EXPECT_EQ(chainLog, "third(3) second first ");
+    EXPECT_EQ(code, 7);
+    EXPECT_EQ(host.finishedCode, 7);
+    EXPECT_TRUE(host.finishedAfterStartup);
+}
+
+TEST_F(DosTest, NormalReturnEndsWithZeroAndNoProcedureMeansNotStarted) {
+    EXPECT_EQ(pc::runProgram([] {}), 0);
+    EXPECT_EQ(host.finishedCode, 0);
+    EXPECT_FALSE(host.finishedAfterStartup);
+}
+
+TEST_F(DosTest, HeapRefusesWhatDoesNotFit) {
+    pc::setHeapSize(10000);
+    void* first = pc::getMemory(8003);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(pc::getMemory(8003), nullptr);
+    pc::freeMemory(first, 8003);
+    void* again = pc::getMemory(8003);
+    EXPECT_NE(again, nullptr);
+    pc::freeMemory(again, 8003);
+    pc::setHeapSize(100);
+    EXPECT_EQ(pc::getMemory(8003), nullptr);
+}
+
+} // namespace
