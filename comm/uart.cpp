@@ -1,0 +1,172 @@
+// The 8250 UART driver: the receive ring filled by the interrupt handler, the polled sender with
+// its CTS wait and 60-second time-out, carrier, hang-up, and the FOSSIL signature test. Holds the
+// ring and the vector that open replaced.
+#include "comm/uart.h"
+
+#include "door/settings.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/ports.h"
+#include "term/input.h"
+
+namespace comm {
+
+SerialLine serialLine;
+
+namespace {
+
+// UART registers, as offsets from the base port.
+constexpr uint16_t regData = 0; // receive buffer (read), transmit holding (write)
+constexpr uint16_t regInterruptEnable = 1;
+constexpr uint16_t regInterruptId = 2;
+constexpr uint16_t regLineControl = 3;
+constexpr uint16_t regModemControl = 4;
+constexpr uint16_t regLineStatus = 5;
+constexpr uint16_t regModemStatus = 6;
+
+constexpr uint8_t ierReceivedData = 0x01; // received-data interrupt only
+constexpr uint8_t iirCauseMask = 0x06;    // bits 2..1 of the identification
+constexpr uint8_t iirReceivedData = 0x04; // 10b: a received byte waits
+constexpr uint8_t lcrDivisorLatch = 0x80; // DLAB: must be clear to reach data and IER
+constexpr uint8_t mcrDtrRtsOut2 = 0x0B;   // OUT2 gates the UART's IRQ line on PC boards
+constexpr uint8_t mcrAllOff = 0x00;       // DTR low: the modem hangs up
+constexpr uint8_t lsrThrEmpty = 0x20;     // transmit holding register empty
+constexpr uint8_t msrCts = 0x10;          // clear to send
+constexpr uint8_t msrDcd = 0x80;          // data carrier detect
+
+// The first 8259A.
+constexpr uint16_t picCommandPort = 0x20;
+constexpr uint16_t picMaskPort = 0x21;
+constexpr uint8_t picEndOfInterrupt = 0x20; // non-specific end of interrupt
+
+// FOSSIL drivers sit at INT 14h with this word at offset 6 of their entry point.
+constexpr uint8_t fossilVector = 0x14;
+constexpr uint16_t fossilSignatureOffset = 6;
+constexpr uint16_t fossilSignature = 0x1954;
+
+constexpr uint8_t ringFill = 0x20;        // open fills the ring with spaces
+constexpr uint16_t timeCheckPolls = 1000; // the clock is read only on every 1000th failed poll
+constexpr uint16_t sendTimeoutSeconds = 60;
+constexpr uint16_t hangUpSeconds = 2;
+
+uint16_t port(uint16_t offset) {
+    return static_cast<uint16_t>(door::doorSettings.portBase + offset);
+}
+
+uint8_t serialVectorNumber() {
+    return static_cast<uint8_t>(door::doorSettings.irqVector);
+}
+
+int16_t nextPosition(int16_t position, int16_t size) {
+    return position >= size ? int16_t{1} : static_cast<int16_t>(position + 1);
+}
+
+bool readyToSend() {
+    if (!(pc::inPort(port(regLineStatus)) & lsrThrEmpty)) {
+        return false;
+    }
+    return !door::doorSettings.rtsCtsFlowControl || (pc::inPort(port(regModemStatus)) & msrCts);
+}
+
+} // namespace
+
+bool fossilPresent() {
+    pc::FarPointer entry = pc::getVector(fossilVector);
+    uint16_t word =
+        pc::peekWord(entry.segment, static_cast<uint16_t>(entry.offset + fossilSignatureOffset));
+    return word == fossilSignature;
+}
+
+void openSerialLine() {
+    ReceiveRing& ring = serialLine.receiveRing;
+    ring.buffer.fill(ringFill);
+    ring.writeIndex = 1;
+    ring.readIndex = 1;
+    ring.count = 0;
+    ring.size = receiveRingSize;
+
+    serialLine.savedSerialVector = pc::getVector(serialVectorNumber());
+    pc::setVector(serialVectorNumber(), pc::handlerAddress(onReceiveInterrupt));
+
+    pc::outPort(picMaskPort,
+                static_cast<uint8_t>(pc::inPort(picMaskPort) & door::doorSettings.picMask));
+    pc::outPort(port(regLineControl),
+                static_cast<uint8_t>(pc::inPort(port(regLineControl)) & ~lcrDivisorLatch));
+    pc::outPort(port(regInterruptEnable), ierReceivedData);
+    pc::outPort(port(regModemControl), mcrDtrRtsOut2);
+    pc::inPort(port(regLineStatus)); // clears a stale line-status condition
+    pc::outPort(picCommandPort, picEndOfInterrupt);
+}
+
+void closeSerialLine() {
+    pc::setVector(serialVectorNumber(), serialLine.savedSerialVector);
+    pc::outPort(picCommandPort, picEndOfInterrupt);
+}
+
+bool carrierPresent() {
+    if (door::doorSettings.localMode || !door::doorSettings.carrierCheck) {
+        return true;
+    }
+    return (pc::inPort(port(regModemStatus)) & msrDcd) != 0;
+}
+
+void sendByte(uint8_t byte) {
+    uint32_t stamp = term::tickStamp();
+    uint16_t polls = 0;
+    while (!readyToSend()) {
+        ++polls;
+        if (!carrierPresent()) {
+            term::endCall(false);
+        } else if (polls % timeCheckPolls == 0 && term::secondsPassed(stamp, sendTimeoutSeconds)) {
+            term::endCall(false);
+        }
+    }
+    pc::outPort(port(regData), byte);
+}
+
+bool byteAvailable() {
+    return serialLine.receiveRing.count > 0;
+}
+
+uint8_t takeByte() {
+    if (!byteAvailable()) {
+        return 0;
+    }
+    ReceiveRing& ring = serialLine.receiveRing;
+    uint8_t byte = ring.buffer[ring.readIndex - 1];
+    ring.readIndex = nextPosition(ring.readIndex, ring.size);
+    --ring.count; // only after the byte is read: the handler never sees its place free too early
+    return byte;
+}
+
+void clearReceiveRing() {
+    ReceiveRing& ring = serialLine.receiveRing;
+    ring.writeIndex = ring.readIndex;
+    ring.count = 0;
+}
+
+void hangUp() {
+    uint32_t stamp = term::tickStamp();
+    do {
+        pc::outPort(port(regModemControl), mcrAllOff);
+    } while (!term::secondsPassed(stamp, hangUpSeconds));
+}
+
+void onReceiveInterrupt() {
+    // Higher-priority interrupts (the timer) are served while this one runs.
+    pc::enableInterrupts();
+    uint8_t identification = pc::inPort(port(regInterruptId));
+    if ((identification & iirCauseMask) == iirReceivedData) {
+        ReceiveRing& ring = serialLine.receiveRing;
+        if (ring.count < ring.size) {
+            ring.buffer[ring.writeIndex - 1] = pc::inPort(port(regData));
+            ring.writeIndex = nextPosition(ring.writeIndex, ring.size);
+            ++ring.count; // only after the byte is stored
+        } else {
+            pc::inPort(port(regData)); // ring full: the newest byte is lost
+        }
+    }
+    pc::disableInterrupts();
+    pc::outPort(picCommandPort, picEndOfInterrupt);
+}
+
+} // namespace comm

@@ -1,0 +1,103 @@
+// Display files to both ends: the existence test, the ".ANS"/".ASC" fallback for ANSI callers and
+// the byte-by-byte display with its page prompt. Keeps no state beyond one display's page count.
+#include "term/display.h"
+
+#include "comm/uart.h"
+#include "door/dropfile.h"
+#include "door/settings.h"
+#include "platform/pc/dos.h"
+#include "platform/pc/textstream.h"
+#include "term/input.h"
+
+namespace term {
+
+namespace {
+
+constexpr size_t longestFileName = 79;
+constexpr uint8_t carriageReturn = 13;
+
+// Closes the display file on every way out, a halt from getKey or sendByte included.
+struct OpenFile {
+    pc::DosFile file;
+    OpenFile() = default;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile() { close(); }
+    void close() {
+        if (file.handle >= 0) {
+            pc::closeFile(file);
+        }
+    }
+};
+
+bool endOfLine(pc::DosFile& file) {
+    return pc::endOfText(file) || pc::peekTextByte(file) == carriageReturn;
+}
+
+bool pageDone(uint8_t pageCount) {
+    // On 16-bit words: a page length of 0 never prompts, one of 1 prompts after every line.
+    return pageCount >= static_cast<uint16_t>(door::pageLength() - 1u);
+}
+
+} // namespace
+
+bool fileExists(Text name) {
+    name.cut(longestFileName);
+    pc::SearchRecord found;
+    return pc::findFirst(name.view(), pc::attrAnyFile, found) == 0;
+}
+
+void showFile(Text baseName, bool pagePause) {
+    baseName.cut(longestFileName);
+    if (fileExists(baseName)) {
+        typeTextFile(baseName, pagePause);
+        return;
+    }
+    if (!door::doorSettings.ansiEnabled) {
+        return;
+    }
+    for (const char* suffix : {".ANS", ".ASC"}) {
+        Text name = baseName;
+        name.append(suffix);
+        if (fileExists(name)) {
+            typeTextFile(name, pagePause);
+            return;
+        }
+    }
+}
+
+void typeTextFile(Text name, bool pagePause) {
+    name.cut(longestFileName);
+    uint8_t pageCount = 0;
+    OpenFile open;
+    pc::assignFile(open.file, name.view());
+    pc::resetByteStream(open.file);
+    bool remote = !door::doorSettings.localMode;
+    while (!pc::endOfText(open.file)) {
+        if (remote && !comm::carrierPresent()) {
+            open.close();
+            endCall(false);
+        }
+        uint8_t byte = pc::readTextByte(open.file);
+        pc::writeText(pc::consoleOutput, &byte, 1);
+        if (remote) {
+            comm::sendByte(byte);
+        }
+        if (!endOfLine(open.file)) {
+            continue;
+        }
+        ++pageCount;
+        if (pagePause && pageDone(pageCount)) {
+            newLine();
+            print("MoRe [Y/n]: ");
+            KeyCode answer = getKey();
+            if (answer == 'N' || answer == 'n') {
+                newLine();
+                return;
+            }
+            pageCount = 0;
+        }
+    }
+}
+
+} // namespace term
