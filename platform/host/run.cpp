@@ -30,7 +30,10 @@ std::string lowerCase(std::string_view text) {
 }
 
 std::string quoted(std::string_view value) {
-    return "\"" + std::string(value) + "\"";
+    std::string text(1, '"');
+    text.append(value);
+    text += '"';
+    return text;
 }
 
 bool parseVideo(std::string_view value, pc::VideoAdapter& video) {

@@ -206,19 +206,14 @@ int usedLength(int row) {
 std::string colourSequence(uint8_t attribute) {
     const int foreground = attribute & attributeForeground;
     const int background = (attribute >> attributeBackgroundShift) & attributeBackground;
-    std::string sequence = "\x1b[0";
-    if ((foreground & attributeBright) && !terminal.sixteenColours) {
-        sequence += ";1;" + std::to_string(30 + ansiOfPcColour[foreground & 7]);
-    } else if (foreground & attributeBright) {
-        sequence += ";" + std::to_string(90 + ansiOfPcColour[foreground & 7]);
-    } else {
-        sequence += ";" + std::to_string(30 + ansiOfPcColour[foreground]);
-    }
-    sequence += ";" + std::to_string(40 + ansiOfPcColour[background]);
-    if (attribute & attributeBlink) {
-        sequence += ";5";
-    }
-    return sequence + "m";
+    const int colour = ansiOfPcColour[foreground & 7];
+    const bool bright = (foreground & attributeBright) != 0;
+    char sequence[48];
+    std::snprintf(sequence, sizeof sequence, "\x1b[0;%s%d;%d%sm",
+                  bright && !terminal.sixteenColours ? "1;" : "",
+                  (bright && terminal.sixteenColours ? 90 : 30) + colour,
+                  40 + ansiOfPcColour[background], (attribute & attributeBlink) ? ";5" : "");
+    return sequence;
 }
 
 // The picture on the normal screen, rows up to the last non-empty one, in its colours.
