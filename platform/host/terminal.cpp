@@ -14,7 +14,7 @@
 #include <langinfo.h>
 #include <string>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -316,13 +316,9 @@ int terminalInputDescriptor() {
 }
 
 bool onTerminal(int descriptor) {
-    if (!terminal.open) {
-        return false;
-    }
-    struct stat ours {};
-    struct stat theirs {};
-    return fstat(terminal.outputFd, &ours) == 0 && fstat(descriptor, &theirs) == 0 &&
-           S_ISCHR(theirs.st_mode) && ours.st_rdev == theirs.st_rdev;
+    // The screen is on the controlling terminal (a descriptor of /dev/tty does not name the
+    // device itself): a terminal is that one when it answers with this process's session.
+    return terminal.open && isatty(descriptor) && tcgetsid(descriptor) == getsid(0);
 }
 
 void showPicture(const pc::ScreenPicture& picture) {

@@ -8,6 +8,7 @@
 #include "platform/host/run.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/crt.h"
+#include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,12 @@ void putCell(int column, int row, uint8_t character, uint8_t attribute) {
     pc::pokeByte(pc::colourTextSegment, static_cast<uint16_t>(offset + 1), attribute);
 }
 
-// Runs in the child: draws the picture, then reports every key until Ctrl-C ends the program.
+// An error reported while the screen is up: standard error is the terminal, so it must wait for
+// the end instead of being drawn over.
+constexpr char errorLine[] = "Error 5 (access denied) on ONEL.DAT";
+
+// Runs in the child: draws the picture, reports an error, then reports every key until Ctrl-C
+// ends the program.
 int reportPipe = -1;
 void showPictureAndReportKeys() {
     for (size_t i = 0; i < sizeof controlGlyphs; ++i) {
@@ -56,6 +62,7 @@ void showPictureAndReportKeys() {
                 0x07);
     }
     pc::crtGoTo(cursorColumn + 1, cursorRow + 1);
+    pc::machineHost().reportError(errorLine);
     for (;;) {
         uint8_t report[3] = {pc::crtReadKey(), 0, 0};
         report[2] = pc::peekByte(pc::biosDataSegment, pc::biosShiftFlags);
@@ -159,12 +166,16 @@ TEST(FrontEnd, ShowsVideoMemoryWithGlyphsColoursBlinkAndCursor) {
         expectPicture(door.screen, std::string(terminalType) == "xterm-256color");
         EXPECT_EQ(door.screen.cursorRow(), cursorRow);
         EXPECT_EQ(door.screen.cursorColumn(), cursorColumn);
+        EXPECT_EQ(door.screen.text().find(errorLine), std::string::npos) << "held back";
 
         door.type("\x03"); // Ctrl-Break
         EXPECT_EQ(door.waitExit(5000), 255);
-        // The last picture stays on the terminal's normal screen.
-        EXPECT_NE(door.screen.text().find("ABCDEFGHIJKLMNOP"), std::string::npos)
-            << door.screen.text();
+        // The last picture stays on the terminal's normal screen, the error line below it.
+        const std::string after = door.screen.text();
+        const size_t picture = after.find("ABCDEFGHIJKLMNOP");
+        EXPECT_NE(picture, std::string::npos) << after;
+        EXPECT_NE(after.find(errorLine), std::string::npos) << after;
+        EXPECT_GT(after.find(errorLine), picture) << after;
     }
 }
 
