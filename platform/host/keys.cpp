@@ -226,9 +226,8 @@ void decodePlainByte(DecodedInput& out, uint8_t byte) {
     uint8_t scan = 0;
     bool shifted = false;
     if (byte < 0x20) {
-        // Ctrl with a letter or with one of @ [ \ ] ^ _ (the character is the key's code - 40h)
-        layoutKey(static_cast<char>(byte + 0x60), scan, shifted) ||
-            layoutKey(static_cast<char>(byte + 0x40), scan, shifted);
+        // Ctrl with a letter (its code - 60h) or with one of \ ] ^ _ (the key's code - 40h)
+        layoutKey(static_cast<char>(byte + (byte <= 0x1A ? 0x60 : 0x40)), scan, shifted);
         emit(out, byte, scan, pc::shiftControl);
         return;
     }
