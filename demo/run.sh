@@ -6,6 +6,7 @@ set -e
 demo=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${ONEL_BUILD_DIR:-$(dirname "$demo")/build}" && pwd)
 cd "$demo"
+rm -f HLXDOOR.DA0 # every run starts from the same caller
 if [ -x "$build/onel-drop" ]; then
     "$build/onel-drop" drop HLXDOOR.DA0 userName="Demo Caller" ansiFlag=1 localFlag=1 \
         pageLength=24 minutesLeft=60
@@ -14,7 +15,6 @@ if [ -x "$build/onel-drop" ]; then
     export HALCYONIX=.
 else
     # Without the tool the door finds no drop file: a local call with no name and no ANSI.
-    rm -f HLXDOOR.DA0
     unset HALCYONIX
 fi
 exec "$build/onel" "$@"
