@@ -1,0 +1,174 @@
+// The door's test fixture: a freshly booted emulated PC on the fake host, run in an empty folder of
+// its own with the command line and environment a case gives, every module state reset; helpers
+// for drop and configuration records as raw bytes and for reading the screen back.
+#pragma once
+
+#include "comm/uart.h"
+#include "console/ansi.h"
+#include "console/primitives.h"
+#include "door/dropfile.h"
+#include "door/settings.h"
+#include "door/startup.h"
+#include "door/switches.h"
+#include "platform/pc/crt.h"
+#include "platform/pc/dos.h"
+#include "platform/pc/machine.h"
+#include "term/input.h"
+#include "tests/fake/fake_host.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace doortest {
+
+// Byte offsets of the drop record, written out here so the tests do not lean on the code's table.
+constexpr size_t userNameAt = 0;
+constexpr size_t comPortAt = 344;
+constexpr size_t minutesLeftAt = 355;
+constexpr size_t ansiFlagAt = 357;
+constexpr size_t localFlagAt = 421;
+constexpr size_t pipeString1At = 1863;
+constexpr size_t sysopChatColourAt = 8843;
+
+// A drop record whose every byte is distinct from its neighbours, so a byte that the door moves
+// or loses shows; the fields a case names are then set on top.
+inline std::string patternedDropRecord() {
+    std::string record(742, '\0');
+    for (size_t i = 0; i < record.size(); ++i) {
+        record[i] = static_cast<char>(i * 7 + 3);
+    }
+    return record;
+}
+
+inline void putByte(std::string& record, size_t at, uint8_t value) {
+    record[at] = static_cast<char>(value);
+}
+
+inline void putInteger(std::string& record, size_t at, int16_t value) {
+    uint16_t bits = static_cast<uint16_t>(value);
+    record[at] = static_cast<char>(bits & 0xFF);
+    record[at + 1] = static_cast<char>(bits >> 8);
+}
+
+inline void putString(std::string& record, size_t at, const std::string& text) {
+    record[at] = static_cast<char>(text.size());
+    record.replace(at + 1, text.size(), text);
+}
+
+// A drop record for a caller: name, COM port, flags and minutes left over the pattern.
+inline std::string dropRecord(const std::string& name, uint8_t comPort, bool local, bool ansi,
+                              int16_t minutesLeft) {
+    std::string record = patternedDropRecord();
+    putString(record, userNameAt, name);
+    putByte(record, comPortAt, comPort);
+    putByte(record, localFlagAt, local ? 1 : 0);
+    putByte(record, ansiFlagAt, ansi ? 1 : 0);
+    putInteger(record, minutesLeftAt, minutesLeft);
+    return record;
+}
+
+inline void writeFile(const std::filesystem::path& name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+}
+
+inline std::string readFile(const std::filesystem::path& name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class DoorTest : public ::testing::Test {
+  public: // the program bodies of the cases reach the host through active
+    void SetUp() override {
+        previousFolder = std::filesystem::current_path();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "onel-door-XXXXXX").string();
+        folder = mkdtemp(pattern.data());
+        std::filesystem::current_path(folder);
+        host.setTimeOfDay(10, 0);
+        active = this;
+        boot({});
+    }
+
+    void TearDown() override {
+        std::filesystem::current_path(previousFolder);
+        std::filesystem::remove_all(folder);
+        active = nullptr;
+    }
+
+    // A freshly booted PC with this command line and environment, and every module at its start.
+    void boot(std::vector<std::string> arguments, std::vector<std::string> environment = {},
+              pc::VideoAdapter video = pc::VideoAdapter::vga) {
+        pc::MachineConfig config;
+        config.arguments = std::move(arguments);
+        config.environment = std::move(environment);
+        config.video = video;
+        fake::startMachine(host, config);
+        door::doorSettings = {};
+        door::bbsFiles = {};
+        door::startupState = {};
+        term::keyInput = {};
+        console::ansiInterpreter = {};
+        console::consolePrimitives = {};
+        comm::serialLine = {};
+    }
+
+    // Runs body as the program after the local console came up; answers the exit code.
+    int run(void (*body)()) {
+        programBody = body;
+        return pc::runProgram([] {
+            console::initLocalConsole();
+            programBody();
+        });
+    }
+
+    // The door started and ended at once, as a caller who quits at the first prompt.
+    int startAndQuit() {
+        return run([] { door::startDoor(); });
+    }
+
+    // Both switch passes with the BBS files between them, nothing else of start-up.
+    int readSwitches() {
+        return run([] {
+            door::readSwitchesFirstPass();
+            door::readSwitchesSecondPass();
+        });
+    }
+
+    std::vector<std::string> screen(int lastRow = 25) {
+        std::vector<std::string> rows;
+        for (int row = 1; row <= lastRow; ++row) {
+            rows.push_back(fake::screenRow(row));
+        }
+        return rows;
+    }
+
+    // The 1-based row that shows text, or 0.
+    int rowShowing(const std::string& text) {
+        for (int row = 1; row <= pc::crtScreenRows(); ++row) {
+            if (fake::screenRow(row).find(text) != std::string::npos) {
+                return row;
+            }
+        }
+        return 0;
+    }
+
+    std::string dropFileName(char node = '0') { return std::string("HLXDOOR.DA") + node; }
+
+    fake::FakeHost host;
+    std::filesystem::path folder;
+    std::filesystem::path previousFolder;
+    static inline DoorTest* active = nullptr;
+    static inline void (*programBody)() = nullptr;
+    static inline const void* activeCase = nullptr; // the table case a program body checks
+};
+
+inline const std::string endBannerText = "\xFE END oF RiDE...THANKS 4 USiNG GaLLoP :)";
+inline const std::string bannerRule(40, '\xC4');
+
+} // namespace doortest
