@@ -6,12 +6,12 @@
 namespace pc {
 
 // Offsets in the BIOS data area (segment 0040h).
-constexpr uint16_t biosShiftFlags = 0x17;  // byte: keyboard shift state
-constexpr uint16_t biosVideoMode = 0x49;   // byte: current video mode
-constexpr uint16_t biosScreenColumns = 0x4A; // word
-constexpr uint16_t biosCursorPositions = 0x50; // eight words: column (low), row (high) per page
-constexpr uint16_t biosTickCount = 0x6C;   // dword: timer ticks since midnight
-constexpr uint16_t biosMidnightFlag = 0x70; // byte: set when the tick count wrapped
+constexpr uint16_t biosShiftFlags = 0x17;         // byte: keyboard shift state
+constexpr uint16_t biosVideoMode = 0x49;          // byte: current video mode
+constexpr uint16_t biosScreenColumns = 0x4A;      // word
+constexpr uint16_t biosCursorPositions = 0x50;    // eight words: column (low), row (high) per page
+constexpr uint16_t biosTickCount = 0x6C;          // dword: timer ticks since midnight
+constexpr uint16_t biosMidnightFlag = 0x70;       // byte: set when the tick count wrapped
 constexpr uint16_t biosScreenRowsMinusOne = 0x84; // byte (EGA and later)
 
 // Bits of the shift-state byte.

@@ -27,9 +27,7 @@ template <size_t N = 255> struct CountedString {
         append(other.view());
     }
 
-    std::string_view view() const {
-        return {reinterpret_cast<const char*>(chars.data()), length};
-    }
+    std::string_view view() const { return {reinterpret_cast<const char*>(chars.data()), length}; }
     std::string str() const { return std::string(view()); }
     bool empty() const { return length == 0; }
     uint8_t operator[](size_t index) const { return chars[index]; } // 0-based

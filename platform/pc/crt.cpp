@@ -61,11 +61,10 @@ uint8_t* cell(int column, int row) {
 
 void putCell(int column, int row, uint8_t character, uint8_t attribute) {
     if (column < screenColumns && row < crtState.rows) {
-        detail::setRawByte(textSegment(), static_cast<uint16_t>((row * screenColumns + column) * 2),
-                           character);
-        detail::setRawByte(textSegment(),
-                           static_cast<uint16_t>((row * screenColumns + column) * 2 + 1),
-                           attribute);
+        uint8_t* at = cell(column, row);
+        at[0] = character;
+        at[1] = attribute;
+        detail::markVideoChanged();
     }
 }
 

@@ -31,6 +31,7 @@ void setRawWord(uint16_t segment, uint16_t offset, uint16_t value);
 // Video memory was written since the screen was last presented.
 bool videoChanged();
 void clearVideoChanged();
+void markVideoChanged(); // after writing video memory through memoryBytes()
 void resetMemory();
 
 // ---- Ports, UARTs and PIC (uart.cpp, pic.cpp) ----

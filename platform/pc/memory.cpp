@@ -96,6 +96,9 @@ bool videoChanged() {
 void clearVideoChanged() {
     memoryState.videoChanged = false;
 }
+void markVideoChanged() {
+    memoryState.videoChanged = true;
+}
 void resetMemory() {
     memoryState = {};
 }

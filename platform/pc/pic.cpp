@@ -146,6 +146,9 @@ void endOfInterrupt(uint8_t irq) {
 }
 
 void dispatchInterrupts() {
+    if ((picState.request & ~picState.mask) == 0) {
+        return; // the common case, on every call into the machine
+    }
     // A default handler's end of interrupt can let the next request through at once; the bound
     // keeps one call short whatever the vectors hold.
     for (int round = 0; round < 8; ++round) {

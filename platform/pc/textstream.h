@@ -27,7 +27,8 @@ struct TextStream {
 
 extern TextStream consoleOutput;
 
-// Puts the bytes into the buffer, calling writeAction each time it fills and flushAction at the end.
+// Puts the bytes into the buffer, calling writeAction each time it fills and flushAction at the
+// end.
 void writeText(TextStream& stream, const uint8_t* text, size_t length);
 void writeText(TextStream& stream, std::string_view text);
 // CR LF, as a line end is written.

@@ -89,7 +89,9 @@ struct Uart {
 
 struct UartState {
     std::array<Uart, 4> uarts;
-    std::array<bool, 8> irqLevel{}; // the IRQ lines as the UARTs last drove them
+    std::array<bool, 4> output{};   // each UART's interrupt output as last computed
+    std::array<bool, 8> irqLevel{}; // the IRQ lines as the UARTs drive them
+    bool bytesStaged = false;       // some staging buffer holds a byte
 };
 
 UartState uartState;
@@ -118,22 +120,27 @@ bool interruptOutput(const Uart& uart) {
     return interruptIdentification(uart) != iirNoInterrupt && (uart.modemControl & mcrOut2);
 }
 
-// Drives the IRQ lines from the UARTs (ports sharing a line act as a wired OR) and reports rising
-// edges to the PIC, which latches them.
-void updateIrqLines() {
-    std::array<bool, 8> level{};
+// Drives the IRQ line of one UART; ports sharing a line act as a wired OR, and a rising edge of
+// the line is latched by the PIC.
+void updateIrq(int index) {
+    bool output = interruptOutput(uartState.uarts[index]);
+    if (output == uartState.output[index]) {
+        return;
+    }
+    uartState.output[index] = output;
     const auto& irqs = machineConfig().comIrq;
+    uint8_t irq = irqs[index];
+    if (irq >= 8) {
+        return; // the second controller is not part of the machine
+    }
+    bool level = false;
     for (int i = 0; i < 4; ++i) {
-        if (irqs[i] < 8 && interruptOutput(uartState.uarts[i])) {
-            level[irqs[i]] = true;
-        }
+        level = level || (irqs[i] == irq && uartState.output[i]);
     }
-    for (uint8_t irq = 0; irq < 8; ++irq) {
-        if (level[irq] && !uartState.irqLevel[irq]) {
-            detail::raiseIrqEdge(irq);
-        }
+    if (level && !uartState.irqLevel[irq]) {
+        detail::raiseIrqEdge(irq);
     }
-    uartState.irqLevel = level;
+    uartState.irqLevel[irq] = level;
 }
 
 void sampleModemStatus(int index) {
@@ -208,11 +215,16 @@ void transmit(int index, uint8_t byte) {
         uart.thrInterrupt = true; // the byte goes nowhere, at once
         return;
     }
+    drainHolding(index);
+    if (!uart.holdingFull && line->transmitReady()) {
+        line->transmit(byte);
+        uart.thrInterrupt = true;
+        return;
+    }
     // A write while THRE is clear replaces the byte waiting in the holding register, as on the
-    // chip.
+    // chip; the held byte goes out once the line takes it.
     uart.holding = byte;
     uart.holdingFull = true;
-    drainHolding(index);
 }
 
 void writeModemControl(int index, uint8_t value) {
@@ -262,24 +274,27 @@ void pollUartLines() {
             uart.stagedEnd +=
                 line->receive(uart.staging.data() + uart.stagedEnd, stagingSize - uart.stagedEnd);
         }
+        uartState.bytesStaged = uartState.bytesStaged || uart.stagedStart != uart.stagedEnd;
         sampleModemStatus(i);
         drainHolding(i);
+        updateIrq(i);
     }
-    updateIrqLines();
 }
 
 void serviceUarts() {
-    bool changed = false;
-    for (Uart& uart : uartState.uarts) {
+    if (!uartState.bytesStaged) {
+        return;
+    }
+    uartState.bytesStaged = false;
+    for (int i = 0; i < 4; ++i) {
+        Uart& uart = uartState.uarts[i];
         if (!uart.dataReady && uart.stagedStart != uart.stagedEnd &&
             !(uart.modemControl & mcrLoop)) {
             uart.receiveBuffer = uart.staging[uart.stagedStart++];
             uart.dataReady = true;
-            changed = true;
+            updateIrq(i);
         }
-    }
-    if (changed) {
-        updateIrqLines();
+        uartState.bytesStaged = uartState.bytesStaged || uart.stagedStart != uart.stagedEnd;
     }
 }
 
@@ -315,7 +330,7 @@ uint8_t inUart(int index, uint16_t offset) {
         value = readLineStatus(index);
         // A sender waiting on a stalled caller polls here: that is idling.
         if (!(value & (lsrDataReady | lsrThrEmpty))) {
-            updateIrqLines();
+            updateIrq(index);
             noteIdlePoll();
             return value;
         }
@@ -328,7 +343,7 @@ uint8_t inUart(int index, uint16_t offset) {
     case regScratch:
         return uart.scratch;
     }
-    updateIrqLines();
+    updateIrq(index);
     return value;
 }
 
@@ -371,7 +386,7 @@ void outUart(int index, uint16_t offset, uint8_t value) {
         uart.scratch = value;
         return;
     }
-    updateIrqLines();
+    updateIrq(index);
 }
 
 } // namespace detail
