@@ -339,6 +339,12 @@ uint8_t inUart(int index, uint16_t offset) {
         sampleModemStatus(index);
         value = uart.modemStatus | uart.modemDeltas;
         uart.modemDeltas = 0;
+        // A sender waiting for CTS polls here: nothing changed and CTS is still low.
+        if (!(value & (msrCts | msrDeltas))) {
+            updateIrq(index);
+            noteIdlePoll();
+            return value;
+        }
         break;
     case regScratch:
         return uart.scratch;

@@ -203,6 +203,26 @@ TEST_F(UartTest, TransmittedBytesReachTheWireAndAStallHoldsThem) {
     EXPECT_EQ(wire->fromDoor, "ok!");
 }
 
+TEST_F(UartTest, ASenderBlockedByTheCallerWaitsInTheHostInsteadOfSpinning) {
+    struct Case {
+        bool stalled;
+        bool cts;
+    };
+    for (Case c : {Case{true, true}, Case{false, false}}) {
+        host.nowMicros = 0;
+        host.idledMicros = 0;
+        SetUp();
+        wire->stalled = c.stalled;
+        wire->cts = c.cts;
+        host.idleLimitMicros = 60000000;
+        auto ready = [] { return (pc::inPort(com1 + 5) & 0x20) && (pc::inPort(com1 + 6) & 0x10); };
+        EXPECT_THROW(
+            for (int polls = 0; !ready(); ++polls) { ASSERT_LT(polls, 100000) << "spinning"; },
+            fake::Stuck);
+        EXPECT_GE(host.nowMicros, 60000000u);
+    }
+}
+
 TEST_F(UartTest, ModemStatusFollowsCarrierAndCtsWithDeltas) {
     EXPECT_EQ(pc::inPort(com1 + 6) & 0xB0, 0xB0); // DCD, DSR, CTS
     pc::inPort(com1 + 6);
