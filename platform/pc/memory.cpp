@@ -20,6 +20,7 @@ struct MemoryState {
 
 MemoryState memoryState;
 
+constexpr uint64_t microsPerDay = 86400ull * 1000000;
 constexpr uint32_t tickCountAddress = detail::linearAddress(biosDataSegment, biosTickCount);
 constexpr uint32_t videoStart = detail::linearAddress(monochromeTextSegment, 0);
 constexpr uint32_t videoEnd = detail::linearAddress(colourTextSegment, 0) + textMemorySize;
@@ -37,7 +38,13 @@ void updateTickCount() {
     uint32_t previous = bytes[tickCountAddress] | bytes[tickCountAddress + 1] << 8 |
                         bytes[tickCountAddress + 2] << 16 |
                         uint32_t(bytes[tickCountAddress + 3]) << 24;
-    uint32_t ticks = ticksSinceMidnight(detail::host().microsSinceMidnight() % 86400000000ull);
+    uint32_t ticks = ticksSinceMidnight(detail::host().microsSinceMidnight() % microsPerDay);
+    if (ticks == previous) {
+        // The count has not moved since the program last looked: a loop that only watches the
+        // clock (a pause) is idling like a keyboard poll that finds nothing.
+        noteIdlePoll();
+        ticks = ticksSinceMidnight(detail::host().microsSinceMidnight() % microsPerDay);
+    }
     if (ticks < previous) {
         bytes[detail::linearAddress(biosDataSegment, biosMidnightFlag)] = 1;
     }

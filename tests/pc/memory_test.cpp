@@ -72,6 +72,16 @@ TEST_F(MemoryTest, TickCountCrossesMidnightAsTheBiosCountDoes) {
     EXPECT_EQ(pc::peekByte(0x40, pc::biosTickCount + 1), 364 >> 8);
 }
 
+TEST_F(MemoryTest, ALoopWatchingOnlyTheClockWaitsInTheHost) {
+    uint32_t start = pc::peekDword(0x40, pc::biosTickCount);
+    int reads = 0;
+    while (pc::peekDword(0x40, pc::biosTickCount) - start < 37) { // two seconds
+        ASSERT_LT(++reads, 10000) << "spinning instead of waiting";
+    }
+    EXPECT_GE(host.nowMicros, 2000000u);
+    EXPECT_LT(host.nowMicros, 2100000u);
+}
+
 TEST_F(MemoryTest, TimeOfDay) {
     host.setTimeOfDay(13, 45, 7);
     host.advance(230000);
