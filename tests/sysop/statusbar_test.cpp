@@ -3,6 +3,7 @@
 #include "sysop/statusbar.h"
 
 #include "door/startup.h"
+#include "platform/pc/crt.h"
 #include "platform/pc/memory.h"
 #include "tests/fake/fake_host.h"
 
@@ -90,9 +91,13 @@ TEST_F(StatusBarTest, MonochromeVideoWritesSegmentB000) {
 }
 
 TEST_F(StatusBarTest, PutBarTextLeavesTheConsoleAlone) {
+    pc::crtGoTo(5, 7);
+    pc::crtSetAttribute(0x4E);
     sysop::putBarText(15, 1, 10, 2, "field");
+    EXPECT_EQ(pc::crtColumn(), 5);
+    EXPECT_EQ(pc::crtRow(), 7);
+    EXPECT_EQ(pc::crtAttribute(), 0x4E);
     EXPECT_FALSE(sysop::statusBar.barShown);
-    EXPECT_EQ(sysop::statusBar.currentPage, 0);
 }
 
 } // namespace

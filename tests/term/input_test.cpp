@@ -181,8 +181,10 @@ TEST_F(InputTest, LocalModeReadsOnlyTheKeyboard) {
     host.type("x");
     EXPECT_EQ(term::getKey(), 212);
     EXPECT_TRUE(term::keyInput.extendedKeyFlag);
+    host.type("y", 400 * second);
     EXPECT_EQ(term::getKey(), 'x');
     EXPECT_FALSE(term::keyInput.lastKeyFromRemote);
+    EXPECT_EQ(term::getKey(), 'y'); // no inactivity guard either
     EXPECT_EQ(wire->fromDoor, "");
 }
 
