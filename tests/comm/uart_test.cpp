@@ -29,15 +29,6 @@ constexpr uint8_t dlab = 0x80;
 
 const char noCarrierText[] = "No carrier or carrier dropped... Returning control to BBS.";
 
-// A clock that moves a little on every reading, for loops that only read the clock.
-struct TickingHost : fake::FakeHost {
-    uint64_t microsPerReading = 1000;
-    uint64_t microsSinceMidnight() override {
-        nowMicros += microsPerReading;
-        return FakeHost::microsSinceMidnight();
-    }
-};
-
 // A wire that calls back on every carrier or CTS sample and on every transmitted byte.
 struct ScriptedWire : fake::Wire {
     std::function<void(ScriptedWire&)> onSample;
@@ -82,7 +73,7 @@ bool screenShows(const std::string& text) {
 
 class UartDriverTest : public ::testing::Test {
   protected:
-    TickingHost host;
+    fake::FakeHost host;
     ScriptedWire* wire = nullptr;
 
     void SetUp() override { start(0); }
@@ -93,7 +84,6 @@ class UartDriverTest : public ::testing::Test {
         comm::serialLine = {};
         term::keyInput = {};
         console::ansiInterpreter = {};
-        host.microsPerReading = 0;
         host.wires = {};
         host.wires[comIndex] = std::make_unique<ScriptedWire>();
         wire = static_cast<ScriptedWire*>(host.wires[comIndex].get());
@@ -305,8 +295,6 @@ TEST_F(UartDriverTest, StalledSendEndsAfterMoreThanSixtySeconds) {
         comm::openSerialLine();
         if (c.flowControl) {
             wire->cts = false;
-            // Nothing idles while CTS is low: each sample costs a millisecond of virtual time.
-            wire->onSample = [this](ScriptedWire&) { host.advance(1000); };
         } else {
             wire->stalled = true;
         }
@@ -323,7 +311,6 @@ TEST_F(UartDriverTest, StalledSendEndsAfterMoreThanSixtySeconds) {
 TEST_F(UartDriverTest, HangUpDropsTheModemLinesForMoreThanTwoSeconds) {
     comm::openSerialLine();
     EXPECT_TRUE(wire->dtr);
-    host.microsPerReading = 1000;
     uint64_t begin = host.nowMicros;
     comm::hangUp();
     uint64_t took = host.nowMicros - begin;
