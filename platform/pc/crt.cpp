@@ -147,6 +147,10 @@ void applyMode(uint16_t mode, uint8_t attribute) {
 
 namespace detail {
 
+void takeHostKeys() {
+    fillKeyBuffer();
+}
+
 void resetCrt() {
     crtState = {};
     applyMode(machineConfig().video == VideoAdapter::mda ? modeMono : modeColour80, bootAttribute);

@@ -153,6 +153,9 @@ void waitForHost(uint64_t timeoutMicros) {
     if (screenChanged()) {
         presentScreen();
     }
+    // Keys typed while the program looks elsewhere go to the BIOS buffer first, so that the host
+    // has nothing pending and really waits.
+    takeHostKeys();
     machineState.host->wait(timeoutMicros);
     pollUartLines();
 }

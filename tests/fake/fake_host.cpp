@@ -105,13 +105,13 @@ pc::Line* FakeHost::line(int comIndex) {
     return wires[comIndex].get();
 }
 
+// A key already due is one the program has not taken (the BIOS buffer is full): time goes on.
 void FakeHost::wait(uint64_t timeoutMicros) {
     ++waits;
     uint64_t step = timeoutMicros;
-    if (!keys.empty()) {
-        uint64_t next = keys.front().atMicros;
-        step = next <= nowMicros ? 0 : std::min(step, next - nowMicros);
-    } else if (idledMicros > idleLimitMicros) {
+    if (!keys.empty() && keys.front().atMicros > nowMicros) {
+        step = std::min(step, keys.front().atMicros - nowMicros);
+    } else if (keys.empty() && idledMicros > idleLimitMicros) {
         throw Stuck("the program waits for input that will never come");
     }
     nowMicros += step;

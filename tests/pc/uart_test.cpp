@@ -1,6 +1,7 @@
 // The 8250 and 8259 models driven through their ports as the door's serial driver drives them: the
 // receive interrupt only when IER, OUT2 and the PIC mask allow it, IIR, end of interrupt, restored
 // vectors, the line and modem status bits following the wire, and the FOSSIL signature.
+#include "platform/pc/crt.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
@@ -215,11 +216,13 @@ TEST_F(UartTest, ASenderBlockedByTheCallerWaitsInTheHostInsteadOfSpinning) {
         wire->stalled = c.stalled;
         wire->cts = c.cts;
         host.idleLimitMicros = 60000000;
+        host.type("k"); // typed meanwhile: kept for later, and no reason to stop waiting
         auto ready = [] { return (pc::inPort(com1 + 5) & 0x20) && (pc::inPort(com1 + 6) & 0x10); };
         EXPECT_THROW(
             for (int polls = 0; !ready(); ++polls) { ASSERT_LT(polls, 100000) << "spinning"; },
             fake::Stuck);
         EXPECT_GE(host.nowMicros, 60000000u);
+        EXPECT_EQ(pc::crtReadKey(), 'k');
     }
 }
 
