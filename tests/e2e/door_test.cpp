@@ -1,0 +1,191 @@
+// The built door started the way a BBS starts it: a drop file written by onel-drop in the folder
+// HALCYONIX names, a local call with ANSI for a named caller (the menu in colour on the sysop's
+// screen, a post signed with the name, the record written back with only its minutes left
+// changed); and the switch help and a fatal switch error, which end before the door is up.
+#include "tests/e2e/support/terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int startMs = 10000;
+constexpr int promptMs = 5000;
+const std::string menuPrompt = "[E]NTER [R]EAD [H]ELP [Q]UiT >";
+const std::string endBanner = "\xFE END oF RiDE...THANKS 4 USiNG GaLLoP :)";
+constexpr size_t minutesLeftAt = 355;
+
+struct TemporaryFolder {
+    TemporaryFolder() {
+        std::string pattern = (fs::temp_directory_path() / "onel-door-e2e-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~TemporaryFolder() { fs::remove_all(path); }
+    fs::path path;
+};
+
+std::string readFile(const fs::path& name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs onel-drop with the arguments (each one word); answers its exit code.
+int dropTool(const std::vector<std::string>& arguments) {
+    std::string command = ONEL_DROP_TOOL;
+    for (const std::string& argument : arguments) {
+        command += " '" + argument + "'";
+    }
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The launch of the door in folder with the machine's own settings cleared, so the test's
+// environment cannot leak in.
+e2e::Launch doorLaunch(const fs::path& folder, std::vector<std::string> arguments,
+                       const std::string& halcyonix) {
+    e2e::Launch launch;
+    launch.program = ONEL_BINARY;
+    launch.arguments = std::move(arguments);
+    launch.workingDirectory = folder.string();
+    launch.environment = {
+        "ONEL_COM1",    "ONEL_COM2",  "ONEL_COM3",       "ONEL_COM4",
+        "ONEL_CONSOLE", "ONEL_VIDEO", "ONEL_CLOCK_RATE", "ONEL_CLOCK_START=09:05"};
+    launch.environment.push_back(halcyonix.empty() ? "HALCYONIX" : "HALCYONIX=" + halcyonix);
+    return launch;
+}
+
+// The terminal's palette (ANSI order): PC light blue is its bright blue, PC white its bright white.
+constexpr int brightBlue = 12;
+constexpr int brightWhite = 15;
+
+// The colour a cell shows in the terminal's palette: a terminal of eight colours gives a bright
+// colour as its low colour in bold.
+int terminalColour(const e2e::Cell& cell) {
+    return cell.bold && cell.foreground >= 0 && cell.foreground < 8 ? cell.foreground + 8
+                                                                    : cell.foreground;
+}
+
+int rowShowing(const e2e::VtScreen& screen, const std::string& text) {
+    int found = -1;
+    for (int row = 0; row < screen.rows(); ++row) {
+        if (screen.rowCp437(row).find(text) != std::string::npos) {
+            found = row;
+        }
+    }
+    return found;
+}
+
+bool waitForRows(e2e::PtyProcess& door, const std::string& text, int count, int timeoutMs) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (true) {
+        int rows = 0;
+        for (int row = 0; row < door.screen.rows(); ++row) {
+            rows += door.screen.rowCp437(row).find(text) != std::string::npos;
+        }
+        if (rows >= count) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > end || door.exited()) {
+            return false;
+        }
+        door.read(50);
+    }
+}
+
+TEST(DoorEndToEnd, NamedAnsiCallerPostsAndTheDropFileComesBack) {
+    TemporaryFolder folder;
+    fs::path bbs = folder.path / "bbs";
+    fs::create_directories(bbs);
+    fs::path dropFile = bbs / "HLXDOOR.DA0";
+    ASSERT_EQ(
+        dropTool({"drop", dropFile.string(), "userName=Ann Tester", "ansiFlag=1", "localFlag=1",
+                  "comPort=1", "pageLength=24", "minutesLeft=50", "accessLevel=77",
+                  "comment=keeps every byte", "baudRate=38400", "conferenceFlags=5", "vipFlag=1"}),
+        0);
+    // An old time stamp shows that the door wrote the record back.
+    auto longAgo = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    fs::last_write_time(dropFile, longAgo);
+    std::string before = readFile(dropFile);
+    ASSERT_EQ(before.size(), 742u);
+
+    e2e::PtyProcess door(doorLaunch(folder.path, {}, bbs.string()));
+    ASSERT_TRUE(door.waitForCp437(menuPrompt, startMs)) << door.screen.text();
+    door.settle(200, 2000);
+    int promptRow = rowShowing(door.screen, menuPrompt);
+    ASSERT_GE(promptRow, 0);
+    size_t promptColumn = door.screen.rowCp437(promptRow).find(menuPrompt);
+    // "|09[|15E|09]NTER": the brackets and words light blue, the key letters white.
+    const int expected[] = {brightBlue, brightWhite, brightBlue, brightBlue};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(terminalColour(door.screen.cell(promptRow, int(promptColumn) + i)), expected[i])
+            << "column " << promptColumn + i;
+    }
+
+    door.type("e");
+    door.type("signed by name\r");
+    ASSERT_TRUE(door.waitForCp437("iNCoGNiTo? [y/N] >", promptMs)) << door.screen.text();
+    door.type("n");
+    ASSERT_TRUE(waitForRows(door, menuPrompt, 2, promptMs)) << door.screen.text();
+    door.type("r");
+    ASSERT_TRUE(waitForRows(door, "signed by name", 1, promptMs)) << door.screen.text();
+    ASSERT_TRUE(waitForRows(door, "[ Ann Tester ]", 1, promptMs)) << door.screen.text();
+    door.settle(300, 3000);
+    door.type("q");
+    EXPECT_EQ(door.waitExit(10000), 0) << door.screen.text();
+    EXPECT_GE(rowShowing(door.screen, endBanner), 0) << door.screen.text();
+
+    std::string author = readFile(folder.path / "ONEL.DAT").substr(81, 41);
+    EXPECT_NE(author.find("Ann Tester"), std::string::npos);
+
+    std::string after = readFile(dropFile);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_GT(fs::last_write_time(dropFile), longAgo);
+    EXPECT_EQ(after.substr(0, minutesLeftAt), before.substr(0, minutesLeftAt));
+    EXPECT_EQ(after.substr(minutesLeftAt + 2), before.substr(minutesLeftAt + 2));
+    // Started at 09:05 on the emulated clock: the call took under a minute, or just one.
+    int minutesLeft =
+        int(int16_t(uint8_t(after[minutesLeftAt]) | uint8_t(after[minutesLeftAt + 1]) << 8));
+    EXPECT_TRUE(minutesLeft == 50 || minutesLeft == 49) << minutesLeft;
+}
+
+TEST(DoorEndToEnd, SwitchHelpEndsWithCodeZeroAndNoBanner) {
+    TemporaryFolder folder;
+    e2e::PtyProcess door(doorLaunch(folder.path, {"/?"}, ""));
+    EXPECT_EQ(door.waitExit(startMs), 0) << door.screen.text();
+    door.settle(200, 1000);
+    EXPECT_GE(rowShowing(door.screen, " Valid Command Line Switches For All Doors Written With "
+                                      "GaLLoP Version 1.1\xE1"),
+              0)
+        << door.screen.text();
+    EXPECT_GE(rowShowing(door.screen, "          /?  This Help Screen switch"), 0);
+    EXPECT_GE(rowShowing(door.screen, "[GaLLoP / CoDE BY KoBoLD - YoUR TiCKeT To RiDE!]"), 0);
+    EXPECT_LT(rowShowing(door.screen, "END oF RiDE"), 0);
+    EXPECT_LT(rowShowing(door.screen, menuPrompt), 0);
+}
+
+TEST(DoorEndToEnd, BadComPortEndsWithErrorFour) {
+    TemporaryFolder folder;
+    e2e::PtyProcess door(doorLaunch(folder.path, {"/C5"}, ""));
+    EXPECT_EQ(door.waitExit(startMs), 4) << door.screen.text();
+    door.settle(200, 1000);
+    int row = rowShowing(door.screen, "Abnormal Termination Of Program:");
+    ASSERT_GE(row, 0) << door.screen.text();
+    EXPECT_EQ(door.screen.rowCp437(row + 1),
+              "ERROR #4, Invalid or missing value in /C:n. 'n' should be 1-4");
+    EXPECT_EQ(door.screen.rowCp437(row + 3), "Use /? Or -? For Help With Command Line Switches...");
+    EXPECT_LT(rowShowing(door.screen, "END oF RiDE"), 0);
+    EXPECT_TRUE(fs::is_empty(folder.path));
+}
+
+} // namespace
