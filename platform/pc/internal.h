@@ -80,5 +80,7 @@ void checkBreak();
 // Flushes the lines, presents the screen when it changed and blocks in the host's wait.
 void waitForHost(uint64_t timeoutMicros);
 void flushLines();
+// An idle poll of the clock: like noteIdlePoll, without polling the lines each time.
+void noteClockPoll();
 
 } // namespace pc::detail

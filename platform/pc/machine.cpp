@@ -206,14 +206,27 @@ void pollLines() {
     detail::pollUartLines();
 }
 
-void noteIdlePoll() {
-    detail::pollUartLines();
+namespace {
+
+void idlePoll() {
     if (machineState.idlePolls < idlePollsBeforeWait) {
         ++machineState.idlePolls;
         return;
     }
     detail::checkBreak();
     detail::waitForHost(idleWaitMicros);
+}
+
+} // namespace
+
+void noteIdlePoll() {
+    detail::pollUartLines();
+    idlePoll();
+}
+
+// The tick count is read once per byte sent, so its polls leave the lines to the regular polling.
+void detail::noteClockPoll() {
+    idlePoll();
 }
 
 void noteActivity() {

@@ -42,7 +42,7 @@ void updateTickCount() {
     if (ticks == previous) {
         // The count has not moved since the program last looked: a loop that only watches the
         // clock (a pause) is idling like a keyboard poll that finds nothing.
-        noteIdlePoll();
+        detail::noteClockPoll();
         ticks = ticksSinceMidnight(detail::host().microsSinceMidnight() % microsPerDay);
     }
     if (ticks < previous) {
