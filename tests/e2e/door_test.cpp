@@ -159,6 +159,55 @@ TEST(DoorEndToEnd, NamedAnsiCallerPostsAndTheDropFileComesBack) {
     EXPECT_TRUE(minutesLeft == 50 || minutesLeft == 49) << minutesLeft;
 }
 
+// Runs onel-drop with a shell command line; answers its standard output.
+std::string dropToolOutput(const std::string& arguments) {
+    std::string command = std::string(ONEL_DROP_TOOL) + " " + arguments + " 2>/dev/null";
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    char chunk[512];
+    size_t got = 0;
+    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
+        output.append(chunk, got);
+    }
+    pclose(pipe);
+    return output;
+}
+
+TEST(DoorEndToEnd, DropToolSetsFieldsAtTheirOffsetsAndShowsThemBack) {
+    TemporaryFolder folder;
+    std::string drop = (folder.path / "HLXDOOR.DA1").string();
+    std::string config = (folder.path / "HALCYON.CF1").string();
+    ASSERT_EQ(dropTool({"drop", drop, "userName=Jörg ░", "minutesLeft=-3", "comPort=2",
+                        "baudRate=115200"}),
+              0);
+    std::string bytes = readFile(drop);
+    ASSERT_EQ(bytes.size(), 742u);
+    EXPECT_EQ(bytes.substr(0, 7), std::string("\x06J\x94rg \xB0", 7)); // code page 437
+    EXPECT_EQ(bytes.substr(355, 2), std::string("\xFD\xFF", 2));
+    EXPECT_EQ(bytes[344], '\x02');
+    EXPECT_EQ(bytes.substr(345, 4), std::string("\x00\xC2\x01\x00", 4));
+    std::string shown = dropToolOutput("show " + drop);
+    EXPECT_EQ(shown.find("userName=Jörg ░\n"), 0u) << shown;
+    EXPECT_NE(shown.find("\nminutesLeft=-3\n"), std::string::npos);
+    EXPECT_NE(shown.find("\nbaudRate=115200\n"), std::string::npos);
+
+    ASSERT_EQ(dropTool({"config", config, "pipeString4=|12red", "callerChatColour=|14"}), 0);
+    bytes = readFile(config);
+    ASSERT_EQ(bytes.size(), 10521u);
+    EXPECT_EQ(bytes.substr(1896, 7), std::string("\x06|12red", 7));
+    EXPECT_EQ(bytes.substr(8854, 4), std::string("\x03|14", 4));
+    EXPECT_NE(dropToolOutput("show " + config).find("\ncallerChatColour=|14\n"), std::string::npos);
+
+    // A bad name or value is refused with code 2 and changes nothing.
+    std::string kept = readFile(drop);
+    EXPECT_EQ(dropTool({"drop", drop, "comPort=1", "nosuchField=1"}), 2);
+    EXPECT_EQ(dropTool({"drop", drop, "comPort=256"}), 2);
+    EXPECT_EQ(dropTool({"drop", drop, "minutesLeft=many"}), 2);
+    EXPECT_EQ(dropTool({"drop", drop, "userName=" + std::string(31, 'x')}), 2);
+    EXPECT_EQ(dropTool({"config", drop, "pipeString1=x"}), 1); // the file is a drop record
+    EXPECT_EQ(readFile(drop), kept);
+}
+
 TEST(DoorEndToEnd, SwitchHelpEndsWithCodeZeroAndNoBanner) {
     TemporaryFolder folder;
     e2e::PtyProcess door(doorLaunch(folder.path, {"/?"}, ""));
