@@ -46,6 +46,12 @@ void Wire::setModemControl(bool newDtr, bool newRts) {
     rts = newRts;
 }
 
+FakeHost::~FakeHost() {
+    if (runningHost == this) {
+        runningHost = nullptr;
+    }
+}
+
 Wire& FakeHost::attachWire(int comIndex) {
     wires.at(comIndex) = std::make_unique<Wire>();
     return *wires[comIndex];

@@ -70,6 +70,8 @@ struct FakeHost : pc::Host {
     uint64_t idledMicros = 0; // virtual time waited since the last key was read
     int waits = 0;            // wait() calls
 
+    ~FakeHost() override;
+
     // Test helpers.
     Wire& attachWire(int comIndex); // makes a line on COM1..COM4 (index 0..3)
     void setTimeOfDay(int hour, int minute, int second = 0);
