@@ -25,7 +25,8 @@ constexpr uint16_t defaultPortIndex = 0;
 constexpr uint8_t defaultIrqNumber = 4;
 
 term::Text nodeFileName(const pc::CountedString<79>& directory, std::string_view baseName) {
-    term::Text name(directory.view());
+    // Never more than the field holds, whatever its length byte says.
+    term::Text name(directory.view().substr(0, directory.capacity));
     name.append(baseName);
     name.append(static_cast<uint8_t>(doorSettings.nodeChar));
     return name;
