@@ -1,0 +1,260 @@
+// Calls over TCP to the built door: a drop file says remote on COM1 with ANSI, the door listens
+// on a loopback port, a test caller (or the real telnet client) dials in, and the sysop's
+// terminal is a pseudo-terminal. Both ends are rendered by libvterm.
+#include "tests/e2e/support/caller.h"
+#include "tests/e2e/support/terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <netinet/in.h>
+#include <regex>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+constexpr int startMs = 10000;
+constexpr int promptMs = 5000;
+const std::string menuPrompt = "[E]NTER [R]EAD [H]ELP [Q]UiT >";
+
+// Runs the drop-file tool; answers its standard output.
+std::string dropTool(const std::string& arguments) {
+    const std::string command = std::string(ONEL_DROP_TOOL) + " " + arguments;
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    char chunk[512];
+    size_t got = 0;
+    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        output.append(chunk, got);
+    EXPECT_EQ(pclose(pipe), 0) << command;
+    return output;
+}
+
+struct Position {
+    int row = -1;
+    int column = -1;
+};
+
+// Where the code page 437 text first shows on the screen.
+Position find(const e2e::VtScreen& screen, const std::string& text) {
+    for (int row = 0; row < screen.rows(); ++row) {
+        const size_t column = screen.rowCp437(row).find(text);
+        if (column != std::string::npos)
+            return {row, static_cast<int>(column)};
+    }
+    return {};
+}
+
+// A door directory with the demo's logo and help and a drop file for a remote ANSI caller on
+// COM1.
+class CallerTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/onel-call-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        for (const char* name : {"ONELLOGO.ANS", "ONELLOGO.ASC", "ONELHELP"})
+            fs::copy_file(fs::path(ONEL_SOURCE_DIR) / "demo" / name, dir / name);
+        writeDrop("minutesLeft=30");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void writeDrop(const std::string& fields) {
+        dropTool("drop " + (dir / "HLXDOOR.DA0").string() +
+                 " 'userName=Test Caller' comPort=1 ansiFlag=1 localFlag=0 pageLength=24 " +
+                 fields);
+    }
+    std::string dropField(const std::string& name) {
+        const std::string shown = dropTool("show " + (dir / "HLXDOOR.DA0").string());
+        std::smatch found;
+        const std::regex field("(^|\n)" + name + "=([^\n]*)");
+        return std::regex_search(shown, found, field) ? found[2].str() : "";
+    }
+
+    // Starts the door listening on a free loopback port; answers the port.
+    int startDoor(const std::string& line = "listen:127.0.0.1:0",
+                  std::vector<std::string> environment = {}) {
+        e2e::Launch launch;
+        launch.program = ONEL_BINARY;
+        launch.workingDirectory = dir.string();
+        launch.environment = {
+            "HALCYONIX=" + dir.string(), "ONEL_COM1=" + line, "ONEL_COM2", "ONEL_COM3", "ONEL_COM4",
+            "ONEL_CLOCK_RATE",           "ONEL_CONSOLE"};
+        launch.environment.insert(launch.environment.end(), environment.begin(), environment.end());
+        door = std::make_unique<e2e::PtyProcess>(launch);
+        const int port = e2e::waitForListeningPort(*door, startMs);
+        EXPECT_GT(port, 0) << door->output;
+        return port;
+    }
+
+    fs::path dir;
+    std::unique_ptr<e2e::PtyProcess> door;
+};
+
+TEST_F(CallerTest, LogoAndMenuArriveWithTheirColours) {
+    e2e::Caller caller(startDoor());
+    ASSERT_TRUE(caller.waitForCp437(menuPrompt, startMs)) << caller.screen.text();
+    // The listen line offered character mode.
+    EXPECT_NE(
+        std::find(caller.negotiations.begin(), caller.negotiations.end(), e2e::Negotiation{251, 1}),
+        caller.negotiations.end());
+    const Position prompt = find(caller.screen, menuPrompt);
+    const e2e::Cell bracket = caller.screen.cell(prompt.row, prompt.column);
+    const e2e::Cell letter = caller.screen.cell(prompt.row, prompt.column + 1);
+    EXPECT_EQ(bracket.foreground, 4); // |09: bright blue
+    EXPECT_TRUE(bracket.bold);
+    EXPECT_EQ(letter.foreground, 7); // |15: bright white
+    EXPECT_TRUE(letter.bold);
+    // The logo's blocks came in their own colour.
+    const Position block = find(caller.screen, "\xDB");
+    ASSERT_GE(block.row, 0) << caller.screen.text();
+    EXPECT_GE(caller.screen.cell(block.row, block.column).foreground, 0);
+    // The sysop watches the same menu.
+    EXPECT_TRUE(door->waitForCp437(menuPrompt, promptMs)) << door->screen.text();
+    caller.type("q");
+    EXPECT_EQ(door->waitExit(promptMs), 0);
+}
+
+TEST_F(CallerTest, CallerPostsAndListsWhatTheSysopSeesToo) {
+    e2e::Caller caller(startDoor());
+    ASSERT_TRUE(caller.waitForCp437(menuPrompt, startMs)) << caller.screen.text();
+    caller.type("e");
+    ASSERT_TRUE(caller.waitForData(">", promptMs));
+    caller.type("hello from the line\r\n"); // Enter as a telnet client in line mode sends it
+    ASSERT_TRUE(caller.waitForCp437("iNCoGNiTo?", promptMs)) << caller.screen.text();
+    caller.type("n");
+    caller.settle(200, promptMs);
+    caller.type("e");
+    ASSERT_TRUE(caller.waitForData(">", promptMs));
+    caller.type("second one\r\0"s); // and in character mode, CR NUL
+    ASSERT_TRUE(caller.waitForCp437("iNCoGNiTo?", promptMs)) << caller.screen.text();
+    caller.type("y");
+    caller.settle(200, promptMs);
+    caller.type("r");
+    ASSERT_TRUE(caller.waitForCp437("hello from the line", promptMs)) << caller.screen.text();
+    ASSERT_TRUE(caller.waitForCp437("Test Caller", promptMs)) << caller.screen.text();
+    ASSERT_TRUE(caller.waitForCp437("second one", promptMs)) << caller.screen.text();
+    ASSERT_TRUE(caller.waitForCp437("iNCoGNiTo!", promptMs)) << caller.screen.text();
+    // Newest first.
+    EXPECT_LT(find(caller.screen, "second one").row, find(caller.screen, "hello from").row);
+    EXPECT_TRUE(door->waitForCp437("hello from the line", promptMs)) << door->screen.text();
+    EXPECT_TRUE(door->waitForCp437("second one", promptMs)) << door->screen.text();
+    caller.type("q");
+    EXPECT_EQ(door->waitExit(promptMs), 0);
+    EXPECT_TRUE(caller.waitForClose(promptMs));
+    EXPECT_EQ(fs::file_size(dir / "ONEL.DAT"), 12200u);
+}
+
+TEST_F(CallerTest, CallerHangingUpEndsTheDoorAndTheDropFileGoesBack) {
+    // A minute of emulated time passes in two real seconds: the record comes back changed.
+    e2e::Caller caller(startDoor("listen:127.0.0.1:0", {"ONEL_CLOCK_RATE=30"}));
+    ASSERT_TRUE(caller.waitForCp437(menuPrompt, startMs)) << caller.screen.text();
+    caller.settle(2500, 3000);
+    caller.hangUp();
+    EXPECT_EQ(door->waitExit(promptMs), 0);
+    EXPECT_TRUE(door->waitForText("No carrier or carrier dropped... Returning control", promptMs))
+        << door->screen.text();
+    const int minutesLeft = std::stoi(dropField("minutesLeft"));
+    EXPECT_GE(minutesLeft, 27);
+    EXPECT_LE(minutesLeft, 29);
+}
+
+TEST_F(CallerTest, IdleCallerIsWarnedAndThenLetGo) {
+    // 100 times faster: the three minutes pass in 1.8 seconds, the two more in 1.2.
+    e2e::Caller caller(startDoor("listen:127.0.0.1:0", {"ONEL_CLOCK_RATE=100"}));
+    ASSERT_TRUE(caller.waitForCp437(menuPrompt, startMs)) << caller.screen.text();
+    ASSERT_TRUE(caller.waitForCp437("HiT Me!", 10000)) << caller.screen.text();
+    EXPECT_TRUE(caller.waitForData("HiT Me!\a", 10));
+    ASSERT_TRUE(caller.waitForCp437("MoRE THAN 5 MiNUTES iNACTiViTY... TERMiNATiNG CALL!", 10000))
+        << caller.screen.text();
+    EXPECT_TRUE(caller.waitForClose(promptMs));
+    EXPECT_EQ(door->waitExit(promptMs), 0);
+}
+
+TEST_F(CallerTest, NoMinutesLeftEndsWithTheTimeUpText) {
+    writeDrop("minutesLeft=0");
+    // At 0 minutes the caller may still type; a minute later the next key ends the call.
+    e2e::Caller caller(startDoor("listen:127.0.0.1:0", {"ONEL_CLOCK_RATE=60"}));
+    ASSERT_TRUE(caller.waitForCp437(menuPrompt, startMs)) << caller.screen.text();
+    caller.settle(2500, 3000);
+    caller.type("x");
+    ASSERT_TRUE(caller.waitForCp437("TiMeS UP 4 ToDAY... HANGiNG UPP PHoNE!", promptMs))
+        << caller.screen.text();
+    EXPECT_TRUE(caller.waitForClose(promptMs));
+    EXPECT_EQ(door->waitExit(promptMs), 0);
+    EXPECT_LE(std::stoi(dropField("minutesLeft")), 0);
+}
+
+TEST_F(CallerTest, CallerWhoStopsReadingEndsByTheSendTimeOut) {
+    // A logo far larger than every buffer on the way; the caller never reads. At 100 times
+    // speed the 60 seconds of the send rule pass in 0.6.
+    std::string logo;
+    while (logo.size() < 8 * 1024 * 1024)
+        logo += "\x1b[1;33m\xDB\xDB\xDB filler line of the endless logo \xDB\xDB\xDB\r\n";
+    std::ofstream(dir / "ONELLOGO.ANS", std::ios::binary) << logo;
+    const int port = startDoor("listen:127.0.0.1:0", {"ONEL_CLOCK_RATE=100"});
+    const int caller = socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    setsockopt(caller, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(door->waitExit(30000), 0);
+    close(caller);
+}
+
+TEST_F(CallerTest, FfInADisplayFileIsDoubledForTelnetAndOneByteRaw) {
+    std::ofstream(dir / "ONELLOGO.ANS", std::ios::binary) << "FF>\xFF<FF\r\n";
+    {
+        e2e::Caller caller(startDoor());
+        ASSERT_TRUE(caller.waitForCp437(menuPrompt, startMs)) << caller.screen.text();
+        EXPECT_NE(caller.wire.find(">\xFF\xFF<"), std::string::npos);
+        EXPECT_NE(caller.data.find(">\xFF<"), std::string::npos);
+        EXPECT_TRUE(caller.waitForCp437(">\xFF<", 10));
+        caller.type("q");
+        EXPECT_EQ(door->waitExit(promptMs), 0);
+    }
+    e2e::Caller caller(startDoor("listen:127.0.0.1:0,raw"), false);
+    ASSERT_TRUE(caller.waitForCp437(menuPrompt, startMs)) << caller.screen.text();
+    EXPECT_NE(caller.wire.find(">\xFF<"), std::string::npos);
+    EXPECT_EQ(caller.wire.find("\xFF\xFF"), std::string::npos);
+    caller.type("q");
+    EXPECT_EQ(door->waitExit(promptMs), 0);
+}
+
+TEST_F(CallerTest, TheRealTelnetClientPostsAOneLiner) {
+    if (!fs::exists("/usr/bin/telnet"))
+        GTEST_SKIP() << "no /usr/bin/telnet";
+    const int port = startDoor();
+    e2e::Launch launch;
+    launch.program = "/usr/bin/telnet";
+    launch.arguments = {"127.0.0.1", std::to_string(port)};
+    e2e::PtyProcess telnet(launch);
+    ASSERT_TRUE(telnet.waitForText(menuPrompt, startMs)) << telnet.screen.text();
+    telnet.type("e");
+    telnet.settle(300, promptMs);
+    telnet.type("typed in telnet\r");
+    ASSERT_TRUE(telnet.waitForText("iNCoGNiTo?", promptMs)) << telnet.screen.text();
+    telnet.type("y");
+    telnet.settle(300, promptMs);
+    telnet.type("r");
+    ASSERT_TRUE(telnet.waitForText("typed in telnet", promptMs)) << telnet.screen.text();
+    EXPECT_TRUE(telnet.waitForText("iNCoGNiTo!", promptMs)) << telnet.screen.text();
+    EXPECT_TRUE(door->waitForCp437("typed in telnet", promptMs)) << door->screen.text();
+    telnet.type("q");
+    EXPECT_EQ(door->waitExit(promptMs), 0);
+    EXPECT_NE(telnet.waitExit(promptMs), -1);
+    EXPECT_TRUE(telnet.waitForText("Connection closed by foreign host.", promptMs));
+}
+
+} // namespace
