@@ -7,6 +7,8 @@
 //   line-probe display PORT             the help display (ONELHELP) to a caller, bytes and seconds
 //   line-probe vterm FILE               libvterm parsing FILE into 80x25 in 4 KiB chunks
 //   line-probe idle PORT PID SECONDS    CPU of PID while the caller sits at the menu
+//   line-probe idle-reference SECONDS   CPU of the literal busy poll of a line for as long
+//   line-probe make-ansi FILE BYTES     a colourful ANSI display file of about BYTES bytes
 //   line-probe startup PROGRAM...       exec to the first byte on an inherited socket (fd:3)
 //   line-probe startup-reference        the same for echo writing one line to that socket
 #include <vterm.h>
@@ -119,7 +121,7 @@ struct Peer {
     }
 };
 
-const std::string menuPrompt = "QUiT >";
+const std::string menuPrompt = "UiT >";
 
 void printPercentiles(const char* name, std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
@@ -264,6 +266,60 @@ int idleCommand(int port, pid_t pid, double seconds) {
     return 0;
 }
 
+// The door's original busy wait, as written for DOS: poll the line for a byte over and over.
+int idleReferenceCommand(double seconds) {
+    int pair[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+    const pid_t child = fork();
+    if (child == 0) {
+        const auto end = Clock::now() + std::chrono::duration<double>(seconds + 1);
+        char byte = 0;
+        while (Clock::now() < end)
+            if (recv(pair[1], &byte, 1, MSG_DONTWAIT) == 1)
+                break;
+        _exit(0);
+    }
+    usleep(200000);
+    const double cpuBefore = cpuSeconds(child);
+    const auto start = Clock::now();
+    usleep(static_cast<useconds_t>(seconds * 1e6));
+    const double wall = microsSince(start) / 1e6;
+    const double cpu = cpuSeconds(child) - cpuBefore;
+    waitpid(child, nullptr, 0);
+    std::printf("reference_cpu_seconds %.3f\nreference_wall_seconds %.3f\n", cpu, wall);
+    return 0;
+}
+
+// Lines of coloured text and block characters, the stuff of BBS art; never a Ctrl-Z.
+int makeAnsiCommand(const char* path, size_t bytes) {
+    std::string art;
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    const char* words[] = {"tHE ", "WaLL ", "oF ", "oNE-LiNERS ", "greetz ", "to ", "all "};
+    while (art.size() < bytes) {
+        int column = 0;
+        while (column < 76) {
+            art += "\x1b[" + std::to_string(next() % 2) + ";3" + std::to_string(next() % 8) + "m";
+            if (next() % 3 == 0) {
+                const char* word = words[next() % 7];
+                art += word;
+                column += static_cast<int>(std::strlen(word));
+            } else {
+                const int run = static_cast<int>(next() % 6) + 1;
+                const char block = "\xB0\xB1\xB2\xDB\xDC\xDF"[next() % 6];
+                art.append(static_cast<size_t>(run), block);
+                column += run;
+            }
+        }
+        art += "\x1b[0m\r\n";
+    }
+    std::ofstream(path, std::ios::binary) << art;
+    return 0;
+}
+
 // Starts argv with ONEL_COM1=fd:3 on one end of a socket pair; the figures are the time to the
 // first byte and the peak resident memory of the whole run (the caller hangs up at once).
 // With toStandardOutput, the program's standard output is the socket too (the reference: echo).
@@ -315,14 +371,18 @@ int main(int argc, char** argv) {
     if (command == "idle" && argc == 5)
         return idleCommand(std::atoi(argv[2]), static_cast<pid_t>(std::atoi(argv[3])),
                            std::atof(argv[4]));
+    if (command == "idle-reference" && argc == 3)
+        return idleReferenceCommand(std::atof(argv[2]));
+    if (command == "make-ansi" && argc == 4)
+        return makeAnsiCommand(argv[2], static_cast<size_t>(std::atol(argv[3])));
     if (command == "startup" && argc >= 3)
         return startupCommand(argv + 2, false);
     if (command == "startup-reference" && argc == 2) {
         char* echo[] = {const_cast<char*>("echo"), const_cast<char*>("x"), nullptr};
         return startupCommand(echo, true);
     }
-    std::fprintf(
-        stderr, "usage: line-probe echo PORT COUNT | echo-reference COUNT | display PORT"
-                " | vterm FILE | idle PORT PID SECONDS | startup PROGRAM... | startup-reference\n");
+    std::fprintf(stderr, "usage: line-probe echo PORT COUNT | echo-reference COUNT | display PORT"
+                         " | vterm FILE | idle PORT PID SECONDS | idle-reference SECONDS"
+                         " | make-ansi FILE BYTES | startup PROGRAM... | startup-reference\n");
     return 64;
 }

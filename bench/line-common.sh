@@ -1,0 +1,49 @@
+# Shared set-up of the line benchmarks, sourced by bench/line-*.sh: the build's programs, a door
+# directory with a drop file for a remote ANSI caller on COM1, and a door started headless,
+# listening on a free loopback port.
+cd "$(dirname "$0")/.."
+build=${1:-build}
+for program in onel onel-drop onel-line-probe; do
+    if [ ! -x "$build/$program" ]; then
+        echo "$build/$program is missing: run make build first" >&2
+        exit 2
+    fi
+done
+build=$(cd "$build" && pwd)
+probe="$build/onel-line-probe"
+work=$(mktemp -d /tmp/onel-bench-XXXXXX)
+trap 'stop_door; rm -rf "$work"' EXIT
+cp demo/ONELLOGO.ANS demo/ONELLOGO.ASC demo/ONELHELP "$work"/
+"$build/onel-drop" drop "$work/HLXDOOR.DA0" userName="Bench Caller" comPort=1 ansiFlag=1 \
+    localFlag=0 pageLength=24 minutesLeft=120
+
+# start_door [VARIABLE=value ...]: sets door_pid and port.
+start_door() {
+    (cd "$work" && exec env HALCYONIX="$work" ONEL_CONSOLE=none \
+        ONEL_COM1=listen:127.0.0.1:0 "$@" "$build/onel" >/dev/null 2>"$work/door.err") &
+    door_pid=$!
+    port=
+    for _ in $(seq 100); do
+        port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/door.err")
+        [ -n "$port" ] && break
+        sleep 0.05
+    done
+    if [ -z "$port" ]; then
+        echo "the door did not listen:" >&2
+        cat "$work/door.err" >&2
+        exit 1
+    fi
+}
+
+stop_door() {
+    if [ -n "$door_pid" ]; then
+        kill "$door_pid" 2>/dev/null || true
+        wait "$door_pid" 2>/dev/null || true
+        door_pid=
+    fi
+}
+
+# value NAME: the figure NAME from the probe output in $out.
+value() {
+    echo "$out" | sed -n "s/^$1 //p"
+}
