@@ -12,6 +12,7 @@
 #include "platform/pc/interrupts.h"
 #include "platform/pc/machine.h"
 #include "term/input.h"
+#include "tests/fake/door_modules.h"
 #include "tests/fake/fake_host.h"
 
 #include <algorithm>
@@ -109,13 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         host.attachWire(port);
     }
     fake::startMachine(host, config);
-    door::doorSettings = {};
-    door::bbsFiles = {};
-    door::startupState = {};
-    term::keyInput = {};
-    console::ansiInterpreter = {};
-    console::consolePrimitives = {};
-    comm::serialLine = {};
+    fake::resetDoorModules();
     pc::FarPointer timerVector = pc::getVector(0x08);
 
     int code = pc::runProgram([] {

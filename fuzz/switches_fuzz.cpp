@@ -11,6 +11,7 @@
 #include "platform/pc/interrupts.h"
 #include "platform/pc/machine.h"
 #include "term/input.h"
+#include "tests/fake/door_modules.h"
 #include "tests/fake/fake_host.h"
 
 #include <cstddef>
@@ -72,13 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         host.attachWire(port);
     }
     fake::startMachine(host, config);
-    door::doorSettings = {};
-    door::bbsFiles = {};
-    door::startupState = {};
-    term::keyInput = {};
-    console::ansiInterpreter = {};
-    console::consolePrimitives = {};
-    comm::serialLine = {};
+    fake::resetDoorModules();
     pc::FarPointer timerVector = pc::getVector(0x08);
 
     pc::runProgram([] {

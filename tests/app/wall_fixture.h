@@ -13,6 +13,7 @@
 #include "door/startup.h"
 #include "sysop/statusbar.h"
 #include "term/input.h"
+#include "tests/fake/door_modules.h"
 #include "tests/fake/fake_host.h"
 
 #include <gtest/gtest.h>
@@ -92,16 +93,7 @@ class WallTest : public ::testing::Test {
     // A freshly booted PC and every module state the wall touches back at its start.
     void startMachine() {
         fake::startMachine(host);
-        app::mainMenu = {};
-        app::oneLinerWall = {};
-        door::doorSettings = {};
-        door::bbsFiles = {};
-        door::startupState = {};
-        term::keyInput = {};
-        console::ansiInterpreter = {};
-        console::consolePrimitives = {};
-        sysop::statusBar = {};
-        comm::serialLine = {};
+        fake::resetDoorModules();
     }
 
     // A caller on COM1 instead of the local mode: what the door sends lands in the wire.

@@ -10,6 +10,7 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/ports.h"
 #include "term/input.h"
+#include "tests/fake/door_modules.h"
 #include "tests/fake/fake_host.h"
 
 #include <gtest/gtest.h>
@@ -53,24 +54,6 @@ struct ScriptedWire : fake::Wire {
     }
 };
 
-template <typename Action> int haltCode(Action action) {
-    try {
-        action();
-    } catch (const pc::Halt& end) {
-        return end.code;
-    }
-    return -1;
-}
-
-bool screenShows(const std::string& text) {
-    for (const std::string& row : fake::screenRows()) {
-        if (row.find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
 class UartDriverTest : public ::testing::Test {
   protected:
     fake::FakeHost host;
@@ -80,10 +63,7 @@ class UartDriverTest : public ::testing::Test {
 
     // A caller on COM1..COM4 (index), the door remote on that port with its table entries.
     void start(int comIndex, uint8_t irq = 4) {
-        door::doorSettings = {};
-        comm::serialLine = {};
-        term::keyInput = {};
-        console::ansiInterpreter = {};
+        fake::resetDoorModules();
         host.wires = {};
         host.wires[comIndex] = std::make_unique<ScriptedWire>();
         wire = static_cast<ScriptedWire*>(host.wires[comIndex].get());
@@ -275,9 +255,9 @@ TEST_F(UartDriverTest, CarrierLostDuringAStalledSendEndsTheCall) {
         }
     };
     pc::FarPointer saved = comm::serialLine.savedSerialVector;
-    EXPECT_EQ(haltCode([] { comm::sendByte('x'); }), 0);
+    EXPECT_EQ(fake::haltCode([] { comm::sendByte('x'); }), 0);
     EXPECT_EQ(wire->fromDoor, "");
-    EXPECT_TRUE(screenShows(noCarrierText));
+    EXPECT_TRUE(fake::screenShows(noCarrierText));
     EXPECT_EQ(pc::getVector(0x0C), saved); // the line was closed
     EXPECT_LT(host.nowMicros, 5'000'000u) << "the carrier is tested on every failed poll";
 }
@@ -300,7 +280,7 @@ TEST_F(UartDriverTest, StalledSendEndsAfterMoreThanSixtySeconds) {
         }
         wire->dcd = false;
         uint64_t begin = host.nowMicros;
-        EXPECT_EQ(haltCode([] { comm::sendByte('x'); }), 0);
+        EXPECT_EQ(fake::haltCode([] { comm::sendByte('x'); }), 0);
         uint64_t waited = host.nowMicros - begin;
         EXPECT_GT(waited, 61'000'000u);
         EXPECT_LT(waited, 100'000'000u);

@@ -14,6 +14,7 @@
 #include "platform/pc/dos.h"
 #include "platform/pc/machine.h"
 #include "term/input.h"
+#include "tests/fake/door_modules.h"
 #include "tests/fake/fake_host.h"
 
 #include <gtest/gtest.h>
@@ -109,13 +110,7 @@ class DoorTest : public ::testing::Test {
         config.environment = std::move(environment);
         config.video = video;
         fake::startMachine(host, config);
-        door::doorSettings = {};
-        door::bbsFiles = {};
-        door::startupState = {};
-        term::keyInput = {};
-        console::ansiInterpreter = {};
-        console::consolePrimitives = {};
-        comm::serialLine = {};
+        fake::resetDoorModules();
     }
 
     // Runs body as the program after the local console came up; answers the exit code.

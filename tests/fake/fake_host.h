@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fake {
@@ -103,7 +104,9 @@ void startMachine(FakeHost& host, pc::MachineConfig config = {});
 // and as attribute rows: one character per cell, the attribute's hexadecimal digit pair collapsed
 // through attributeCode (so a test writes a short picture such as "7777FFFF").
 std::vector<std::string> screenRows(int firstRow = 1, int lastRow = 25);
-std::string screenRow(int row);             // 1-based, trailing blanks removed
+std::string screenRow(int row); // 1-based, trailing blanks removed
+// True when text stands on some row of the screen.
+bool screenShows(std::string_view text);
 uint8_t cellAttribute(int column, int row); // 1-based screen position
 uint8_t cellCharacter(int column, int row);
 // The attributes of a row as hexadecimal pairs separated by nothing ("1F1F17..."), for columns

@@ -39,6 +39,15 @@ std::string screenRow(int row) {
     return text;
 }
 
+bool screenShows(std::string_view text) {
+    for (const std::string& row : screenRows()) {
+        if (row.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 uint8_t cellAttribute(int column, int row) {
     uint8_t attribute = 0;
     pc::copyFromMemory(pc::crtTextSegment(),

@@ -12,6 +12,7 @@
 #include "platform/pc/machine.h"
 #include "sysop/statusbar.h"
 #include "term/input.h"
+#include "tests/fake/door_modules.h"
 #include "tests/fake/fake_host.h"
 
 #include <gtest/gtest.h>
@@ -39,27 +40,9 @@ struct CallerWire : fake::Wire {
     bool carrierDetect() override { return dcd && fromDoor.size() < carrierBytes; }
 };
 
-template <typename Action> int haltCode(Action action) {
-    try {
-        action();
-    } catch (const pc::Halt& end) {
-        return end.code;
-    }
-    return -1;
-}
-
 size_t openDescriptors() {
     return static_cast<size_t>(
         std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
-}
-
-bool screenShows(const std::string& text) {
-    for (const std::string& row : fake::screenRows()) {
-        if (row.find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // Lines "L1", "L2", ... each ending in CR LF, the last one without when lastCr is false.
@@ -95,13 +78,7 @@ class DisplayTest : public ::testing::Test {
     }
 
     void start(bool remote) {
-        door::doorSettings = {};
-        door::bbsFiles = {};
-        comm::serialLine = {};
-        term::keyInput = {};
-        sysop::statusBar = {};
-        console::ansiInterpreter = {};
-        console::consolePrimitives = {};
+        fake::resetDoorModules();
         host.wires = {};
         host.keys.clear();
         auto caller = std::make_unique<CallerWire>();
@@ -230,7 +207,7 @@ TEST_F(DisplayTest, PagePrompts) {
         setPageLength(c.pageLength);
         receive(c.answers);
 
-        ASSERT_EQ(haltCode([&c] { term::showFile("DOC", c.pagePause); }), -1);
+        ASSERT_EQ(fake::haltCode([&c] { term::showFile("DOC", c.pagePause); }), -1);
 
         std::string expected;
         for (int i = 1; i <= c.lines; ++i) {
@@ -274,9 +251,9 @@ TEST_F(DisplayTest, CarrierLossClosesTheFileAndEndsTheCall) {
     writeFile("DOC", numberedLines(100));
     wire->carrierBytes = 10;
     size_t before = openDescriptors();
-    EXPECT_EQ(haltCode([] { term::showFile("DOC", false); }), 0);
+    EXPECT_EQ(fake::haltCode([] { term::showFile("DOC", false); }), 0);
     EXPECT_EQ(wire->fromDoor, numberedLines(100).substr(0, 10));
-    EXPECT_TRUE(screenShows(noCarrierText));
+    EXPECT_TRUE(fake::screenShows(noCarrierText));
     EXPECT_EQ(openDescriptors(), before);
 }
 
@@ -285,7 +262,7 @@ TEST_F(DisplayTest, FileClosedWhenTheCallEndsAtThePrompt) {
     setPageLength(24);
     size_t before = openDescriptors();
     // Nobody answers: the inactivity guard ends the call inside the prompt.
-    EXPECT_EQ(haltCode([] { term::showFile("DOC", true); }), 0);
+    EXPECT_EQ(fake::haltCode([] { term::showFile("DOC", true); }), 0);
     EXPECT_NE(wire->fromDoor.find("HiT Me!"), std::string::npos);
     EXPECT_EQ(openDescriptors(), before);
 }
@@ -307,7 +284,7 @@ TEST_F(DisplayTest, LongNamesAreCutTo79Characters) {
 
 TEST_F(DisplayTest, DirectoryOfThatNameStopsTheProgram) {
     fs::create_directory(folder / "ONELHELP");
-    int code = haltCode([] { term::showFile("ONELHELP", false); });
+    int code = fake::haltCode([] { term::showFile("ONELHELP", false); });
     EXPECT_GT(code, 0);
     EXPECT_EQ(wire->fromDoor, "");
 }

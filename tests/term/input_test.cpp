@@ -12,6 +12,7 @@
 #include "platform/pc/interrupts.h"
 #include "platform/pc/machine.h"
 #include "sysop/statusbar.h"
+#include "tests/fake/door_modules.h"
 #include "tests/fake/fake_host.h"
 
 #include <gtest/gtest.h>
@@ -44,24 +45,6 @@ struct CallerWire : fake::Wire {
     }
 };
 
-template <typename Action> int haltCode(Action action) {
-    try {
-        action();
-    } catch (const pc::Halt& end) {
-        return end.code;
-    }
-    return -1;
-}
-
-bool screenShows(const std::string& text) {
-    for (const std::string& row : fake::screenRows()) {
-        if (row.find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
 class InputTest : public ::testing::Test {
   protected:
     fake::FakeHost host;
@@ -70,13 +53,7 @@ class InputTest : public ::testing::Test {
     void SetUp() override { start(true); }
 
     void start(bool remote) {
-        door::doorSettings = {};
-        door::bbsFiles = {};
-        comm::serialLine = {};
-        term::keyInput = {};
-        sysop::statusBar = {};
-        console::ansiInterpreter = {};
-        console::consolePrimitives = {};
+        fake::resetDoorModules();
         host.wires = {};
         host.keys.clear();
         host.nowMicros = 0;
@@ -205,7 +182,7 @@ TEST_F(InputTest, InactivityWarnsAfter180SecondsAndEnds120SecondsLater) {
         if (c.limit) {
             limitFrom(12, 0, 60);
         }
-        EXPECT_EQ(haltCode([] { term::getKey(); }), 0);
+        EXPECT_EQ(fake::haltCode([] { term::getKey(); }), 0);
         EXPECT_EQ(wire->fromDoor, "HiT Me!\a" + c.afterWarning);
         ASSERT_FALSE(wire->sentAt.empty());
         double warnedAt = secondsOf(wire->sentAt.front());
@@ -215,8 +192,8 @@ TEST_F(InputTest, InactivityWarnsAfter180SecondsAndEnds120SecondsLater) {
         EXPECT_LT(warnedAt, 181.1);
         EXPECT_GT(endedAt - warnedAt, 120.9);
         EXPECT_LT(endedAt - warnedAt, 121.2);
-        EXPECT_EQ(screenShows(noCarrierText), c.localMessage);
-        EXPECT_TRUE(screenShows("HiT Me!"));
+        EXPECT_EQ(fake::screenShows(noCarrierText), c.localMessage);
+        EXPECT_TRUE(fake::screenShows("HiT Me!"));
     }
 }
 
@@ -232,9 +209,9 @@ TEST_F(InputTest, KeyAfterTheWarningIsReturned) {
 
 TEST_F(InputTest, CarrierLostWhileWaitingEndsTheCallAtOnce) {
     wire->carrierUntil = 30 * second;
-    EXPECT_EQ(haltCode([] { term::getKey(); }), 0);
+    EXPECT_EQ(fake::haltCode([] { term::getKey(); }), 0);
     EXPECT_EQ(wire->fromDoor, ""); // no bell, no message to the caller
-    EXPECT_TRUE(screenShows(noCarrierText));
+    EXPECT_TRUE(fake::screenShows(noCarrierText));
     EXPECT_LT(host.nowMicros, 31 * second);
     EXPECT_EQ(pc::getVector(0x0C), comm::serialLine.savedSerialVector);
 }
@@ -246,10 +223,10 @@ TEST_F(InputTest, TimeUsedUpEndsTheCallAtTheNextKey) {
     EXPECT_EQ(term::getKey(), 'a');
     host.setTimeOfDay(10, 46);
     host.type("b");
-    EXPECT_EQ(haltCode([] { term::getKey(); }), 0);
+    EXPECT_EQ(fake::haltCode([] { term::getKey(); }), 0);
     EXPECT_EQ(wire->fromDoor, std::string("\r\n") + timeUpText + "\a\r\n");
-    EXPECT_TRUE(screenShows(timeUpText));
-    EXPECT_TRUE(screenShows(noCarrierText));
+    EXPECT_TRUE(fake::screenShows(timeUpText));
+    EXPECT_TRUE(fake::screenShows(noCarrierText));
 }
 
 TEST_F(InputTest, MinutesLeft) {
@@ -460,10 +437,10 @@ TEST_F(InputTest, EndCallMessages) {
         }
         wire->dcd = c.carrier;
         pc::FarPointer before = pc::getVector(0x0C);
-        EXPECT_EQ(haltCode([&c] { term::endCall(c.bell); }), 0);
+        EXPECT_EQ(fake::haltCode([&c] { term::endCall(c.bell); }), 0);
         EXPECT_EQ(wire->fromDoor, c.toCaller);
-        EXPECT_EQ(screenShows(noCarrierText), c.localMessage);
-        EXPECT_EQ(screenShows(inactivityText), !c.localMessage);
+        EXPECT_EQ(fake::screenShows(noCarrierText), c.localMessage);
+        EXPECT_EQ(fake::screenShows(inactivityText), !c.localMessage);
         if (!c.localMode) {
             EXPECT_EQ(pc::getVector(0x0C), comm::serialLine.savedSerialVector);
         } else {
@@ -485,10 +462,10 @@ TEST_F(InputTest, EndCallAskedAgainWhileItsMessageGoesOutEndsAtOnce) {
         if (c.carrierDrops) {
             wire->carrierUntil = 10 * second;
         }
-        EXPECT_EQ(haltCode([] { term::endCall(true); }), 0);
+        EXPECT_EQ(fake::haltCode([] { term::endCall(true); }), 0);
         EXPECT_EQ(wire->fromDoor, "\a\r\nMoR");
         EXPECT_TRUE(term::keyInput.endingCall);
-        EXPECT_FALSE(screenShows(noCarrierText)); // the second request says nothing
+        EXPECT_FALSE(fake::screenShows(noCarrierText)); // the second request says nothing
         EXPECT_EQ(pc::getVector(0x0C), comm::serialLine.savedSerialVector);
         if (c.carrierDrops) {
             EXPECT_LT(host.nowMicros, 11 * second);
@@ -503,7 +480,7 @@ TEST_F(InputTest, EndCallRunsTheExitProcedureOnce) {
     runs = 0;
     pc::setExitProcedure([] { ++runs; });
     wire->dcd = false;
-    EXPECT_EQ(haltCode([] { term::endCall(false); }), 0);
+    EXPECT_EQ(fake::haltCode([] { term::endCall(false); }), 0);
     EXPECT_EQ(runs, 1);
 }
 

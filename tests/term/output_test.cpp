@@ -8,6 +8,7 @@
 #include "console/primitives.h"
 #include "door/dropfile.h"
 #include "door/settings.h"
+#include "tests/fake/door_modules.h"
 #include "tests/fake/fake_host.h"
 
 #include <gtest/gtest.h>
@@ -23,11 +24,7 @@ class OutputTest : public ::testing::Test {
 
     // Starts the machine with a caller on COM1; remote opens the line the way start-up does.
     void start(bool remote, bool ansi = false) {
-        console::ansiInterpreter = {};
-        console::consolePrimitives = {};
-        door::doorSettings = {};
-        door::bbsFiles = {};
-        comm::serialLine = {};
+        fake::resetDoorModules();
         wire = &host.attachWire(0);
         fake::startMachine(host);
         console::initLocalConsole();
