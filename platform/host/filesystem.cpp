@@ -159,7 +159,7 @@ int resolvePath(std::string_view path, std::string& resolved) {
     resolved.clear();
     size_t start = 0;
     if (!path.empty() && path[0] == '/') {
-        resolved = "/";
+        resolved.assign(1, '/');
         start = 1;
     }
     while (start <= path.size()) {
@@ -172,7 +172,7 @@ int resolvePath(std::string_view path, std::string& resolved) {
         start = end + 1;
         if (name.empty() || name == ".") {
             if (last && resolved.empty()) {
-                resolved = ".";
+                resolved.assign(1, '.');
             }
             if (last) {
                 break;
