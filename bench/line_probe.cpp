@@ -2,8 +2,8 @@
 // references each figure is compared with (a bare poll() echo server, libvterm parsing alone, a
 // trivial program's start), and prints one "name value" line per figure.
 //
-//   line-probe echo PORT COUNT          key echo latency at the posting prompt, in microseconds
-//   line-probe echo-reference COUNT     the same against a bare echo server that waits in poll()
+//   line-probe echo PORT COUNT          key echo latency at the posting prompt, in microseconds,
+//                                       and of a bare echo server that waits in poll()
 //   line-probe display PORT             the help display (ONELHELP) to a caller, bytes and seconds
 //   line-probe vterm FILE               libvterm parsing FILE into 80x25 in 4 KiB chunks
 //   line-probe idle PORT PID SECONDS    CPU of PID while the caller sits at the menu
@@ -128,7 +128,8 @@ void printPercentiles(const char* name, std::vector<double> samples) {
     const auto at = [&](double q) {
         return samples[static_cast<size_t>(q * static_cast<double>(samples.size() - 1))];
     };
-    std::printf("%s_p50_us %.1f\n%s_p99_us %.1f\n", name, at(0.50), name, at(0.99));
+    std::printf("%s_p50_us %.1f\n%s_p90_us %.1f\n%s_p99_us %.1f\n%s_max_us %.1f\n", name, at(0.50),
+                name, at(0.90), name, at(0.99), name, samples.back());
 }
 
 // Types a key and waits for its echo, alternately a letter and a backspace so the line never
@@ -147,21 +148,9 @@ std::vector<double> measureEcho(Peer& peer, int count) {
     return samples;
 }
 
-int echoCommand(int port, int count) {
-    Peer peer;
-    peer.fd = connectLoopback(port);
-    if (!peer.waitFor(menuPrompt, 10000))
-        fail("no menu prompt");
-    const size_t from = peer.data.size();
-    peer.send("e");
-    if (!peer.waitFor(">", 5000, from))
-        fail("no posting prompt");
-    usleep(200000);
-    printPercentiles("door", measureEcho(peer, count));
-    return 0;
-}
-
-int echoReferenceCommand(int count) {
+// Starts the bare echo server in a child: it waits in poll(), echoes a letter and answers BS
+// with BS SP BS, as the door does. Answers the caller's end of it.
+Peer startEchoServer(pid_t& server) {
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -170,9 +159,8 @@ int echoReferenceCommand(int count) {
     listen(listener, 1);
     socklen_t length = sizeof address;
     getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const pid_t server = fork();
+    server = fork();
     if (server == 0) {
-        // The bare echo server: waits in poll(), echoes a letter, answers BS with BS SP BS.
         const int fd = accept(listener, nullptr, nullptr);
         const int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -193,8 +181,35 @@ int echoReferenceCommand(int count) {
     close(listener);
     Peer peer;
     peer.fd = connectLoopback(ntohs(address.sin_port));
-    printPercentiles("reference", measureEcho(peer, count));
-    close(peer.fd);
+    return peer;
+}
+
+// The door at its posting prompt and the reference server take turns, a block of keys each, so
+// that whatever else the machine does weighs on both alike.
+int echoCommand(int port, int count) {
+    Peer door;
+    door.fd = connectLoopback(port);
+    if (!door.waitFor(menuPrompt, 10000))
+        fail("no menu prompt");
+    const size_t from = door.data.size();
+    door.send("e");
+    if (!door.waitFor(">", 5000, from))
+        fail("no posting prompt");
+    usleep(200000);
+    pid_t server = -1;
+    Peer reference = startEchoServer(server);
+    constexpr int block = 100;
+    std::vector<double> doorSamples;
+    std::vector<double> referenceSamples;
+    for (int done = 0; done < count; done += block) {
+        const std::vector<double> d = measureEcho(door, block);
+        const std::vector<double> r = measureEcho(reference, block);
+        doorSamples.insert(doorSamples.end(), d.begin(), d.end());
+        referenceSamples.insert(referenceSamples.end(), r.begin(), r.end());
+    }
+    printPercentiles("door", doorSamples);
+    printPercentiles("reference", referenceSamples);
+    close(reference.fd);
     waitpid(server, nullptr, 0);
     return 0;
 }
@@ -362,8 +377,6 @@ int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "echo" && argc == 4)
         return echoCommand(std::atoi(argv[2]), std::atoi(argv[3]));
-    if (command == "echo-reference" && argc == 3)
-        return echoReferenceCommand(std::atoi(argv[2]));
     if (command == "display" && argc == 3)
         return displayCommand(std::atoi(argv[2]));
     if (command == "vterm" && argc == 3)
@@ -381,7 +394,7 @@ int main(int argc, char** argv) {
         char* echo[] = {const_cast<char*>("echo"), const_cast<char*>("x"), nullptr};
         return startupCommand(echo, true);
     }
-    std::fprintf(stderr, "usage: line-probe echo PORT COUNT | echo-reference COUNT | display PORT"
+    std::fprintf(stderr, "usage: line-probe echo PORT COUNT | display PORT"
                          " | vterm FILE | idle PORT PID SECONDS | idle-reference SECONDS"
                          " | make-ansi FILE BYTES | startup PROGRAM... | startup-reference\n");
     return 64;

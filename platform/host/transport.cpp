@@ -22,6 +22,10 @@ namespace host {
 namespace {
 
 constexpr size_t readChunkSize = 16 * 1024;
+// A busy machine asks for input far more often than a caller types: once a read found nothing,
+// only every this many receives reads again, until the host has waited on the descriptor (then
+// something may have come and the next receive reads at once).
+constexpr int quietReceivesPerRead = 16;
 // At the end, queued output still goes out while the far end keeps taking it; a far end that
 // takes nothing for this long gets no more.
 constexpr int finalFlushStallMillis = 2000;
@@ -60,6 +64,7 @@ struct DescriptorTransport final : Transport {
     size_t outputStart = 0;
     std::vector<uint8_t> input; // received and filtered, handed out from inputStart on
     size_t inputStart = 0;
+    int quietReceives = -1; // receives since a read found nothing; -1: read at the next one
 
     explicit DescriptorTransport(const LineSetup& lineSetup) : setup(lineSetup) {
         inputFlags = setNonBlocking(setup.inputFd);
@@ -164,8 +169,13 @@ struct DescriptorTransport final : Transport {
     }
 
     void readMore() {
+        if (quietReceives >= 0 && quietReceives < quietReceivesPerRead) {
+            ++quietReceives;
+            return;
+        }
         uint8_t chunk[readChunkSize];
         const ssize_t got = read(setup.inputFd, chunk, sizeof chunk);
+        quietReceives = got > 0 ? -1 : 0;
         if (got > 0) {
             if (setup.telnet)
                 telnetReceive(telnet, chunk, static_cast<size_t>(got), input);
@@ -269,7 +279,10 @@ struct DescriptorTransport final : Transport {
         rts = newRts;
     }
 
-    int descriptor() override { return connected ? setup.inputFd : -1; }
+    int descriptor() override {
+        quietReceives = -1; // the host is about to wait for input: look again after it
+        return connected ? setup.inputFd : -1;
+    }
 
     bool outputPending() override { return connected && outputStart < output.size(); }
 };
