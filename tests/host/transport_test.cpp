@@ -124,6 +124,24 @@ TEST(SocketTransport, OfferOfCharacterModeGoesOutWithTheFirstFlush) {
     EXPECT_EQ(drain(socket.peer), "\xff\xfb\x01\xff\xfb\x03");
 }
 
+TEST(SocketTransport, InputAfterAQuietSpellIsSeenOnceTheHostWaitsOrSoonAfter) {
+    SocketLine socket(false);
+    uint8_t byte = 0;
+    EXPECT_EQ(socket.line->receive(&byte, 1), 0u); // nothing there: the line goes quiet
+    socket.callerSends("k");
+    socket.line->descriptor(); // the host waits on the line
+    EXPECT_EQ(socket.line->receive(&byte, 1), 1u);
+    EXPECT_EQ(byte, 'k');
+    EXPECT_EQ(socket.line->receive(&byte, 1), 0u);
+    socket.callerSends("m");
+    // A busy machine never waits; the byte still comes within a few receives.
+    int receives = 1;
+    while (socket.line->receive(&byte, 1) == 0 && receives < 100)
+        ++receives;
+    EXPECT_EQ(byte, 'm');
+    EXPECT_LE(receives, 17);
+}
+
 TEST(SocketTransport, CallerClosingIsCarrierLoss) {
     SocketLine socket(true);
     socket.callerSends("bye");
