@@ -15,7 +15,7 @@ ref_cpu=$(value reference_cpu_seconds)
 ref_wall=$(value reference_wall_seconds)
 awk -v dc="$door_cpu" -v dw="$door_wall" -v rc="$ref_cpu" -v rw="$ref_wall" 'BEGIN {
     door = 100 * dc / dw; ref = 100 * rc / rw
-    printf "idle: door %.3f%% of one core (%.3f s CPU in %.1f s); busy poll %.1f%%\n", door, dc, dw, ref
+    printf "idle: door %.3f%% of one core (%.4f s CPU in %.1f s); busy poll %.1f%%\n", door, dc, dw, ref
     printf "idle: ratio door/busy poll %.5f; goal: at most 0.1%% of one core: %s\n", door / ref,
         (door <= 0.1) ? "met" : "MISSED"
 }'

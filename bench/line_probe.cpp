@@ -250,18 +250,14 @@ int vtermCommand(const char* path) {
     return 0;
 }
 
+// CPU time of a process in nanoseconds from /proc/PID/schedstat (its first figure), which is
+// exact where /proc/PID/stat counts only whole clock ticks.
 double cpuSeconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        fail("cannot read /proc/" + std::to_string(pid) + "/stat");
-    // Fields after the command: state is field 3; utime and stime are fields 14 and 15.
-    const char* at = text.c_str() + close + 2;
-    unsigned long utime = 0;
-    unsigned long stime = 0;
-    std::sscanf(at, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    unsigned long long nanos = 0;
+    if (!(schedstat >> nanos))
+        fail("cannot read /proc/" + std::to_string(pid) + "/schedstat");
+    return static_cast<double>(nanos) / 1e9;
 }
 
 int idleCommand(int port, pid_t pid, double seconds) {
@@ -275,7 +271,7 @@ int idleCommand(int port, pid_t pid, double seconds) {
     usleep(static_cast<useconds_t>(seconds * 1e6));
     const double wall = microsSince(start) / 1e6;
     const double cpu = cpuSeconds(pid) - cpuBefore;
-    std::printf("idle_cpu_seconds %.3f\nidle_wall_seconds %.3f\n", cpu, wall);
+    std::printf("idle_cpu_seconds %.6f\nidle_wall_seconds %.3f\n", cpu, wall);
     peer.send("q");
     peer.waitFor("\x1b", 2000, peer.data.size());
     return 0;
@@ -301,7 +297,7 @@ int idleReferenceCommand(double seconds) {
     const double wall = microsSince(start) / 1e6;
     const double cpu = cpuSeconds(child) - cpuBefore;
     waitpid(child, nullptr, 0);
-    std::printf("reference_cpu_seconds %.3f\nreference_wall_seconds %.3f\n", cpu, wall);
+    std::printf("reference_cpu_seconds %.6f\nreference_wall_seconds %.3f\n", cpu, wall);
     return 0;
 }
 
