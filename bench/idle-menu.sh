@@ -1,0 +1,36 @@
+#!/bin/sh
+# Idle menu benchmark: the door itself, started in a pseudo-terminal in an empty folder (local
+# mode), waits at its menu prompt; over 10 seconds it must use under 1% of one core.
+# Run after `make build` (or name another build directory: bench/idle-menu.sh build-mine).
+set -e
+cd "$(dirname "$0")/.."
+build=$(cd "${1:-build}" && pwd)
+if [ ! -x "$build/onel" ]; then
+    echo "$build/onel is missing: run make build first" >&2
+    exit 2
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+# script(1) gives the door a terminal; the sleep keeps its input open and silent.
+sleep 30 | TERM=xterm-256color script -qfec "$build/onel" /dev/null >/dev/null 2>&1 &
+door=""
+for _ in $(seq 50); do
+    door=$(pgrep -n -x onel || true)
+    [ -n "$door" ] && break
+    sleep 0.1
+done
+[ -n "$door" ] || { echo "the door did not start" >&2; exit 2; }
+sleep 1 # start-up and the first picture
+ticks() { awk '{ print $14 + $15 }' "/proc/$door/stat"; }
+before=$(ticks)
+sleep 10
+after=$(ticks)
+kill -TERM "$door" 2>/dev/null || true
+wait 2>/dev/null || true
+awk -v b="$before" -v a="$after" -v hz="$(getconf CLK_TCK)" 'BEGIN {
+    percent = 100 * (a - b) / hz / 10
+    printf "idle at the menu: %.2f%% of one core over 10 s (limit 1%%): %s\n", percent,
+        (percent < 1) ? "met" : "MISSED"
+    exit (percent < 1) ? 0 : 1
+}'
