@@ -18,16 +18,29 @@ namespace host {
 
 namespace {
 
-// Signal numbers written into the self-pipe by the handler; the wait drains it.
+// A terminal key that ends the program (Ctrl-C) is seen within this time while the machine asks.
+constexpr uint64_t terminalReadMicros = 2000;
+// The time of day is read from the system on every this many reads, and after every wait.
+constexpr uint32_t timeOfDayReadsPerClockRead = 16;
+
+// The handler notes what came in flags that a busy machine tests without a system call, and
+// writes a byte into the self-pipe so that a wait wakes up; the wait drains it.
 struct SignalPipe {
     int readFd = -1;
     int writeFd = -1;
+    volatile sig_atomic_t ending = 0;
+    volatile sig_atomic_t resized = 0;
 };
 
 SignalPipe signalPipe;
 
 void onSignal(int number) {
     const int saved = errno;
+    if (number == SIGWINCH) {
+        signalPipe.resized = 1;
+    } else {
+        signalPipe.ending = 1;
+    }
     const auto byte = static_cast<unsigned char>(number);
     if (write(signalPipe.writeFd, &byte, 1) < 0) {
         // The pipe is full: enough signals are already waiting to be seen.
@@ -116,8 +129,14 @@ uint64_t PosixHost::monotonicMicros() {
     return emulatedMicros(clock, realMicros());
 }
 
+// The BIOS tick count is read for every byte sent: a few reads in a row share one clock read.
 uint64_t PosixHost::microsSinceMidnight() {
-    return emulatedTimeOfDay(clock, startOfDayMicros, realMicros());
+    if (timeOfDayReads == 0) {
+        timeOfDayReads = timeOfDayReadsPerClockRead;
+        timeOfDay = emulatedTimeOfDay(clock, startOfDayMicros, realMicros());
+    }
+    --timeOfDayReads;
+    return timeOfDay;
 }
 
 void PosixHost::takeSignals() {
@@ -125,20 +144,22 @@ void PosixHost::takeSignals() {
         return;
     }
     unsigned char numbers[64];
-    ssize_t got = 0;
-    while ((got = read(signalPipe.readFd, numbers, sizeof numbers)) > 0) {
-        for (ssize_t i = 0; i < got; ++i) {
-            if (numbers[i] == SIGWINCH) {
-                terminalResized();
-            } else {
-                breakPending = true;
-            }
-        }
+    while (read(signalPipe.readFd, numbers, sizeof numbers) > 0) {
+    }
+    if (signalPipe.ending) {
+        signalPipe.ending = 0;
+        breakPending = true;
+    }
+    if (signalPipe.resized) {
+        signalPipe.resized = 0;
+        terminalResized();
     }
 }
 
 void PosixHost::takeInput() {
     takeSignals();
+    const uint64_t now = realMicros();
+    lastTerminalReadMicros = now;
     const int fd = terminalInputDescriptor();
     if (fd < 0) {
         return;
@@ -146,7 +167,6 @@ void PosixHost::takeInput() {
     DecodedInput decoded;
     char bytes[256];
     ssize_t got = read(fd, bytes, sizeof bytes);
-    const uint64_t now = realMicros();
     if (got > 0) {
         decodeInput(decoder, std::string_view(bytes, static_cast<size_t>(got)), now, decoded);
     } else {
@@ -170,8 +190,15 @@ bool PosixHost::readKeystroke(pc::Keystroke& key) {
     return true;
 }
 
+// Asked often by a busy machine: a signal is a flag to test, the terminal is read at a bounded
+// rate.
 bool PosixHost::breakRequested() {
-    takeInput();
+    if (signalPipe.ending) {
+        takeSignals();
+    }
+    if (realMicros() - lastTerminalReadMicros >= terminalReadMicros) {
+        takeInput();
+    }
     const bool requested = breakPending;
     breakPending = false;
     return requested;
@@ -244,6 +271,7 @@ void PosixHost::wait(uint64_t timeoutMicros) {
     timeout.tv_sec = static_cast<time_t>(realTimeout / 1000000);
     timeout.tv_nsec = static_cast<long>(realTimeout % 1000000) * 1000;
     ppoll(sources.data(), sources.size(), &timeout, nullptr);
+    timeOfDayReads = 0;
     takeInput();
 }
 

@@ -33,6 +33,8 @@ bool videoChanged();
 void clearVideoChanged();
 void markVideoChanged(); // after writing video memory through memoryBytes()
 void resetMemory();
+// Time until the BIOS tick count moves on (at least 1).
+uint64_t microsToNextTick();
 
 // ---- Ports, UARTs and PIC (uart.cpp, pic.cpp) ----
 void resetUarts();
@@ -42,12 +44,16 @@ void resetPic();
 void pollUartLines();
 // Per call into the machine: a UART with an empty receive buffer takes the next staged byte.
 void serviceUarts();
+// Some staging buffer still holds a byte.
+bool uartBytesStaged();
 // Rising edge of an interrupt request line (IRQ 0..7 of the first PIC).
 void raiseIrqEdge(uint8_t irq);
 // The PIC's end of interrupt for irq, as a BIOS default handler issues it.
 void endOfInterrupt(uint8_t irq);
 // Dispatches the highest-priority request the PIC would let through.
 void dispatchInterrupts();
+// A request the mask lets through is latched (whether it can be dispatched now or not).
+bool interruptRequested();
 uint8_t inPic(uint16_t port);
 void outPic(uint16_t port, uint8_t value);
 bool isPicPort(uint16_t port);
@@ -80,7 +86,11 @@ void checkBreak();
 // Flushes the lines, presents the screen when it changed and blocks in the host's wait.
 void waitForHost(uint64_t timeoutMicros);
 void flushLines();
+// How often the machine has waited in the host: a count that moved means time may have passed.
+uint32_t waitsSoFar();
 // An idle poll of the clock: like noteIdlePoll, without polling the lines each time.
 void noteClockPoll();
+// The program read the tick count: an idle wait ends no later than the count moves on.
+void noteClockRead();
 
 } // namespace pc::detail

@@ -10,6 +10,7 @@
 #include "platform/pc/interrupts.h"
 #include "platform/pc/memory.h"
 
+#include <algorithm>
 #include <array>
 
 namespace pc {
@@ -19,12 +20,15 @@ namespace {
 // Lines are polled for input on every 64th call into the machine (and at every idle poll), never
 // a system call per port access: a display runs several port accesses per byte.
 constexpr uint32_t linePollInterval = 64;
-// The clock is read for presenting every 256th call only.
-constexpr uint32_t presentCheckInterval = 256;
+// The clock is read for presenting on every 4th line poll only.
+constexpr uint32_t linePollsPerPresentCheck = 4;
 constexpr uint64_t presentIntervalMicros = 16667; // about 60 pictures a second
 // Polls in a row that found nothing before the machine starts to wait, and how long it waits.
 constexpr int idlePollsBeforeWait = 8;
-constexpr uint64_t idleWaitMicros = 20000;
+// Keys and line data end the wait at once; the time-out only paces clocks and guards (10 Hz).
+constexpr uint64_t idleWaitMicros = 100000;
+// The host is asked for Ctrl-Break on every 256th check, and at the first check after a wait.
+constexpr uint32_t breakCheckInterval = 256;
 
 // INT 14h vector bytes of a FOSSIL driver's header: a short jump over the header, the signature
 // 1954h at offset 6 and the highest function served (1Bh) at offset 8.
@@ -44,7 +48,11 @@ constexpr std::array<uint16_t, 4> comBasePorts = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 struct MachineState {
     Host* host = nullptr;
     MachineConfig config;
-    uint32_t calls = 0;
+    uint32_t linePolls = 0;
+    uint32_t breakChecksToAsk = 1;
+    uint32_t waits = 0; // waits in the host so far
+    uint32_t waitsAtBreakCheck = 0;
+    bool clockWatched = false; // the tick count was read since the last wait
     int idlePolls = 0;
     uint64_t lastPresentMicros = 0;
     bool presentedOnce = false;
@@ -131,6 +139,12 @@ void checkBreak() {
     if (machineState.breakTaken || insideHandler()) {
         return;
     }
+    if (--machineState.breakChecksToAsk != 0 &&
+        machineState.waitsAtBreakCheck == machineState.waits) {
+        return;
+    }
+    machineState.breakChecksToAsk = breakCheckInterval;
+    machineState.waitsAtBreakCheck = machineState.waits;
     if (machineState.host->breakRequested()) {
         machineState.breakTaken = true;
         halt(255);
@@ -149,7 +163,18 @@ void waitForHost(uint64_t timeoutMicros) {
     if (insideHandler()) {
         return;
     }
-    flushLines();
+    // A sender that waits for a full line to take more goes on at once when the flush made room.
+    bool roomMade = false;
+    for (int i = 0; i < 4; ++i) {
+        if (Line* line = machineState.host->line(i)) {
+            const bool full = !line->transmitReady();
+            line->flush();
+            roomMade = roomMade || (full && line->transmitReady());
+        }
+    }
+    if (roomMade) {
+        return;
+    }
     if (screenChanged()) {
         presentScreen();
     }
@@ -157,13 +182,35 @@ void waitForHost(uint64_t timeoutMicros) {
     // has nothing pending and really waits.
     takeHostKeys();
     machineState.host->wait(timeoutMicros);
+    ++machineState.waits;
     pollUartLines();
+}
+
+uint32_t waitsSoFar() {
+    return machineState.waits;
+}
+
+ServiceGate serviceGate;
+
+void serviceDue() {
+    const bool pollDue = serviceGate.callsToPoll == 0;
+    if (pollDue) {
+        serviceGate.callsToPoll = linePollInterval;
+        pollUartLines();
+    }
+    serviceUarts();
+    dispatchInterrupts();
+    serviceGate.attention = uartBytesStaged() || interruptRequested();
+    if (pollDue && machineState.linePolls++ % linePollsPerPresentCheck == 0 && !insideHandler()) {
+        presentWhenDue();
+    }
 }
 
 } // namespace detail
 
 void startMachine(Host& host, const MachineConfig& config) {
     machineState = {};
+    detail::serviceGate = {};
     machineState.host = &host;
     machineState.config = config;
     detail::resetMemory();
@@ -190,18 +237,6 @@ const MachineConfig& machineConfig() {
     return machineState.config;
 }
 
-void service() {
-    uint32_t call = machineState.calls++;
-    if (call % linePollInterval == 0) {
-        detail::pollUartLines();
-    }
-    detail::serviceUarts();
-    detail::dispatchInterrupts();
-    if (call % presentCheckInterval == 0 && !detail::insideHandler()) {
-        presentWhenDue();
-    }
-}
-
 void pollLines() {
     detail::pollUartLines();
 }
@@ -214,7 +249,13 @@ void idlePoll() {
         return;
     }
     detail::checkBreak();
-    detail::waitForHost(idleWaitMicros);
+    uint64_t timeout = idleWaitMicros;
+    if (machineState.clockWatched) {
+        // A loop that watches the clock wakes when the count moves, not a wait later.
+        timeout = std::min(timeout, detail::microsToNextTick());
+        machineState.clockWatched = false;
+    }
+    detail::waitForHost(timeout);
 }
 
 } // namespace
@@ -227,6 +268,10 @@ void noteIdlePoll() {
 // The tick count is read once per byte sent, so its polls leave the lines to the regular polling.
 void detail::noteClockPoll() {
     idlePoll();
+}
+
+void detail::noteClockRead() {
+    machineState.clockWatched = true;
 }
 
 void noteActivity() {

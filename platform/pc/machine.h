@@ -30,9 +30,26 @@ void startMachine(Host& host, const MachineConfig& config);
 Host& machineHost();
 const MachineConfig& machineConfig();
 
+namespace detail {
+
+// What decides whether a call into the machine has work to do: most calls have none, and they
+// cost a decrement and a test.
+struct ServiceGate {
+    uint32_t callsToPoll = 1; // calls until the next regular poll of the lines
+    bool attention = false;   // bytes are staged or an interrupt request may be pending
+};
+extern ServiceGate serviceGate;
+void serviceDue();
+
+} // namespace detail
+
 // A call into the machine with no other effect: dispatches pending interrupts and polls the host
 // when due. Every other operation of platform/pc does this first.
-void service();
+inline void service() {
+    if (--detail::serviceGate.callsToPoll == 0 || detail::serviceGate.attention) {
+        detail::serviceDue();
+    }
+}
 
 // Takes waiting input from the host's lines now instead of at the next due poll (a host that knows
 // input has arrived may call it; the fake host's wire does).

@@ -7,14 +7,26 @@
 #include "platform/pc/internal.h"
 #include "platform/pc/machine.h"
 
-#include <vector>
+#include <cstdlib>
+#include <memory>
 
 namespace pc {
 
 namespace {
 
+struct FreeBytes {
+    void operator()(uint8_t* bytes) const { std::free(bytes); }
+};
+
+// A zeroed allocation: the system hands out untouched zero pages, so a megabyte that the program
+// mostly never touches costs neither the time to clear it nor resident memory.
+std::unique_ptr<uint8_t[], FreeBytes> zeroedMemory() {
+    return std::unique_ptr<uint8_t[], FreeBytes>(
+        static_cast<uint8_t*>(std::calloc(detail::memorySize, 1)));
+}
+
 struct MemoryState {
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(detail::memorySize);
+    std::unique_ptr<uint8_t[], FreeBytes> bytes = zeroedMemory();
     bool videoChanged = false;
 };
 
@@ -33,17 +45,27 @@ uint32_t ticksSinceMidnight(uint64_t micros) {
     return static_cast<uint32_t>(micros * 1193180 / (65536ull * 1000000) % ticksPerDay);
 }
 
+// The first microsecond of the day at which the count is at least ticks.
+uint64_t tickStartMicros(uint64_t ticks) {
+    return (ticks * 65536ull * 1000000 + 1193179) / 1193180;
+}
+
 void updateTickCount() {
-    uint8_t* bytes = memoryState.bytes.data();
+    detail::noteClockRead();
+    uint8_t* bytes = memoryState.bytes.get();
     uint32_t previous = bytes[tickCountAddress] | bytes[tickCountAddress + 1] << 8 |
                         bytes[tickCountAddress + 2] << 16 |
                         uint32_t(bytes[tickCountAddress + 3]) << 24;
     uint32_t ticks = ticksSinceMidnight(detail::host().microsSinceMidnight() % microsPerDay);
     if (ticks == previous) {
         // The count has not moved since the program last looked: a loop that only watches the
-        // clock (a pause) is idling like a keyboard poll that finds nothing.
+        // clock (a pause) is idling like a keyboard poll that finds nothing. Only a wait lets
+        // time pass that is worth asking the host about again.
+        uint32_t waits = detail::waitsSoFar();
         detail::noteClockPoll();
-        ticks = ticksSinceMidnight(detail::host().microsSinceMidnight() % microsPerDay);
+        if (detail::waitsSoFar() != waits) {
+            ticks = ticksSinceMidnight(detail::host().microsSinceMidnight() % microsPerDay);
+        }
     }
     if (ticks < previous) {
         bytes[detail::linearAddress(biosDataSegment, biosMidnightFlag)] = 1;
@@ -81,7 +103,7 @@ void storeByte(uint32_t address, uint8_t value) {
 namespace detail {
 
 uint8_t* memoryBytes() {
-    return memoryState.bytes.data();
+    return memoryState.bytes.get();
 }
 uint8_t rawByte(uint16_t segment, uint16_t offset) {
     return memoryState.bytes[linearAddress(segment, offset)];
@@ -108,6 +130,11 @@ void markVideoChanged() {
 }
 void resetMemory() {
     memoryState = {};
+}
+uint64_t microsToNextTick() {
+    uint64_t now = host().microsSinceMidnight() % microsPerDay;
+    uint64_t next = tickStartMicros(now * 1193180 / (65536ull * 1000000) + 1);
+    return next > now ? next - now : 1;
 }
 
 } // namespace detail

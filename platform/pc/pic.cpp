@@ -3,6 +3,7 @@
 // the dispatch of a request to the handler its vector points at.
 #include "platform/pc/internal.h"
 #include "platform/pc/interrupts.h"
+#include "platform/pc/machine.h"
 
 namespace pc {
 
@@ -95,6 +96,7 @@ void writeData(uint8_t value) {
     switch (picState.initStep) {
     case InitStep::none:
         picState.mask = value;
+        detail::serviceGate.attention = true;
         return;
     case InitStep::icw2:
         picState.initStep = !picState.single    ? InitStep::icw3
@@ -139,6 +141,11 @@ void outPic(uint16_t port, uint8_t value) {
 
 void raiseIrqEdge(uint8_t irq) {
     picState.request = static_cast<uint8_t>(picState.request | 1 << irq);
+    serviceGate.attention = true;
+}
+
+bool interruptRequested() {
+    return (picState.request & ~picState.mask) != 0;
 }
 
 void endOfInterrupt(uint8_t irq) {

@@ -274,11 +274,18 @@ void pollUartLines() {
             uart.stagedEnd +=
                 line->receive(uart.staging.data() + uart.stagedEnd, stagingSize - uart.stagedEnd);
         }
-        uartState.bytesStaged = uartState.bytesStaged || uart.stagedStart != uart.stagedEnd;
+        if (uart.stagedStart != uart.stagedEnd) {
+            uartState.bytesStaged = true;
+            serviceGate.attention = true;
+        }
         sampleModemStatus(i);
         drainHolding(i);
         updateIrq(i);
     }
+}
+
+bool uartBytesStaged() {
+    return uartState.bytesStaged;
 }
 
 void serviceUarts() {
