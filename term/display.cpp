@@ -1,5 +1,5 @@
 // Display files to both ends: the existence test, the ".ANS"/".ASC" fallback for ANSI callers and
-// the byte-by-byte display with its page prompt. Keeps no state beyond one display's page count.
+// the display line by line with its page prompt. Keeps no state beyond one display's page count.
 #include "term/display.h"
 
 #include "comm/uart.h"
@@ -15,6 +15,7 @@ namespace {
 
 constexpr size_t longestFileName = 79;
 constexpr uint8_t carriageReturn = 13;
+constexpr size_t runCapacity = 512;
 
 // Closes the display file on every way out, a halt from getKey or sendByte included.
 struct OpenFile {
@@ -78,10 +79,17 @@ void typeTextFile(Text name, bool pagePause) {
             open.close();
             endCall(false);
         }
-        uint8_t byte = pc::readTextByte(open.file);
-        pc::writeText(pc::consoleOutput, &byte, 1);
-        if (remote) {
-            comm::sendByte(byte);
+        // The bytes up to the next line end go to the local screen in one piece, then one by one
+        // to the caller, each after the carrier test; a run never passes the page count below.
+        uint8_t run[runCapacity];
+        size_t length = pc::readTextRun(open.file, run, runCapacity);
+        pc::writeText(pc::consoleOutput, run, length);
+        for (size_t i = 0; remote && i < length; ++i) {
+            if (i > 0 && !comm::carrierPresent()) {
+                open.close();
+                endCall(false);
+            }
+            comm::sendByte(run[i]);
         }
         if (!endOfLine(open.file)) {
             continue;

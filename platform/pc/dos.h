@@ -119,6 +119,9 @@ bool endOfText(DosFile& file);
 // The next byte without taking it; meaningful only when endOfText is false.
 uint8_t peekTextByte(DosFile& file);
 uint8_t readTextByte(DosFile& file);
+// Reads up to capacity bytes as readTextByte would, stopping before the end of text and before a
+// CR that is not the first byte: what comes before a line end in one piece. Answers the count.
+size_t readTextRun(DosFile& file, uint8_t* buffer, size_t capacity);
 
 // Reports the runtime error (the local console and the host's error line: file name, number,
 // meaning), then halts with the number.

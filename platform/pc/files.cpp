@@ -21,6 +21,7 @@ constexpr uint8_t accessRead = 0;
 constexpr uint8_t accessWrite = 1;
 constexpr uint8_t accessReadWrite = 2;
 constexpr uint8_t ctrlZ = 0x1A;
+constexpr uint8_t carriageReturn = 0x0D;
 // How long a lock request waits (serving the machine) before it asks again.
 constexpr uint64_t lockRetryMicros = 10000;
 
@@ -411,6 +412,24 @@ uint8_t peekTextByte(DosFile& file) {
 
 uint8_t readTextByte(DosFile& file) {
     return endOfText(file) ? ctrlZ : file.readBuffer[file.readPos++];
+}
+
+size_t readTextRun(DosFile& file, uint8_t* buffer, size_t capacity) {
+    service();
+    requireOpen(file);
+    size_t count = 0;
+    while (count < capacity) {
+        if (file.readPos >= file.readBuffer.size() && !refill(file)) {
+            break;
+        }
+        const uint8_t byte = file.readBuffer[file.readPos];
+        if (byte == ctrlZ || (byte == carriageReturn && count > 0)) {
+            break;
+        }
+        buffer[count++] = byte;
+        ++file.readPos;
+    }
+    return count;
 }
 
 } // namespace pc
