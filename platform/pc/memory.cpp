@@ -28,6 +28,9 @@ std::unique_ptr<uint8_t[], FreeBytes> zeroedMemory() {
 struct MemoryState {
     std::unique_ptr<uint8_t[], FreeBytes> bytes = zeroedMemory();
     bool videoChanged = false;
+    bool timeRead = false;      // lastTimeOfDay holds a time read from the host
+    uint64_t lastTimeOfDay = 0; // the host's time of day at the last update of the count
+    uint32_t lastTicks = 0;     // the count for lastTimeOfDay
 };
 
 MemoryState memoryState;
@@ -50,13 +53,25 @@ uint64_t tickStartMicros(uint64_t ticks) {
     return (ticks * 65536ull * 1000000 + 1193179) / 1193180;
 }
 
+// The count for the host's time of day now; the same time as at the last update gives the same
+// count without the arithmetic (the host answers a busy reader from one clock read).
+uint32_t currentTicks() {
+    uint64_t timeOfDay = detail::host().microsSinceMidnight();
+    if (!memoryState.timeRead || timeOfDay != memoryState.lastTimeOfDay) {
+        memoryState.timeRead = true;
+        memoryState.lastTimeOfDay = timeOfDay;
+        memoryState.lastTicks = ticksSinceMidnight(timeOfDay % microsPerDay);
+    }
+    return memoryState.lastTicks;
+}
+
 void updateTickCount() {
     detail::noteClockRead();
     uint8_t* bytes = memoryState.bytes.get();
     uint32_t previous = bytes[tickCountAddress] | bytes[tickCountAddress + 1] << 8 |
                         bytes[tickCountAddress + 2] << 16 |
                         uint32_t(bytes[tickCountAddress + 3]) << 24;
-    uint32_t ticks = ticksSinceMidnight(detail::host().microsSinceMidnight() % microsPerDay);
+    uint32_t ticks = currentTicks();
     if (ticks == previous) {
         // The count has not moved since the program last looked: a loop that only watches the
         // clock (a pause) is idling like a keyboard poll that finds nothing. Only a wait lets
@@ -64,7 +79,7 @@ void updateTickCount() {
         uint32_t waits = detail::waitsSoFar();
         detail::noteClockPoll();
         if (detail::waitsSoFar() != waits) {
-            ticks = ticksSinceMidnight(detail::host().microsSinceMidnight() % microsPerDay);
+            ticks = currentTicks();
         }
     }
     if (ticks < previous) {

@@ -89,6 +89,7 @@ struct Uart {
 
 struct UartState {
     std::array<Uart, 4> uarts;
+    std::array<Line*, 4> lines{};   // the host's line of each port, fixed while the machine runs
     std::array<bool, 4> output{};   // each UART's interrupt output as last computed
     std::array<bool, 8> irqLevel{}; // the IRQ lines as the UARTs drive them
     bool bytesStaged = false;       // some staging buffer holds a byte
@@ -97,7 +98,7 @@ struct UartState {
 UartState uartState;
 
 Line* lineOf(int index) {
-    return detail::host().line(index);
+    return uartState.lines[index];
 }
 
 uint8_t interruptIdentification(const Uart& uart) {
@@ -258,6 +259,9 @@ namespace detail {
 
 void resetUarts() {
     uartState = {};
+    for (int i = 0; i < 4; ++i) {
+        uartState.lines[i] = host().line(i);
+    }
 }
 
 void pollUartLines() {
