@@ -249,10 +249,19 @@ void PosixHost::wait(uint64_t timeoutMicros) {
             continue;
         }
         transport->flush();
-        const int fd = transport->descriptor();
-        if (fd >= 0) {
-            const short events = transport->outputPending() ? POLLIN | POLLOUT : POLLIN;
-            sources.push_back(pollfd{fd, events, 0});
+        // Input already read waits for the machine's next poll of the lines, whatever the
+        // descriptor says; output waits for room on the descriptor it is written to.
+        const int inputFd = transport->inputPending() ? -1 : transport->descriptor();
+        const int outputFd = transport->outputPending() ? transport->outputDescriptor() : -1;
+        if (inputFd >= 0 && inputFd == outputFd) {
+            sources.push_back(pollfd{inputFd, POLLIN | POLLOUT, 0});
+            continue;
+        }
+        if (inputFd >= 0) {
+            sources.push_back(pollfd{inputFd, POLLIN, 0});
+        }
+        if (outputFd >= 0) {
+            sources.push_back(pollfd{outputFd, POLLOUT, 0});
         }
     }
     // The time-out is in emulated time; a lone ESC waiting to be settled shortens it.

@@ -284,7 +284,11 @@ struct DescriptorTransport final : Transport {
         return connected ? setup.inputFd : -1;
     }
 
+    int outputDescriptor() override { return connected ? setup.outputFd : -1; }
+
     bool outputPending() override { return connected && outputStart < output.size(); }
+
+    bool inputPending() override { return inputStart < input.size(); }
 };
 
 } // namespace

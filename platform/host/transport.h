@@ -10,10 +10,16 @@
 namespace host {
 
 struct Transport : pc::Line {
-    // The descriptor to wait on for input (and for output while outputPending), or -1.
+    // The descriptor to wait on for input, or -1.
     virtual int descriptor() = 0;
+    // The descriptor to wait on for room while outputPending (the output half of a pair such as
+    // standard input and output), or -1.
+    virtual int outputDescriptor() { return descriptor(); }
     // Bytes are queued that the far end has not taken yet.
     virtual bool outputPending() = 0;
+    // Bytes were read and not handed out yet: the next receive answers them without waiting, so
+    // a wait must not wake for the descriptor's input meanwhile.
+    virtual bool inputPending() { return false; }
 };
 
 // What is on the far side of a descriptor.
