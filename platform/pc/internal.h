@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/pc/host.h"
+#include "platform/pc/machine.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -87,10 +88,24 @@ void checkBreak();
 void waitForHost(uint64_t timeoutMicros);
 void flushLines();
 // How often the machine has waited in the host: a count that moved means time may have passed.
-uint32_t waitsSoFar();
+inline uint32_t waitsSoFar() {
+    return idleState.waits;
+}
+// A poll that found nothing: after a run of them the machine waits.
+inline void idlePoll() {
+    if (idleState.polls < idlePollsBeforeWait) {
+        ++idleState.polls;
+    } else {
+        idleWait();
+    }
+}
 // An idle poll of the clock: like noteIdlePoll, without polling the lines each time.
-void noteClockPoll();
+inline void noteClockPoll() {
+    idlePoll();
+}
 // The program read the tick count: an idle wait ends no later than the count moves on.
-void noteClockRead();
+inline void noteClockRead() {
+    idleState.clockWatched = true;
+}
 
 } // namespace pc::detail

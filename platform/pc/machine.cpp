@@ -23,8 +23,7 @@ constexpr uint32_t linePollInterval = 64;
 // The clock is read for presenting on every 4th line poll only.
 constexpr uint32_t linePollsPerPresentCheck = 4;
 constexpr uint64_t presentIntervalMicros = 16667; // about 60 pictures a second
-// Polls in a row that found nothing before the machine starts to wait, and how long it waits.
-constexpr int idlePollsBeforeWait = 8;
+// How long an idle machine waits.
 // Keys and line data end the wait at once; the time-out only paces clocks and guards (10 Hz).
 constexpr uint64_t idleWaitMicros = 100000;
 // The host is asked for Ctrl-Break on every 256th check, and at the first check after a wait.
@@ -50,10 +49,7 @@ struct MachineState {
     MachineConfig config;
     uint32_t linePolls = 0;
     uint32_t breakChecksToAsk = 1;
-    uint32_t waits = 0; // waits in the host so far
     uint32_t waitsAtBreakCheck = 0;
-    bool clockWatched = false; // the tick count was read since the last wait
-    int idlePolls = 0;
     uint64_t lastPresentMicros = 0;
     bool presentedOnce = false;
     uint8_t presentedCursorColumn = 0;
@@ -139,12 +135,11 @@ void checkBreak() {
     if (machineState.breakTaken || insideHandler()) {
         return;
     }
-    if (--machineState.breakChecksToAsk != 0 &&
-        machineState.waitsAtBreakCheck == machineState.waits) {
+    if (--machineState.breakChecksToAsk != 0 && machineState.waitsAtBreakCheck == idleState.waits) {
         return;
     }
     machineState.breakChecksToAsk = breakCheckInterval;
-    machineState.waitsAtBreakCheck = machineState.waits;
+    machineState.waitsAtBreakCheck = idleState.waits;
     if (machineState.host->breakRequested()) {
         machineState.breakTaken = true;
         halt(255);
@@ -182,15 +177,12 @@ void waitForHost(uint64_t timeoutMicros) {
     // has nothing pending and really waits.
     takeHostKeys();
     machineState.host->wait(timeoutMicros);
-    ++machineState.waits;
+    ++idleState.waits;
     pollUartLines();
 }
 
-uint32_t waitsSoFar() {
-    return machineState.waits;
-}
-
 ServiceGate serviceGate;
+IdleState idleState;
 
 void serviceDue() {
     const bool pollDue = serviceGate.callsToPoll == 0;
@@ -211,6 +203,7 @@ void serviceDue() {
 void startMachine(Host& host, const MachineConfig& config) {
     machineState = {};
     detail::serviceGate = {};
+    detail::idleState = {};
     machineState.host = &host;
     machineState.config = config;
     detail::resetMemory();
@@ -241,41 +234,21 @@ void pollLines() {
     detail::pollUartLines();
 }
 
-namespace {
-
-void idlePoll() {
-    if (machineState.idlePolls < idlePollsBeforeWait) {
-        ++machineState.idlePolls;
-        return;
-    }
+// The end of a run of idle polls.
+void detail::idleWait() {
     detail::checkBreak();
     uint64_t timeout = idleWaitMicros;
-    if (machineState.clockWatched) {
+    if (idleState.clockWatched) {
         // A loop that watches the clock wakes when the count moves, not a wait later.
         timeout = std::min(timeout, detail::microsToNextTick());
-        machineState.clockWatched = false;
+        idleState.clockWatched = false;
     }
     detail::waitForHost(timeout);
 }
 
-} // namespace
-
 void noteIdlePoll() {
     detail::pollUartLines();
-    idlePoll();
-}
-
-// The tick count is read once per byte sent, so its polls leave the lines to the regular polling.
-void detail::noteClockPoll() {
-    idlePoll();
-}
-
-void detail::noteClockRead() {
-    machineState.clockWatched = true;
-}
-
-void noteActivity() {
-    machineState.idlePolls = 0;
+    detail::idlePoll();
 }
 
 int runProgram(void (*program)()) {

@@ -41,6 +41,16 @@ struct ServiceGate {
 extern ServiceGate serviceGate;
 void serviceDue();
 
+// Idle detection, asked on every byte sent: kept where a poll that finds nothing costs a test.
+struct IdleState {
+    int polls = 0;             // polls in a row that found nothing
+    uint32_t waits = 0;        // waits in the host so far
+    bool clockWatched = false; // the tick count was read since the last wait
+};
+extern IdleState idleState;
+constexpr int idlePollsBeforeWait = 8; // polls in a row that found nothing before a wait
+void idleWait();
+
 } // namespace detail
 
 // A call into the machine with no other effect: dispatches pending interrupts and polls the host
@@ -59,7 +69,9 @@ void pollLines();
 // such polls the machine presents the screen and blocks in the host's wait for a short while.
 void noteIdlePoll();
 // Something happened (a key, a byte, output): the next poll is not idle.
-void noteActivity();
+inline void noteActivity() {
+    detail::idleState.polls = 0;
+}
 
 // Runs program and then the exit-procedure chain; answers the exit code. A halt anywhere below
 // unwinds to here. Tells the host that the program has ended.
