@@ -139,13 +139,8 @@ uint64_t PosixHost::microsSinceMidnight() {
     return timeOfDay;
 }
 
+// The flags say what came; the pipe is drained only when the wait saw it readable.
 void PosixHost::takeSignals() {
-    if (signalPipe.readFd < 0) {
-        return;
-    }
-    unsigned char numbers[64];
-    while (read(signalPipe.readFd, numbers, sizeof numbers) > 0) {
-    }
     if (signalPipe.ending) {
         signalPipe.ending = 0;
         breakPending = true;
@@ -241,7 +236,9 @@ void PosixHost::wait(uint64_t timeoutMicros) {
     if (terminalFd >= 0) {
         sources.push_back(pollfd{terminalFd, POLLIN, 0});
     }
+    int signalIndex = -1;
     if (signalPipe.readFd >= 0) {
+        signalIndex = static_cast<int>(sources.size());
         sources.push_back(pollfd{signalPipe.readFd, POLLIN, 0});
     }
     for (auto& transport : lines.transports) {
@@ -281,6 +278,11 @@ void PosixHost::wait(uint64_t timeoutMicros) {
     timeout.tv_nsec = static_cast<long>(realTimeout % 1000000) * 1000;
     ppoll(sources.data(), sources.size(), &timeout, nullptr);
     timeOfDayReads = 0;
+    if (signalIndex >= 0 && (sources[static_cast<size_t>(signalIndex)].revents & POLLIN)) {
+        unsigned char numbers[64];
+        while (read(signalPipe.readFd, numbers, sizeof numbers) > 0) {
+        }
+    }
     takeInput();
 }
 

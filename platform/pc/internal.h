@@ -34,8 +34,8 @@ bool videoChanged();
 void clearVideoChanged();
 void markVideoChanged(); // after writing video memory through memoryBytes()
 void resetMemory();
-// Time until the BIOS tick count moves on (at least 1).
-uint64_t microsToNextTick();
+// Time until the BIOS tick count has moved on by ticks (at least 1).
+uint64_t microsToTicks(uint32_t ticks);
 
 // ---- Ports, UARTs and PIC (uart.cpp, pic.cpp) ----
 void resetUarts();

@@ -10,7 +10,6 @@
 #include "platform/pc/interrupts.h"
 #include "platform/pc/memory.h"
 
-#include <algorithm>
 #include <array>
 
 namespace pc {
@@ -26,6 +25,7 @@ constexpr uint64_t presentIntervalMicros = 16667; // about 60 pictures a second
 // How long an idle machine waits.
 // Keys and line data end the wait at once; the time-out only paces clocks and guards (10 Hz).
 constexpr uint64_t idleWaitMicros = 100000;
+constexpr uint32_t clockWatchWaitTicks = 2;
 // The host is asked for Ctrl-Break on every 256th check, and at the first check after a wait.
 constexpr uint32_t breakCheckInterval = 256;
 
@@ -239,11 +239,14 @@ void detail::idleWait() {
     detail::checkBreak();
     uint64_t timeout = idleWaitMicros;
     if (idleState.clockWatched) {
-        // A loop that watches the clock wakes when the count moves, not a wait later.
-        timeout = std::min(timeout, detail::microsToNextTick());
+        // A loop that watches the clock wakes just as the count moves, every other tick: at most
+        // one tick late, and about as often as any idle machine.
+        timeout = detail::microsToTicks(clockWatchWaitTicks);
         idleState.clockWatched = false;
     }
     detail::waitForHost(timeout);
+    // What woke the machine is seen in the next few polls; only a new run of idle polls waits.
+    idleState.polls = 0;
 }
 
 void noteIdlePoll() {

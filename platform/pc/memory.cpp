@@ -146,10 +146,10 @@ void markVideoChanged() {
 void resetMemory() {
     memoryState = {};
 }
-uint64_t microsToNextTick() {
+uint64_t microsToTicks(uint32_t ticks) {
     uint64_t now = host().microsSinceMidnight() % microsPerDay;
-    uint64_t next = tickStartMicros(now * 1193180 / (65536ull * 1000000) + 1);
-    return next > now ? next - now : 1;
+    uint64_t then = tickStartMicros(now * 1193180 / (65536ull * 1000000) + ticks);
+    return then > now ? then - now : 1;
 }
 
 } // namespace detail
