@@ -110,16 +110,21 @@ bool carrierPresent() {
 }
 
 void sendByte(uint8_t byte) {
+    // The clock is read once the transmitter is found busy: a ready one costs no tick read.
+    if (readyToSend()) {
+        pc::outPort(port(regData), byte);
+        return;
+    }
     uint32_t stamp = term::tickStamp();
     uint16_t polls = 0;
-    while (!readyToSend()) {
+    do {
         ++polls;
         if (!carrierPresent()) {
             term::endCall(false);
         } else if (polls % timeCheckPolls == 0 && term::secondsPassed(stamp, sendTimeoutSeconds)) {
             term::endCall(false);
         }
-    }
+    } while (!readyToSend());
     pc::outPort(port(regData), byte);
 }
 

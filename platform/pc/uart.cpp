@@ -337,26 +337,35 @@ uint8_t inUart(int index, uint16_t offset) {
         return uart.lineControl;
     case regModemControl:
         return uart.modemControl;
-    case regLineStatus:
+    case regLineStatus: {
+        // A sender reads this once per byte: the interrupt output can only change when errors
+        // are cleared or the held byte goes out.
+        const bool outputMayChange = uart.lineErrors != 0 || uart.holdingFull;
         value = readLineStatus(index);
+        if (outputMayChange) {
+            updateIrq(index);
+        }
         // A sender waiting on a stalled caller polls here: that is idling.
         if (!(value & (lsrDataReady | lsrThrEmpty))) {
-            updateIrq(index);
             noteIdlePoll();
-            return value;
         }
-        break;
-    case regModemStatus:
+        return value;
+    }
+    case regModemStatus: {
         sampleModemStatus(index);
         value = uart.modemStatus | uart.modemDeltas;
+        // Only clearing a delta can change the interrupt output.
+        const bool outputMayChange = uart.modemDeltas != 0;
         uart.modemDeltas = 0;
+        if (outputMayChange) {
+            updateIrq(index);
+        }
         // A sender waiting for CTS polls here: nothing changed and CTS is still low.
         if (!(value & (msrCts | msrDeltas))) {
-            updateIrq(index);
             noteIdlePoll();
-            return value;
         }
-        break;
+        return value;
+    }
     case regScratch:
         return uart.scratch;
     }
