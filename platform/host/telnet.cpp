@@ -74,12 +74,4 @@ void telnetReceive(TelnetSession& session, const uint8_t* bytes, size_t count,
     session.received = nullptr;
 }
 
-// Data needs no protocol state: FFh is doubled here, and libtelnet is left to the negotiation.
-void telnetSend(TelnetSession& session, uint8_t byte) {
-    session.toPeer->push_back(byte);
-    if (byte == TELNET_IAC) {
-        session.toPeer->push_back(byte);
-    }
-}
-
 } // namespace host

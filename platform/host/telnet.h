@@ -28,7 +28,14 @@ void stopTelnet(TelnetSession& session);
 void telnetReceive(TelnetSession& session, const uint8_t* bytes, size_t count,
                    std::vector<uint8_t>& received);
 
-// Appends one data byte for the network to toPeer (FFh goes out as IAC IAC).
-void telnetSend(TelnetSession& session, uint8_t byte);
+// Appends one data byte for the network to toPeer (FFh goes out as IAC IAC). Data needs no
+// protocol state, so this is done here for every byte sent, and libtelnet is left to negotiate.
+inline void telnetSend(TelnetSession& session, uint8_t byte) {
+    constexpr uint8_t interpretAsCommand = 0xFF;
+    session.toPeer->push_back(byte);
+    if (byte == interpretAsCommand) {
+        session.toPeer->push_back(byte);
+    }
+}
 
 } // namespace host

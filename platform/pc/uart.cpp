@@ -192,7 +192,7 @@ void loopBack(Uart& uart, uint8_t byte) {
 }
 
 // Hands the held THR byte to the line once it can take it; the THRE interrupt then fires.
-void drainHolding(int index) {
+inline void drainHolding(int index) {
     Uart& uart = uartState.uarts[index];
     if (uart.holdingFull && transmitterReady(index)) {
         uart.holdingFull = false;
