@@ -20,8 +20,6 @@ namespace {
 
 // A terminal key that ends the program (Ctrl-C) is seen within this time while the machine asks.
 constexpr uint64_t terminalReadMicros = 2000;
-// The time of day is read from the system on every this many reads, and after every wait.
-constexpr uint32_t timeOfDayReadsPerClockRead = 16;
 
 // The handler notes what came in flags that a busy machine tests without a system call, and
 // writes a byte into the self-pipe so that a wait wakes up; the wait drains it.
@@ -129,14 +127,8 @@ uint64_t PosixHost::monotonicMicros() {
     return emulatedMicros(clock, realMicros());
 }
 
-// The BIOS tick count is read for every byte sent: a few reads in a row share one clock read.
 uint64_t PosixHost::microsSinceMidnight() {
-    if (timeOfDayReads == 0) {
-        timeOfDayReads = timeOfDayReadsPerClockRead;
-        timeOfDay = emulatedTimeOfDay(clock, startOfDayMicros, realMicros());
-    }
-    --timeOfDayReads;
-    return timeOfDay;
+    return emulatedTimeOfDay(clock, startOfDayMicros, realMicros());
 }
 
 // The flags say what came; the pipe is drained only when the wait saw it readable.
@@ -277,7 +269,6 @@ void PosixHost::wait(uint64_t timeoutMicros) {
     timeout.tv_sec = static_cast<time_t>(realTimeout / 1000000);
     timeout.tv_nsec = static_cast<long>(realTimeout % 1000000) * 1000;
     ppoll(sources.data(), sources.size(), &timeout, nullptr);
-    timeOfDayReads = 0;
     if (signalIndex >= 0 && (sources[static_cast<size_t>(signalIndex)].revents & POLLIN)) {
         unsigned char numbers[64];
         while (read(signalPipe.readFd, numbers, sizeof numbers) > 0) {

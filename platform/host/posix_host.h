@@ -56,8 +56,6 @@ struct PosixHost final : pc::Host {
     std::deque<pc::Keystroke> keys;
     bool breakPending = false;
     uint64_t lastTerminalReadMicros = 0; // real time of the last look at the terminal
-    uint64_t timeOfDay = 0;              // the time of day as last read from the system
-    uint32_t timeOfDayReads = 0;         // reads left before the system is asked again
     uint16_t toneHertz = 0;
     std::string heldErrors; // error lines kept until the screen is given up
     bool finished = false;
