@@ -26,8 +26,8 @@ constexpr uint64_t presentIntervalMicros = 16667; // about 60 pictures a second
 // Keys and line data end the wait at once; the time-out only paces clocks and guards (10 Hz).
 constexpr uint64_t idleWaitMicros = 100000;
 constexpr uint32_t clockWatchWaitTicks = 2;
-// The host is asked for Ctrl-Break on every 256th check, and at the first check after a wait.
-constexpr uint32_t breakCheckInterval = 256;
+// The host is asked for Ctrl-Break on every 16th check, and at the first check after a wait.
+constexpr uint32_t breakCheckInterval = 16;
 
 // INT 14h vector bytes of a FOSSIL driver's header: a short jump over the header, the signature
 // 1954h at offset 6 and the highest function served (1Bh) at offset 8.
