@@ -158,6 +158,9 @@ void sampleModemStatus(int index) {
                                       (line->carrierDetect() ? msrDcd : 0));
     }
     uint8_t changed = status ^ uart.modemStatus;
+    if (changed == 0) {
+        return; // the common case: a carrier test per byte sent
+    }
     if (changed & msrCts) {
         uart.modemDeltas |= msrDeltaCts;
     }
