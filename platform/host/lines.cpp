@@ -175,8 +175,13 @@ std::string numericAddress(const sockaddr* address, socklen_t length) {
     char port[NI_MAXSERV] = "";
     getnameinfo(address, length, host, sizeof host, port, sizeof port,
                 NI_NUMERICHOST | NI_NUMERICSERV);
-    const bool v6 = address->sa_family == AF_INET6;
-    return (v6 ? "[" : "") + std::string(host) + (v6 ? "]:" : ":") + port;
+    std::string text;
+    if (address->sa_family == AF_INET6) {
+        text.append("[").append(host).append("]:");
+    } else {
+        text.append(host).append(":");
+    }
+    return text.append(port);
 }
 
 addrinfo* resolve(const LineChoice& choice, bool passive, std::string& error,
