@@ -14,6 +14,7 @@
 #include "term/input.h"
 #include "tests/fake/door_modules.h"
 #include "tests/fake/fake_host.h"
+#include "tests/fake/scratch_folder.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -23,7 +24,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -63,15 +63,7 @@ void readEveryField() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fake::FakeHost host;
-    static bool inFolder = false;
-    if (!inFolder) {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "onel-fuzz-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr || chdir(pattern.c_str()) != 0) {
-            std::abort();
-        }
-        inFolder = true;
-    }
+    static fake::ScratchFolder folder("onel-fuzz");
     if (size < 3) {
         return 0;
     }

@@ -13,13 +13,12 @@
 #include "term/input.h"
 #include "tests/fake/door_modules.h"
 #include "tests/fake/fake_host.h"
+#include "tests/fake/scratch_folder.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -45,15 +44,7 @@ void checkSettings() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fake::FakeHost host;
-    static bool inFolder = false;
-    if (!inFolder) {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "onel-fuzz-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr || chdir(pattern.c_str()) != 0) {
-            std::abort();
-        }
-        inFolder = true;
-    }
+    static fake::ScratchFolder folder("onel-fuzz");
 
     std::vector<std::string> pieces(1);
     for (size_t i = 0; i < size; ++i) {

@@ -15,6 +15,7 @@
 #include "term/input.h"
 #include "tests/fake/door_modules.h"
 #include "tests/fake/fake_host.h"
+#include "tests/fake/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -77,17 +78,8 @@ inline std::string numbered(size_t n) {
 class WallTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        previousFolder = std::filesystem::current_path();
-        std::string pattern = (std::filesystem::temp_directory_path() / "onel-app-XXXXXX").string();
-        folder = mkdtemp(pattern.data());
-        std::filesystem::current_path(folder);
         host.setTimeOfDay(9, 5);
         startMachine();
-    }
-
-    void TearDown() override {
-        std::filesystem::current_path(previousFolder);
-        std::filesystem::remove_all(folder);
     }
 
     // A freshly booted PC and every module state the wall touches back at its start.
@@ -146,8 +138,8 @@ class WallTest : public ::testing::Test {
     }
 
     fake::FakeHost host;
-    std::filesystem::path folder;
-    std::filesystem::path previousFolder;
+    fake::ScratchFolder scratch{"onel-app"};
+    const std::filesystem::path& folder = scratch.path;
     static inline void (*programBody)() = nullptr;
 };
 

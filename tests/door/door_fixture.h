@@ -16,6 +16,7 @@
 #include "term/input.h"
 #include "tests/fake/door_modules.h"
 #include "tests/fake/fake_host.h"
+#include "tests/fake/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -86,21 +87,12 @@ inline std::string readFile(const std::filesystem::path& name) {
 class DoorTest : public ::testing::Test {
   public: // the program bodies of the cases reach the host through active
     void SetUp() override {
-        previousFolder = std::filesystem::current_path();
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "onel-door-XXXXXX").string();
-        folder = mkdtemp(pattern.data());
-        std::filesystem::current_path(folder);
         host.setTimeOfDay(10, 0);
         active = this;
         boot({});
     }
 
-    void TearDown() override {
-        std::filesystem::current_path(previousFolder);
-        std::filesystem::remove_all(folder);
-        active = nullptr;
-    }
+    void TearDown() override { active = nullptr; }
 
     // A freshly booted PC with this command line and environment, and every module at its start.
     void boot(std::vector<std::string> arguments, std::vector<std::string> environment = {},
@@ -156,8 +148,8 @@ class DoorTest : public ::testing::Test {
     std::string dropFileName(char node = '0') { return std::string("HLXDOOR.DA") + node; }
 
     fake::FakeHost host;
-    std::filesystem::path folder;
-    std::filesystem::path previousFolder;
+    fake::ScratchFolder scratch{"onel-door"};
+    const std::filesystem::path& folder = scratch.path;
     static inline DoorTest* active = nullptr;
     static inline void (*programBody)() = nullptr;
     static inline const void* activeCase = nullptr; // the table case a program body checks

@@ -14,6 +14,7 @@
 #include "term/input.h"
 #include "tests/fake/door_modules.h"
 #include "tests/fake/fake_host.h"
+#include "tests/fake/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -61,21 +62,10 @@ class DisplayTest : public ::testing::Test {
   protected:
     fake::FakeHost host;
     CallerWire* wire = nullptr;
-    fs::path folder;
-    fs::path previousFolder;
+    fake::ScratchFolder scratch{"onel-display"};
+    const fs::path& folder = scratch.path;
 
-    void SetUp() override {
-        previousFolder = fs::current_path();
-        std::string pattern = (fs::temp_directory_path() / "onel-display-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-        fs::current_path(folder);
-        start(true);
-    }
-    void TearDown() override {
-        fs::current_path(previousFolder);
-        fs::remove_all(folder);
-    }
+    void SetUp() override { start(true); }
 
     void start(bool remote) {
         fake::resetDoorModules();
