@@ -205,6 +205,16 @@ struct DescriptorTransport final : Transport {
         return !connected || output.size() - outputStart < lineOutputCapacity;
     }
 
+    // The free part of the queue; on telnet every byte may go out doubled. A lost line takes
+    // everything (and drops it).
+    size_t transmitRoom() override {
+        if (!connected)
+            return lineOutputCapacity;
+        const size_t queued = output.size() - outputStart;
+        const size_t freeBytes = queued < lineOutputCapacity ? lineOutputCapacity - queued : 0;
+        return setup.telnet ? (freeBytes + 1) / 2 : freeBytes;
+    }
+
     void transmit(uint8_t byte) override {
         if (!connected)
             return;
@@ -240,7 +250,7 @@ struct DescriptorTransport final : Transport {
         }
     }
 
-    int modemLines() {
+    int deviceModemLines() {
         int lines = 0;
         if (ioctl(setup.inputFd, TIOCMGET, &lines) != 0)
             return 0;
@@ -249,14 +259,28 @@ struct DescriptorTransport final : Transport {
 
     bool carrierDetect() override {
         if (connected && hasModemLines)
-            return (modemLines() & TIOCM_CD) != 0;
+            return (deviceModemLines() & TIOCM_CD) != 0;
         return connected;
     }
 
     bool clearToSend() override {
         if (connected && hasModemLines)
-            return (modemLines() & TIOCM_CTS) != 0;
+            return (deviceModemLines() & TIOCM_CTS) != 0;
         return true;
+    }
+
+    // One device query for both lines.
+    pc::ModemLines modemLines() override {
+        pc::ModemLines lines;
+        if (connected && hasModemLines) {
+            const int device = deviceModemLines();
+            lines.carrierDetect = (device & TIOCM_CD) != 0;
+            lines.clearToSend = (device & TIOCM_CTS) != 0;
+        } else {
+            lines.carrierDetect = connected;
+            lines.clearToSend = true;
+        }
+        return lines;
     }
 
     void setModemControl(bool newDtr, bool newRts) override {

@@ -17,6 +17,12 @@ struct Keystroke {
     uint8_t shiftFlags = 0;
 };
 
+// The two modem status lines a line drives.
+struct ModemLines {
+    bool carrierDetect = false; // DCD
+    bool clearToSend = false;   // CTS
+};
+
 // The far side of one COM port: a line transport that moves bytes and carries the modem lines.
 // None of its operations blocks.
 struct Line {
@@ -25,12 +31,23 @@ struct Line {
     virtual size_t receive(uint8_t* buffer, size_t capacity) = 0;
     // True while the transport can take another byte (its output buffer has room).
     virtual bool transmitReady() = 0;
+    // How many more bytes the transport takes before it must be asked again (0 when it takes
+    // none now); only transmit() lowers it meanwhile. A transport that knows its free room
+    // answers it, so that a sender needs no call per byte to learn that it may go on.
+    virtual size_t transmitRoom() { return transmitReady() ? 1 : 0; }
     // Queues one byte; called only when transmitReady() answered true.
     virtual void transmit(uint8_t byte) = 0;
     // Pushes queued bytes towards the far end as far as it will take them now.
     virtual void flush() = 0;
     virtual bool carrierDetect() = 0; // DCD
     virtual bool clearToSend() = 0;   // CTS
+    // Both modem status lines at once, as the UART samples them on every status read.
+    virtual ModemLines modemLines() {
+        ModemLines lines;
+        lines.clearToSend = clearToSend();
+        lines.carrierDetect = carrierDetect();
+        return lines;
+    }
     // DTR and RTS from the UART's modem control register; DTR falling hangs the line up.
     virtual void setModemControl(bool dtr, bool rts) = 0;
 };

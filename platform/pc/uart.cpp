@@ -73,6 +73,7 @@ struct Uart {
     uint8_t lineErrors = 0; // LSR error bits, cleared when LSR is read
     uint8_t holding = 0;    // a THR byte the line could not take yet
     bool holdingFull = false;
+    size_t room = 0;           // bytes the line takes before it is asked again
     bool thrInterrupt = false; // the THRE interrupt latch
     uint8_t interruptEnable = 0;
     uint8_t lineControl = 0x03; // 8 data bits, as the BBS leaves the line
@@ -154,8 +155,9 @@ void sampleModemStatus(int index) {
                                       (mcr & mcrOut1 ? msrRi : 0) | (mcr & mcrOut2 ? msrDcd : 0));
     } else if (Line* line = lineOf(index)) {
         // The line's modem is powered while it is attached: DSR stays on.
-        status = static_cast<uint8_t>((line->clearToSend() ? msrCts : 0) | msrDsr |
-                                      (line->carrierDetect() ? msrDcd : 0));
+        const ModemLines lines = line->modemLines();
+        status = static_cast<uint8_t>((lines.clearToSend ? msrCts : 0) | msrDsr |
+                                      (lines.carrierDetect ? msrDcd : 0));
     }
     uint8_t changed = status ^ uart.modemStatus;
     if (changed == 0) {
@@ -176,13 +178,30 @@ void sampleModemStatus(int index) {
     uart.modemStatus = status;
 }
 
+// The line is asked for its room only when the count of bytes it is known to take runs low: a
+// sender's status poll and data write then cost no call to it. A count of one is asked again, as a
+// line that knows no more may stop taking bytes at any time.
 bool transmitterReady(int index) {
     Uart& uart = uartState.uarts[index];
     if (uart.modemControl & mcrLoop) {
         return true;
     }
     Line* line = lineOf(index);
-    return line == nullptr || line->transmitReady();
+    if (line == nullptr) {
+        return true;
+    }
+    if (uart.room <= 1) {
+        uart.room = line->transmitRoom();
+    }
+    return uart.room > 0;
+}
+
+// Called when transmitterReady answered true (a held byte may also go out in loopback).
+void sendToLine(Uart& uart, Line* line, uint8_t byte) {
+    line->transmit(byte);
+    if (uart.room > 0) {
+        --uart.room;
+    }
 }
 
 // A byte in loopback arrives at once; one arriving while RBR is full is an overrun.
@@ -200,7 +219,7 @@ inline void drainHolding(int index) {
     if (uart.holdingFull && transmitterReady(index)) {
         uart.holdingFull = false;
         if (Line* line = lineOf(index)) {
-            line->transmit(uart.holding);
+            sendToLine(uart, line, uart.holding);
         }
         uart.thrInterrupt = true;
     }
@@ -208,20 +227,27 @@ inline void drainHolding(int index) {
 
 void transmit(int index, uint8_t byte) {
     Uart& uart = uartState.uarts[index];
+    Line* line = lineOf(index);
+    // The common case, a sender writing to a line with room: nothing held, no call to ask it.
+    if (uart.room > 1 && !uart.holdingFull && !(uart.modemControl & mcrLoop) && line != nullptr) {
+        line->transmit(byte);
+        --uart.room;
+        uart.thrInterrupt = true;
+        return;
+    }
     uart.thrInterrupt = false;
     if (uart.modemControl & mcrLoop) {
         loopBack(uart, byte);
         uart.thrInterrupt = true;
         return;
     }
-    Line* line = lineOf(index);
     if (line == nullptr) {
         uart.thrInterrupt = true; // the byte goes nowhere, at once
         return;
     }
     drainHolding(index);
-    if (!uart.holdingFull && line->transmitReady()) {
-        line->transmit(byte);
+    if (!uart.holdingFull && transmitterReady(index)) {
+        sendToLine(uart, line, byte);
         uart.thrInterrupt = true;
         return;
     }
@@ -314,6 +340,12 @@ void serviceUarts() {
 
 uint8_t inUart(int index, uint16_t offset) {
     Uart& uart = uartState.uarts[index];
+    // A sender's poll before each byte: nothing held, no errors to clear and room known on the
+    // line, so the status is plain and the interrupt output cannot change.
+    if (offset == regLineStatus && !uart.holdingFull && uart.lineErrors == 0 && uart.room > 1) {
+        return static_cast<uint8_t>((uart.dataReady ? lsrDataReady : 0) | lsrThrEmpty |
+                                    lsrTransmitEmpty);
+    }
     bool latch = uart.lineControl & lcrDivisorLatch;
     uint8_t value = 0xFF;
     switch (offset) {
@@ -387,7 +419,12 @@ void outUart(int index, uint16_t offset, uint8_t value) {
         }
         transmit(index, value);
         noteActivity();
-        break;
+        // A byte sent only moves the THRE latch, which reaches the interrupt output only while
+        // its interrupt is enabled; in loopback it arrives as received data too.
+        if ((uart.interruptEnable & ierTransmitEmpty) || (uart.modemControl & mcrLoop)) {
+            updateIrq(index);
+        }
+        return;
     case regInterruptEnable:
         if (latch) {
             uart.divisorHigh = value;
