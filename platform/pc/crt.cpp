@@ -68,6 +68,25 @@ void putCell(int column, int row, uint8_t character, uint8_t attribute) {
     }
 }
 
+// What crtWrite puts on the screen as a character rather than acting on.
+bool isPrintable(uint8_t byte) {
+    return byte != bel && byte != bs && byte != lf && byte != cr;
+}
+
+// Puts count characters in a row from column on, each as putCell would.
+void putCells(int column, int row, const uint8_t* characters, int count, uint8_t attribute) {
+    if (row >= crtState.rows || column >= screenColumns) {
+        return;
+    }
+    count = std::min(count, screenColumns - column);
+    uint8_t* at = cell(column, row);
+    for (int i = 0; i < count; ++i) {
+        at[2 * i] = characters[i];
+        at[2 * i + 1] = attribute;
+    }
+    detail::markVideoChanged();
+}
+
 void fillRow(int row, int left, int right, uint8_t attribute) {
     for (int column = left; column <= right; ++column) {
         putCell(column, row, space, attribute);
@@ -82,8 +101,14 @@ void setCursor(int column, int row) {
 void scrollWindowUp() {
     const WindowCorners& w = crtState.window;
     size_t width = static_cast<size_t>(w.right - w.left + 1) * 2;
-    for (int row = w.top; row < w.bottom; ++row) {
-        std::copy_n(cell(w.left, row + 1), width, cell(w.left, row));
+    if (w.left == 0 && w.right == screenColumns - 1 && w.top < w.bottom) {
+        // Full-width rows lie back to back: the window moves up in one copy.
+        std::copy_n(cell(0, w.top + 1), width * static_cast<size_t>(w.bottom - w.top),
+                    cell(0, w.top));
+    } else {
+        for (int row = w.top; row < w.bottom; ++row) {
+            std::copy_n(cell(w.left, row + 1), width, cell(w.left, row));
+        }
     }
     fillRow(w.bottom, w.left, w.right, crtState.attribute);
 }
@@ -272,12 +297,22 @@ void crtWrite(const uint8_t* text, size_t length) {
         case cr:
             column = w.left;
             break;
-        default:
-            putCell(column, row, byte, crtState.attribute);
-            if (++column > w.right) {
+        default: {
+            // The printable run up to the window's right edge goes in at once.
+            const size_t room = static_cast<size_t>(std::max(1, w.right - column + 1));
+            size_t end = i + 1;
+            while (end < length && end - i < room && isPrintable(text[end])) {
+                ++end;
+            }
+            const int count = static_cast<int>(end - i);
+            putCells(column, row, text + i, count, crtState.attribute);
+            i = end - 1;
+            column += count;
+            if (column > w.right) {
                 column = w.left;
                 lineFeed();
             }
+        }
         }
     }
     setCursor(column, row);

@@ -145,6 +145,13 @@ void updateIrq(int index) {
     uartState.irqLevel[irq] = level;
 }
 
+// The status bits a line drives; its modem is powered while it is attached, so DSR stays on.
+inline uint8_t lineModemStatus(Line& line) {
+    const ModemLines lines = line.modemLines();
+    return static_cast<uint8_t>((lines.clearToSend ? msrCts : 0) | msrDsr |
+                                (lines.carrierDetect ? msrDcd : 0));
+}
+
 void sampleModemStatus(int index) {
     Uart& uart = uartState.uarts[index];
     uint8_t status = 0;
@@ -154,10 +161,7 @@ void sampleModemStatus(int index) {
         status = static_cast<uint8_t>((mcr & mcrRts ? msrCts : 0) | (mcr & mcrDtr ? msrDsr : 0) |
                                       (mcr & mcrOut1 ? msrRi : 0) | (mcr & mcrOut2 ? msrDcd : 0));
     } else if (Line* line = lineOf(index)) {
-        // The line's modem is powered while it is attached: DSR stays on.
-        const ModemLines lines = line->modemLines();
-        status = static_cast<uint8_t>((lines.clearToSend ? msrCts : 0) | msrDsr |
-                                      (lines.carrierDetect ? msrDcd : 0));
+        status = lineModemStatus(*line);
     }
     uint8_t changed = status ^ uart.modemStatus;
     if (changed == 0) {
@@ -176,6 +180,23 @@ void sampleModemStatus(int index) {
         uart.modemDeltas |= msrDeltaDcd;
     }
     uart.modemStatus = status;
+}
+
+uint8_t readModemStatus(int index) {
+    Uart& uart = uartState.uarts[index];
+    sampleModemStatus(index);
+    const uint8_t value = uart.modemStatus | uart.modemDeltas;
+    // Only clearing a delta can change the interrupt output.
+    const bool outputMayChange = uart.modemDeltas != 0;
+    uart.modemDeltas = 0;
+    if (outputMayChange) {
+        updateIrq(index);
+    }
+    // A sender waiting for CTS polls here: nothing changed and CTS is still low.
+    if (!(value & (msrCts | msrDeltas))) {
+        noteIdlePoll();
+    }
+    return value;
 }
 
 // The line is asked for its room only when the count of bytes it is known to take runs low: a
@@ -346,6 +367,10 @@ uint8_t inUart(int index, uint16_t offset) {
         return static_cast<uint8_t>((uart.dataReady ? lsrDataReady : 0) | lsrThrEmpty |
                                     lsrTransmitEmpty);
     }
+    // A carrier test before each byte; the divisor latch does not reach this register.
+    if (offset == regModemStatus) {
+        return readModemStatus(index);
+    }
     bool latch = uart.lineControl & lcrDivisorLatch;
     uint8_t value = 0xFF;
     switch (offset) {
@@ -386,21 +411,6 @@ uint8_t inUart(int index, uint16_t offset) {
         }
         return value;
     }
-    case regModemStatus: {
-        sampleModemStatus(index);
-        value = uart.modemStatus | uart.modemDeltas;
-        // Only clearing a delta can change the interrupt output.
-        const bool outputMayChange = uart.modemDeltas != 0;
-        uart.modemDeltas = 0;
-        if (outputMayChange) {
-            updateIrq(index);
-        }
-        // A sender waiting for CTS polls here: nothing changed and CTS is still low.
-        if (!(value & (msrCts | msrDeltas))) {
-            noteIdlePoll();
-        }
-        return value;
-    }
     case regScratch:
         return uart.scratch;
     }
@@ -410,6 +420,16 @@ uint8_t inUart(int index, uint16_t offset) {
 
 void outUart(int index, uint16_t offset, uint8_t value) {
     Uart& uart = uartState.uarts[index];
+    // A sender's byte to a line with room, nothing held: out at once, the interrupt output
+    // untouched while the THRE interrupt is off.
+    if (offset == regData && uart.room > 1 && !uart.holdingFull && !(uart.modemControl & mcrLoop) &&
+        !(uart.lineControl & lcrDivisorLatch) && !(uart.interruptEnable & ierTransmitEmpty)) {
+        lineOf(index)->transmit(value);
+        --uart.room;
+        uart.thrInterrupt = true;
+        noteActivity();
+        return;
+    }
     bool latch = uart.lineControl & lcrDivisorLatch;
     switch (offset) {
     case regData:
