@@ -228,6 +228,30 @@ TEST(SocketTransport, CallerWhoStopsReadingStallsTheTransmitter) {
     EXPECT_FALSE(socket.line->outputPending());
 }
 
+TEST(SocketTransport, RoomIsTheFreeQueueHalvedOnTelnetAndTheModemLinesComeTogether) {
+    for (bool telnet : {false, true}) {
+        SCOPED_TRACE(telnet);
+        SocketLine socket(telnet);
+        auto expectedRoom = [&](size_t queued) {
+            const size_t freeBytes = host::lineOutputCapacity - queued;
+            return telnet ? (freeBytes + 1) / 2 : freeBytes;
+        };
+        EXPECT_EQ(socket.line->transmitRoom(), expectedRoom(0));
+        for (int i = 0; i < 10; ++i)
+            socket.line->transmit('x');
+        EXPECT_EQ(socket.line->transmitRoom(), expectedRoom(10));
+        // Every byte the room allows fits, FFh doubled or not, and then the transmitter is full.
+        const size_t room = socket.line->transmitRoom();
+        for (size_t i = 0; i < room; ++i)
+            socket.line->transmit(0xFF);
+        EXPECT_FALSE(socket.line->transmitReady());
+        EXPECT_EQ(socket.line->transmitRoom(), 0u);
+        const pc::ModemLines lines = socket.line->modemLines();
+        EXPECT_TRUE(lines.carrierDetect);
+        EXPECT_TRUE(lines.clearToSend);
+    }
+}
+
 TEST(StreamTransport, EndOfInputIsCarrierLoss) {
     int toDoor[2];
     int fromDoor[2];

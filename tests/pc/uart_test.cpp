@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 namespace {
@@ -202,6 +203,62 @@ TEST_F(UartTest, TransmittedBytesReachTheWireAndAStallHoldsThem) {
     wire->stalled = false;
     EXPECT_EQ(pc::inPort(com1 + 5) & 0x20, 0x20);
     EXPECT_EQ(wire->fromDoor, "ok!");
+}
+
+// A wire that knows how much it can still take, as the real transports do.
+struct RoomWire : fake::Wire {
+    size_t room = 0;
+    int asks = 0;
+    size_t transmitRoom() override {
+        ++asks;
+        return room;
+    }
+    void transmit(uint8_t byte) override {
+        fake::Wire::transmit(byte);
+        --room;
+    }
+};
+
+TEST_F(UartTest, ALineThatKnowsItsRoomIsAskedOnlyWhenTheRoomRunsOutAndStallsThere) {
+    auto owned = std::make_unique<RoomWire>();
+    RoomWire& roomy = *owned;
+    host.wires[0] = std::move(owned);
+    fake::startMachine(host);
+    roomy.room = 1000;
+    // The sender's pattern: LSR until THRE, then THR.
+    auto sendOne = [](char byte) {
+        if (!(pc::inPort(com1 + 5) & 0x20)) {
+            return false;
+        }
+        pc::outPort(com1, static_cast<uint8_t>(byte));
+        return true;
+    };
+    const std::string text(100, 'x');
+    for (char byte : text) {
+        ASSERT_TRUE(sendOne(byte));
+    }
+    EXPECT_EQ(roomy.fromDoor, text);
+    EXPECT_EQ(roomy.asks, 1);
+
+    // The room runs out: THRE clears exactly when the line can take no more, and a byte written
+    // then waits in the holding register until the line has room again.
+    roomy.fromDoor.clear();
+    roomy.room = 3;
+    fake::startMachine(host);
+    std::string sent;
+    for (char byte : std::string("abcdef")) {
+        if (!sendOne(byte)) {
+            break;
+        }
+        sent += byte;
+    }
+    EXPECT_EQ(sent, "abc");
+    EXPECT_EQ(roomy.fromDoor, "abc");
+    pc::outPort(com1, '!');
+    EXPECT_EQ(roomy.fromDoor, "abc");
+    roomy.room = 10;
+    EXPECT_EQ(pc::inPort(com1 + 5) & 0x20, 0x20);
+    EXPECT_EQ(roomy.fromDoor, "abc!");
 }
 
 TEST_F(UartTest, ASenderBlockedByTheCallerWaitsInTheHostInsteadOfSpinning) {
