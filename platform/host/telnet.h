@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 struct telnet_t;
@@ -35,6 +36,22 @@ inline void telnetSend(TelnetSession& session, uint8_t byte) {
     session.toPeer->push_back(byte);
     if (byte == interpretAsCommand) {
         session.toPeer->push_back(byte);
+    }
+}
+
+// The same for count bytes: the runs between FFh bytes are appended whole.
+inline void telnetSendBytes(TelnetSession& session, const uint8_t* bytes, size_t count) {
+    constexpr uint8_t interpretAsCommand = 0xFF;
+    const uint8_t* end = bytes + count;
+    while (bytes < end) {
+        const void* found =
+            std::memchr(bytes, interpretAsCommand, static_cast<size_t>(end - bytes));
+        const uint8_t* runEnd = found != nullptr ? static_cast<const uint8_t*>(found) + 1 : end;
+        session.toPeer->insert(session.toPeer->end(), bytes, runEnd);
+        if (found != nullptr) {
+            session.toPeer->push_back(interpretAsCommand);
+        }
+        bytes = runEnd;
     }
 }
 

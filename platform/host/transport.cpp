@@ -224,6 +224,15 @@ struct DescriptorTransport final : Transport {
             output.push_back(byte);
     }
 
+    void transmitBytes(const uint8_t* bytes, size_t count) override {
+        if (!connected)
+            return;
+        if (setup.telnet)
+            telnetSendBytes(telnet, bytes, count);
+        else
+            output.insert(output.end(), bytes, bytes + count);
+    }
+
     void flush() override {
         while (connected && outputStart < output.size()) {
             const uint8_t* from = output.data() + outputStart;

@@ -37,6 +37,12 @@ struct Line {
     virtual size_t transmitRoom() { return transmitReady() ? 1 : 0; }
     // Queues one byte; called only when transmitReady() answered true.
     virtual void transmit(uint8_t byte) = 0;
+    // Queues count bytes in order, within the room transmitRoom() answered.
+    virtual void transmitBytes(const uint8_t* bytes, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            transmit(bytes[i]);
+        }
+    }
     // Pushes queued bytes towards the far end as far as it will take them now.
     virtual void flush() = 0;
     virtual bool carrierDetect() = 0; // DCD

@@ -43,6 +43,9 @@ void resetPic();
 // Moves waiting bytes from the host's lines into the UARTs' staging buffers and samples the modem
 // inputs.
 void pollUartLines();
+// Hands the bytes the UARTs collected for their lines over; before the lines are flushed or asked
+// about their output, and before the screen is shown, so the caller sees output no later.
+void handUartBatches();
 // Per call into the machine: a UART with an empty receive buffer takes the next staged byte.
 void serviceUarts();
 // Some staging buffer still holds a byte.

@@ -147,6 +147,7 @@ void checkBreak() {
 }
 
 void flushLines() {
+    handUartBatches();
     for (int i = 0; i < 4; ++i) {
         if (Line* line = machineState.host->line(i)) {
             line->flush();
@@ -159,6 +160,7 @@ void waitForHost(uint64_t timeoutMicros) {
         return;
     }
     // A sender that waits for a full line to take more goes on at once when the flush made room.
+    handUartBatches();
     bool roomMade = false;
     for (int i = 0; i < 4; ++i) {
         if (Line* line = machineState.host->line(i)) {

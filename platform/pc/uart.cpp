@@ -66,6 +66,8 @@ constexpr uint8_t msrDeltas = 0x0F;
 
 // Bytes taken from a line at a time; the line keeps the rest.
 constexpr size_t stagingSize = 512;
+// Bytes sent to a line that knows its room, collected and handed over in one call.
+constexpr size_t batchSize = 256;
 
 struct Uart {
     uint8_t receiveBuffer = 0;
@@ -73,7 +75,9 @@ struct Uart {
     uint8_t lineErrors = 0; // LSR error bits, cleared when LSR is read
     uint8_t holding = 0;    // a THR byte the line could not take yet
     bool holdingFull = false;
-    size_t room = 0;           // bytes the line takes before it is asked again
+    size_t room = 0;                        // bytes the line takes before it is asked again
+    std::array<uint8_t, batchSize> batch{}; // sent bytes the line has not been handed yet
+    size_t batched = 0;
     bool thrInterrupt = false; // the THRE interrupt latch
     uint8_t interruptEnable = 0;
     uint8_t lineControl = 0x03; // 8 data bits, as the BBS leaves the line
@@ -199,6 +203,15 @@ uint8_t readModemStatus(int index) {
     return value;
 }
 
+// The collected bytes go to the line, ahead of anything else it is asked or given.
+void handBatch(int index) {
+    Uart& uart = uartState.uarts[index];
+    if (uart.batched != 0) {
+        lineOf(index)->transmitBytes(uart.batch.data(), uart.batched);
+        uart.batched = 0;
+    }
+}
+
 // The line is asked for its room only when the count of bytes it is known to take runs low: a
 // sender's status poll and data write then cost no call to it. A count of one is asked again, as a
 // line that knows no more may stop taking bytes at any time.
@@ -212,13 +225,15 @@ bool transmitterReady(int index) {
         return true;
     }
     if (uart.room <= 1) {
+        handBatch(index);
         uart.room = line->transmitRoom();
     }
     return uart.room > 0;
 }
 
 // Called when transmitterReady answered true (a held byte may also go out in loopback).
-void sendToLine(Uart& uart, Line* line, uint8_t byte) {
+void sendToLine(int index, Uart& uart, Line* line, uint8_t byte) {
+    handBatch(index);
     line->transmit(byte);
     if (uart.room > 0) {
         --uart.room;
@@ -240,9 +255,19 @@ inline void drainHolding(int index) {
     if (uart.holdingFull && transmitterReady(index)) {
         uart.holdingFull = false;
         if (Line* line = lineOf(index)) {
-            sendToLine(uart, line, uart.holding);
+            sendToLine(index, uart, line, uart.holding);
         }
         uart.thrInterrupt = true;
+    }
+}
+
+// A byte for a line with room known (more than one byte): into the batch, handed over when full.
+inline void collect(int index, uint8_t byte) {
+    Uart& uart = uartState.uarts[index];
+    uart.batch[uart.batched++] = byte;
+    --uart.room;
+    if (uart.batched == batchSize) {
+        handBatch(index);
     }
 }
 
@@ -251,8 +276,7 @@ void transmit(int index, uint8_t byte) {
     Line* line = lineOf(index);
     // The common case, a sender writing to a line with room: nothing held, no call to ask it.
     if (uart.room > 1 && !uart.holdingFull && !(uart.modemControl & mcrLoop) && line != nullptr) {
-        line->transmit(byte);
-        --uart.room;
+        collect(index, byte);
         uart.thrInterrupt = true;
         return;
     }
@@ -268,7 +292,7 @@ void transmit(int index, uint8_t byte) {
     }
     drainHolding(index);
     if (!uart.holdingFull && transmitterReady(index)) {
-        sendToLine(uart, line, byte);
+        sendToLine(index, uart, line, byte);
         uart.thrInterrupt = true;
         return;
     }
@@ -285,6 +309,7 @@ void writeModemControl(int index, uint8_t value) {
     uint8_t lines = mcrDtr | mcrRts;
     if ((old ^ uart.modemControl) & lines) {
         if (Line* line = lineOf(index)) {
+            handBatch(index); // a hang-up comes after the bytes sent before it
             line->setModemControl(uart.modemControl & mcrDtr, uart.modemControl & mcrRts);
         }
     }
@@ -320,6 +345,7 @@ void pollUartLines() {
         if (line == nullptr) {
             continue;
         }
+        handBatch(i);
         Uart& uart = uartState.uarts[i];
         if (uart.stagedStart == uart.stagedEnd) {
             uart.stagedStart = uart.stagedEnd = 0;
@@ -335,6 +361,12 @@ void pollUartLines() {
         sampleModemStatus(i);
         drainHolding(i);
         updateIrq(i);
+    }
+}
+
+void handUartBatches() {
+    for (int i = 0; i < 4; ++i) {
+        handBatch(i);
     }
 }
 
@@ -424,8 +456,7 @@ void outUart(int index, uint16_t offset, uint8_t value) {
     // untouched while the THRE interrupt is off.
     if (offset == regData && uart.room > 1 && !uart.holdingFull && !(uart.modemControl & mcrLoop) &&
         !(uart.lineControl & lcrDivisorLatch) && !(uart.interruptEnable & ierTransmitEmpty)) {
-        lineOf(index)->transmit(value);
-        --uart.room;
+        collect(index, value);
         uart.thrInterrupt = true;
         noteActivity();
         return;

@@ -252,6 +252,24 @@ TEST(SocketTransport, RoomIsTheFreeQueueHalvedOnTelnetAndTheModemLinesComeTogeth
     }
 }
 
+TEST(SocketTransport, BytesHandedOverTogetherGoOutAsOneByOneWould) {
+    for (bool telnet : {false, true}) {
+        SCOPED_TRACE(telnet);
+        SocketLine socket(telnet);
+        const std::string data = "\xff"
+                                 "a\xff\xff"
+                                 "b\xff";
+        socket.line->transmitBytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+        socket.line->transmit('c');
+        socket.line->flush();
+        EXPECT_EQ(drain(socket.peer), telnet ? "\xff\xff"
+                                               "a\xff\xff\xff\xff"
+                                               "b\xff\xff"
+                                               "c"
+                                             : data + "c");
+    }
+}
+
 TEST(StreamTransport, EndOfInputIsCarrierLoss) {
     int toDoor[2];
     int fromDoor[2];

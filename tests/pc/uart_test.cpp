@@ -237,6 +237,7 @@ TEST_F(UartTest, ALineThatKnowsItsRoomIsAskedOnlyWhenTheRoomRunsOutAndStallsTher
     for (char byte : text) {
         ASSERT_TRUE(sendOne(byte));
     }
+    pc::pollLines(); // bytes for such a line may be collected until the machine looks at its lines
     EXPECT_EQ(roomy.fromDoor, text);
     EXPECT_EQ(roomy.asks, 1);
 
