@@ -98,7 +98,11 @@ struct Peer {
     // Reads until data holds text (searched from `from`); false on timeout or close.
     bool waitFor(const std::string& text, int timeoutMs, size_t from = 0) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        // Each read is searched once, with the tail that may hold the start of text: a rescan of
+        // everything received would make the caller, not the door, the slow end of a display.
         while (data.find(text, from) == std::string::npos) {
+            if (data.size() >= text.size())
+                from = std::max(from, data.size() - text.size() + 1);
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
                     .count();

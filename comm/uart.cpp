@@ -67,6 +67,22 @@ bool readyToSend() {
     return !door::doorSettings.rtsCtsFlowControl || (pc::inPort(port(regModemStatus)) & msrCts);
 }
 
+// The transmitter was found busy: polls until it is ready, ending the call when the carrier is
+// lost or it stays busy for a minute. The clock is read only from here, so a ready transmitter
+// costs no tick read; kept out of line, as a sender's every byte passes the test before it.
+[[gnu::noinline]] void waitToSend() {
+    uint32_t stamp = term::tickStamp();
+    uint16_t polls = 0;
+    do {
+        ++polls;
+        if (!carrierPresent()) {
+            term::endCall(false);
+        } else if (polls % timeCheckPolls == 0 && term::secondsPassed(stamp, sendTimeoutSeconds)) {
+            term::endCall(false);
+        }
+    } while (!readyToSend());
+}
+
 } // namespace
 
 bool fossilPresent() {
@@ -110,21 +126,9 @@ bool carrierPresent() {
 }
 
 void sendByte(uint8_t byte) {
-    // The clock is read once the transmitter is found busy: a ready one costs no tick read.
-    if (readyToSend()) {
-        pc::outPort(port(regData), byte);
-        return;
+    if (!readyToSend()) {
+        waitToSend();
     }
-    uint32_t stamp = term::tickStamp();
-    uint16_t polls = 0;
-    do {
-        ++polls;
-        if (!carrierPresent()) {
-            term::endCall(false);
-        } else if (polls % timeCheckPolls == 0 && term::secondsPassed(stamp, sendTimeoutSeconds)) {
-            term::endCall(false);
-        }
-    } while (!readyToSend());
     pc::outPort(port(regData), byte);
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/host/telnet.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -23,9 +24,12 @@ namespace {
 
 constexpr size_t readChunkSize = 16 * 1024;
 // A busy machine asks for input far more often than a caller types: once a read found nothing,
-// only every this many receives reads again, until the host has waited on the descriptor (then
-// something may have come and the next receive reads at once).
-constexpr int quietReceivesPerRead = 16;
+// the receives skipped before the next read double with every read that finds nothing, from the
+// first to the last of these, until a read finds data or the host has waited on the descriptor
+// (then something may have come and the next receive reads at once). At the machine's poll rate
+// the longest gap is well under a millisecond of busy work.
+constexpr int firstQuietReceives = 16;
+constexpr int lastQuietReceives = 1024;
 // At the end, queued output still goes out while the far end keeps taking it; a far end that
 // takes nothing for this long gets no more.
 constexpr int finalFlushStallMillis = 2000;
@@ -65,6 +69,9 @@ struct DescriptorTransport final : Transport {
     std::vector<uint8_t> input; // received and filtered, handed out from inputStart on
     size_t inputStart = 0;
     int quietReceives = -1; // receives since a read found nothing; -1: read at the next one
+    int receivesPerRead = firstQuietReceives; // receives skipped after a read found nothing
+    // The modem lines of a line without real ones: carrier while connected, CTS always.
+    pc::ModemLines kept{.carrierDetect = true, .clearToSend = true};
 
     explicit DescriptorTransport(const LineSetup& lineSetup) : setup(lineSetup) {
         inputFlags = setNonBlocking(setup.inputFd);
@@ -164,17 +171,23 @@ struct DescriptorTransport final : Transport {
 
     void lose() {
         connected = false;
+        kept.carrierDetect = false;
         output.clear();
         outputStart = 0;
     }
 
     void readMore() {
-        if (quietReceives >= 0 && quietReceives < quietReceivesPerRead) {
+        if (quietReceives >= 0 && quietReceives < receivesPerRead) {
             ++quietReceives;
             return;
         }
         uint8_t chunk[readChunkSize];
         const ssize_t got = read(setup.inputFd, chunk, sizeof chunk);
+        if (got > 0) {
+            receivesPerRead = firstQuietReceives;
+        } else if (quietReceives >= 0) {
+            receivesPerRead = std::min(receivesPerRead * 2, lastQuietReceives);
+        }
         quietReceives = got > 0 ? -1 : 0;
         if (got > 0) {
             if (setup.telnet)
@@ -292,6 +305,9 @@ struct DescriptorTransport final : Transport {
         return lines;
     }
 
+    // A device's lines change on their own: those are asked on every read.
+    const pc::ModemLines* keptModemLines() override { return hasModemLines ? nullptr : &kept; }
+
     void setModemControl(bool newDtr, bool newRts) override {
         const bool dtrFalls = dtr && !newDtr;
         if (hasModemLines && connected) {
@@ -313,7 +329,9 @@ struct DescriptorTransport final : Transport {
     }
 
     int descriptor() override {
-        quietReceives = -1; // the host is about to wait for input: look again after it
+        // The host is about to wait for input: look again after it.
+        quietReceives = -1;
+        receivesPerRead = firstQuietReceives;
         return connected ? setup.inputFd : -1;
     }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 
 namespace pc {
@@ -422,12 +423,26 @@ size_t readTextRun(DosFile& file, uint8_t* buffer, size_t capacity) {
         if (file.readPos >= file.readBuffer.size() && !refill(file)) {
             break;
         }
-        const uint8_t byte = file.readBuffer[file.readPos];
-        if (byte == ctrlZ || (byte == carriageReturn && count > 0)) {
+        // What the buffer holds of the run: up to a Ctrl-Z, or a CR other than the run's first
+        // byte; both are searched as blocks, the Ctrl-Z only before the CR.
+        const uint8_t* from = file.readBuffer.data() + file.readPos;
+        const size_t available = std::min(capacity - count, file.readBuffer.size() - file.readPos);
+        const size_t crFrom = count == 0 ? 1 : 0;
+        size_t take = available;
+        if (crFrom < available) {
+            if (const void* cr = std::memchr(from + crFrom, carriageReturn, available - crFrom)) {
+                take = static_cast<size_t>(static_cast<const uint8_t*>(cr) - from);
+            }
+        }
+        if (const void* end = std::memchr(from, ctrlZ, take)) {
+            take = static_cast<size_t>(static_cast<const uint8_t*>(end) - from);
+        }
+        std::memcpy(buffer + count, from, take);
+        count += take;
+        file.readPos += take;
+        if (take < available) {
             break;
         }
-        buffer[count++] = byte;
-        ++file.readPos;
     }
     return count;
 }

@@ -21,6 +21,7 @@ struct Keystroke {
 struct ModemLines {
     bool carrierDetect = false; // DCD
     bool clearToSend = false;   // CTS
+    bool operator==(const ModemLines&) const = default;
 };
 
 // The far side of one COM port: a line transport that moves bytes and carries the modem lines.
@@ -54,6 +55,10 @@ struct Line {
         lines.carrierDetect = carrierDetect();
         return lines;
     }
+    // Where a line whose modem lines change only inside its own operations keeps them, or
+    // nullptr. The UART then reads them there instead of asking on every status read, so a
+    // carrier test per byte sent costs no call; the place stays valid while the line exists.
+    virtual const ModemLines* keptModemLines() { return nullptr; }
     // DTR and RTS from the UART's modem control register; DTR falling hangs the line up.
     virtual void setModemControl(bool dtr, bool rts) = 0;
 };

@@ -16,11 +16,11 @@ namespace pc {
 
 namespace {
 
-// Lines are polled for input on every 64th call into the machine (and at every idle poll), never
-// a system call per port access: a display runs several port accesses per byte.
-constexpr uint32_t linePollInterval = 64;
-// The clock is read for presenting on every 4th line poll only.
-constexpr uint32_t linePollsPerPresentCheck = 4;
+// Lines are polled for input on every 256th call into the machine (and at every idle poll), never
+// a system call per port access: a display runs several port accesses per byte, and a caller's
+// key is still taken within a fraction of a millisecond of busy work.
+constexpr uint32_t linePollInterval = 256;
+
 constexpr uint64_t presentIntervalMicros = 16667; // about 60 pictures a second
 // How long an idle machine waits.
 // Keys and line data end the wait at once; the time-out only paces clocks and guards (10 Hz).
@@ -47,7 +47,6 @@ constexpr std::array<uint16_t, 4> comBasePorts = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 struct MachineState {
     Host* host = nullptr;
     MachineConfig config;
-    uint32_t linePolls = 0;
     uint32_t breakChecksToAsk = 1;
     uint32_t waitsAtBreakCheck = 0;
     uint64_t lastPresentMicros = 0;
@@ -187,15 +186,21 @@ ServiceGate serviceGate;
 IdleState idleState;
 
 void serviceDue() {
-    const bool pollDue = serviceGate.callsToPoll == 0;
+    const uint32_t calls = serviceGate.budget;
+    const bool pollDue = calls >= serviceGate.callsToPoll;
+    serviceGate.callsToPoll = pollDue ? linePollInterval : serviceGate.callsToPoll - calls;
+    // Counted from here: what runs below may ask for service again.
+    serviceGate.budget = serviceGate.callsToService = serviceGate.callsToPoll;
     if (pollDue) {
-        serviceGate.callsToPoll = linePollInterval;
         pollUartLines();
     }
     serviceUarts();
     dispatchInterrupts();
-    serviceGate.attention = uartBytesStaged() || interruptRequested();
-    if (pollDue && machineState.linePolls++ % linePollsPerPresentCheck == 0 && !insideHandler()) {
+    if (uartBytesStaged() || interruptRequested()) {
+        requestService();
+    }
+    // The clock is read for presenting at every regular line poll.
+    if (pollDue && !insideHandler()) {
         presentWhenDue();
     }
 }

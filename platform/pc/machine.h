@@ -35,11 +35,20 @@ namespace detail {
 // What decides whether a call into the machine has work to do: most calls have none, and they
 // cost a decrement and a test.
 struct ServiceGate {
-    uint32_t callsToPoll = 1; // calls until the next regular poll of the lines
-    bool attention = false;   // bytes are staged or an interrupt request may be pending
+    uint32_t callsToService = 1; // calls until serviceDue; 1 while something needs attention
+    uint32_t budget = 1;         // what callsToService was counting down from
+    uint32_t callsToPoll = 0;    // calls left until the next regular poll of the lines
 };
 extern ServiceGate serviceGate;
 void serviceDue();
+// Bytes were staged or an interrupt request may be pending: the next call into the machine
+// services them.
+inline void requestService() {
+    if (serviceGate.callsToService > 1) {
+        serviceGate.budget -= serviceGate.callsToService - 1; // the calls that did pass count
+        serviceGate.callsToService = 1;
+    }
+}
 
 // Idle detection, asked on every byte sent: kept where a poll that finds nothing costs a test.
 struct IdleState {
@@ -56,7 +65,7 @@ void idleWait();
 // A call into the machine with no other effect: dispatches pending interrupts and polls the host
 // when due. Every other operation of platform/pc does this first.
 inline void service() {
-    if (--detail::serviceGate.callsToPoll == 0 || detail::serviceGate.attention) {
+    if (--detail::serviceGate.callsToService == 0) {
         detail::serviceDue();
     }
 }

@@ -96,7 +96,7 @@ void writeData(uint8_t value) {
     switch (picState.initStep) {
     case InitStep::none:
         picState.mask = value;
-        detail::serviceGate.attention = true;
+        detail::requestService();
         return;
     case InitStep::icw2:
         picState.initStep = !picState.single    ? InitStep::icw3
@@ -141,7 +141,7 @@ void outPic(uint16_t port, uint8_t value) {
 
 void raiseIrqEdge(uint8_t irq) {
     picState.request = static_cast<uint8_t>(picState.request | 1 << irq);
-    serviceGate.attention = true;
+    requestService();
 }
 
 bool interruptRequested() {

@@ -7,6 +7,9 @@
 #include "platform/pc/internal.h"
 #include "platform/pc/machine.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace pc {
 
 namespace {
@@ -56,8 +59,12 @@ void resetTextStreams() {
 } // namespace detail
 
 void writeText(TextStream& stream, const uint8_t* text, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
-        stream.buffer[stream.bufferPos++] = text[i];
+    while (length > 0) {
+        const size_t part = std::min(length, TextStream::bufferSize - stream.bufferPos);
+        std::memcpy(stream.buffer.data() + stream.bufferPos, text, part);
+        stream.bufferPos += part;
+        text += part;
+        length -= part;
         if (stream.bufferPos >= TextStream::bufferSize) {
             run(stream, stream.writeAction);
             // An action that left the bytes in place has still been handed them.

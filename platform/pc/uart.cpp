@@ -4,6 +4,7 @@
 // (an interrupt pending) AND OUT2, and its rising edge sets the PIC's request bit.
 #include "platform/pc/internal.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/uart_model.h"
 
 #include <array>
 
@@ -11,22 +12,25 @@ namespace pc {
 
 namespace {
 
-// Register offsets from the base port.
-constexpr uint16_t regData = 0;            // RBR (read), THR (write); DLL with DLAB
-constexpr uint16_t regInterruptEnable = 1; // IER; DLM with DLAB
-constexpr uint16_t regInterruptId = 2;     // IIR (read only on an 8250)
-constexpr uint16_t regLineControl = 3;     // LCR
-constexpr uint16_t regModemControl = 4;    // MCR
-constexpr uint16_t regLineStatus = 5;      // LSR
-constexpr uint16_t regModemStatus = 6;     // MSR
-constexpr uint16_t regScratch = 7;         // SCR
+using detail::handBatch;
+using detail::Uart;
+using detail::uartState;
+
+constexpr uint16_t regData = detail::uartRegData;
+constexpr uint16_t regInterruptEnable = detail::uartRegInterruptEnable;
+constexpr uint16_t regInterruptId = detail::uartRegInterruptId;
+constexpr uint16_t regLineControl = detail::uartRegLineControl;
+constexpr uint16_t regModemControl = detail::uartRegModemControl;
+constexpr uint16_t regLineStatus = detail::uartRegLineStatus;
+constexpr uint16_t regModemStatus = detail::uartRegModemStatus;
+constexpr uint16_t regScratch = detail::uartRegScratch;
 
 // Interrupt enable register.
-constexpr uint8_t ierReceivedData = 0x01;  // received data available
-constexpr uint8_t ierTransmitEmpty = 0x02; // transmitter holding register empty
-constexpr uint8_t ierLineStatus = 0x04;    // receiver line status
-constexpr uint8_t ierModemStatus = 0x08;   // modem status change
-constexpr uint8_t ierMask = 0x0F;          // the 8250 has only these four
+constexpr uint8_t ierReceivedData = 0x01; // received data available
+constexpr uint8_t ierTransmitEmpty = detail::ierTransmitEmpty;
+constexpr uint8_t ierLineStatus = 0x04;  // receiver line status
+constexpr uint8_t ierModemStatus = 0x08; // modem status change
+constexpr uint8_t ierMask = 0x0F;        // the 8250 has only these four
 
 // Interrupt identification register, in priority order.
 constexpr uint8_t iirLineStatus = 0x06;    // overrun, parity, framing error or break
@@ -36,71 +40,35 @@ constexpr uint8_t iirModemStatus = 0x00;   // a delta bit of MSR is set
 constexpr uint8_t iirNoInterrupt = 0x01;   // nothing pending
 
 // Line control register.
-constexpr uint8_t lcrDivisorLatch = 0x80; // DLAB: offsets 0 and 1 reach the divisor latch
+constexpr uint8_t lcrDivisorLatch = detail::lcrDivisorLatch;
 
 // Modem control register.
 constexpr uint8_t mcrDtr = 0x01;  // data terminal ready
 constexpr uint8_t mcrRts = 0x02;  // request to send
 constexpr uint8_t mcrOut1 = 0x04; // user output 1 (RI in loopback)
 constexpr uint8_t mcrOut2 = 0x08; // user output 2: gates the IRQ line on PC boards
-constexpr uint8_t mcrLoop = 0x10; // loopback: THR feeds RBR, MCR feeds MSR
+constexpr uint8_t mcrLoop = detail::mcrLoop;
 constexpr uint8_t mcrMask = 0x1F;
 
 // Line status register.
-constexpr uint8_t lsrDataReady = 0x01;     // DR: a byte waits in RBR
-constexpr uint8_t lsrOverrun = 0x02;       // OE: a byte arrived while RBR was full
-constexpr uint8_t lsrErrors = 0x1E;        // OE, parity, framing error, break: cleared on read
-constexpr uint8_t lsrThrEmpty = 0x20;      // THRE: the holding register can take a byte
-constexpr uint8_t lsrTransmitEmpty = 0x40; // TEMT: holding and shift register empty
+constexpr uint8_t lsrDataReady = detail::lsrDataReady;
+constexpr uint8_t lsrOverrun = 0x02; // OE: a byte arrived while RBR was full
+constexpr uint8_t lsrErrors = 0x1E;  // OE, parity, framing error, break: cleared on read
+constexpr uint8_t lsrThrEmpty = detail::lsrThrEmpty;
+constexpr uint8_t lsrTransmitEmpty = detail::lsrTransmitEmpty;
 
 // Modem status register.
 constexpr uint8_t msrDeltaCts = 0x01;   // CTS changed since the last read
 constexpr uint8_t msrDeltaDsr = 0x02;   // DSR changed
 constexpr uint8_t msrTrailingRi = 0x04; // RI went from on to off
 constexpr uint8_t msrDeltaDcd = 0x08;   // DCD changed
-constexpr uint8_t msrCts = 0x10;        // clear to send
-constexpr uint8_t msrDsr = 0x20;        // data set ready
-constexpr uint8_t msrRi = 0x40;         // ring indicator
-constexpr uint8_t msrDcd = 0x80;        // data carrier detect
+constexpr uint8_t msrCts = detail::msrCts;
+constexpr uint8_t msrDsr = detail::msrDsr;
+constexpr uint8_t msrRi = 0x40; // ring indicator
+constexpr uint8_t msrDcd = detail::msrDcd;
 constexpr uint8_t msrDeltas = 0x0F;
 
-// Bytes taken from a line at a time; the line keeps the rest.
-constexpr size_t stagingSize = 512;
-// Bytes sent to a line that knows its room, collected and handed over in one call.
-constexpr size_t batchSize = 256;
-
-struct Uart {
-    uint8_t receiveBuffer = 0;
-    bool dataReady = false;
-    uint8_t lineErrors = 0; // LSR error bits, cleared when LSR is read
-    uint8_t holding = 0;    // a THR byte the line could not take yet
-    bool holdingFull = false;
-    size_t room = 0;                        // bytes the line takes before it is asked again
-    std::array<uint8_t, batchSize> batch{}; // sent bytes the line has not been handed yet
-    size_t batched = 0;
-    bool thrInterrupt = false; // the THRE interrupt latch
-    uint8_t interruptEnable = 0;
-    uint8_t lineControl = 0x03; // 8 data bits, as the BBS leaves the line
-    uint8_t modemControl = 0;
-    uint8_t modemStatus = 0; // status bits as last sampled
-    uint8_t modemDeltas = 0;
-    uint8_t scratch = 0;
-    uint8_t divisorLow = 0x0C; // 9600 bit/s
-    uint8_t divisorHigh = 0;
-    std::array<uint8_t, stagingSize> staging{};
-    size_t stagedStart = 0;
-    size_t stagedEnd = 0;
-};
-
-struct UartState {
-    std::array<Uart, 4> uarts;
-    std::array<Line*, 4> lines{};   // the host's line of each port, fixed while the machine runs
-    std::array<bool, 4> output{};   // each UART's interrupt output as last computed
-    std::array<bool, 8> irqLevel{}; // the IRQ lines as the UARTs drive them
-    bool bytesStaged = false;       // some staging buffer holds a byte
-};
-
-UartState uartState;
+constexpr size_t stagingSize = detail::uartStagingSize;
 
 Line* lineOf(int index) {
     return uartState.lines[index];
@@ -149,13 +117,6 @@ void updateIrq(int index) {
     uartState.irqLevel[irq] = level;
 }
 
-// The status bits a line drives; its modem is powered while it is attached, so DSR stays on.
-inline uint8_t lineModemStatus(Line& line) {
-    const ModemLines lines = line.modemLines();
-    return static_cast<uint8_t>((lines.clearToSend ? msrCts : 0) | msrDsr |
-                                (lines.carrierDetect ? msrDcd : 0));
-}
-
 void sampleModemStatus(int index) {
     Uart& uart = uartState.uarts[index];
     uint8_t status = 0;
@@ -164,8 +125,11 @@ void sampleModemStatus(int index) {
         uint8_t mcr = uart.modemControl;
         status = static_cast<uint8_t>((mcr & mcrRts ? msrCts : 0) | (mcr & mcrDtr ? msrDsr : 0) |
                                       (mcr & mcrOut1 ? msrRi : 0) | (mcr & mcrOut2 ? msrDcd : 0));
+    } else if (const ModemLines* kept = uart.keptLines) {
+        uart.sampledLines = *kept;
+        status = detail::modemStatusOf(*kept);
     } else if (Line* line = lineOf(index)) {
-        status = lineModemStatus(*line);
+        status = detail::modemStatusOf(line->modemLines());
     }
     uint8_t changed = status ^ uart.modemStatus;
     if (changed == 0) {
@@ -201,15 +165,6 @@ uint8_t readModemStatus(int index) {
         noteIdlePoll();
     }
     return value;
-}
-
-// The collected bytes go to the line, ahead of anything else it is asked or given.
-void handBatch(int index) {
-    Uart& uart = uartState.uarts[index];
-    if (uart.batched != 0) {
-        lineOf(index)->transmitBytes(uart.batch.data(), uart.batched);
-        uart.batched = 0;
-    }
 }
 
 // The line is asked for its room only when the count of bytes it is known to take runs low: a
@@ -261,22 +216,16 @@ inline void drainHolding(int index) {
     }
 }
 
-// A byte for a line with room known (more than one byte): into the batch, handed over when full.
-inline void collect(int index, uint8_t byte) {
-    Uart& uart = uartState.uarts[index];
-    uart.batch[uart.batched++] = byte;
-    --uart.room;
-    if (uart.batched == batchSize) {
-        handBatch(index);
-    }
-}
-
 void transmit(int index, uint8_t byte) {
     Uart& uart = uartState.uarts[index];
     Line* line = lineOf(index);
-    // The common case, a sender writing to a line with room: nothing held, no call to ask it.
+    // A sender writing to a line with room, nothing held: into the batch, no call to ask it.
     if (uart.room > 1 && !uart.holdingFull && !(uart.modemControl & mcrLoop) && line != nullptr) {
-        collect(index, byte);
+        if (uart.batched == detail::uartBatchSize) {
+            handBatch(index);
+        }
+        uart.batch[uart.batched++] = byte;
+        --uart.room;
         uart.thrInterrupt = true;
         return;
     }
@@ -328,78 +277,20 @@ uint8_t readLineStatus(int index) {
     return status;
 }
 
-} // namespace
-
-namespace detail {
-
-void resetUarts() {
-    uartState = {};
-    for (int i = 0; i < 4; ++i) {
-        uartState.lines[i] = host().line(i);
-    }
+// What the sender's accesses may answer the quick way (Uart::quickRoom, quickModemStatus); after
+// every access that went the long way and every poll, as only those change what it depends on.
+void refreshQuick(Uart& uart) {
+    const bool quick = !uart.holdingFull && uart.lineErrors == 0 && uart.modemDeltas == 0 &&
+                       !(uart.modemControl & mcrLoop) && !(uart.lineControl & lcrDivisorLatch) &&
+                       !(uart.interruptEnable & ierTransmitEmpty);
+    uart.quickRoom = quick ? uart.room : 0;
+    uart.quickModemStatus =
+        quick && uart.keptLines != nullptr && (uart.modemStatus & msrCts) ? uart.modemStatus : 0;
 }
 
-void pollUartLines() {
-    for (int i = 0; i < 4; ++i) {
-        Line* line = lineOf(i);
-        if (line == nullptr) {
-            continue;
-        }
-        handBatch(i);
-        Uart& uart = uartState.uarts[i];
-        if (uart.stagedStart == uart.stagedEnd) {
-            uart.stagedStart = uart.stagedEnd = 0;
-        }
-        if (uart.stagedEnd < stagingSize) {
-            uart.stagedEnd +=
-                line->receive(uart.staging.data() + uart.stagedEnd, stagingSize - uart.stagedEnd);
-        }
-        if (uart.stagedStart != uart.stagedEnd) {
-            uartState.bytesStaged = true;
-            serviceGate.attention = true;
-        }
-        sampleModemStatus(i);
-        drainHolding(i);
-        updateIrq(i);
-    }
-}
-
-void handUartBatches() {
-    for (int i = 0; i < 4; ++i) {
-        handBatch(i);
-    }
-}
-
-bool uartBytesStaged() {
-    return uartState.bytesStaged;
-}
-
-void serviceUarts() {
-    if (!uartState.bytesStaged) {
-        return;
-    }
-    uartState.bytesStaged = false;
-    for (int i = 0; i < 4; ++i) {
-        Uart& uart = uartState.uarts[i];
-        if (!uart.dataReady && uart.stagedStart != uart.stagedEnd &&
-            !(uart.modemControl & mcrLoop)) {
-            uart.receiveBuffer = uart.staging[uart.stagedStart++];
-            uart.dataReady = true;
-            updateIrq(i);
-        }
-        uartState.bytesStaged = uartState.bytesStaged || uart.stagedStart != uart.stagedEnd;
-    }
-}
-
-uint8_t inUart(int index, uint16_t offset) {
+uint8_t readRegister(int index, uint16_t offset) {
     Uart& uart = uartState.uarts[index];
-    // A sender's poll before each byte: nothing held, no errors to clear and room known on the
-    // line, so the status is plain and the interrupt output cannot change.
-    if (offset == regLineStatus && !uart.holdingFull && uart.lineErrors == 0 && uart.room > 1) {
-        return static_cast<uint8_t>((uart.dataReady ? lsrDataReady : 0) | lsrThrEmpty |
-                                    lsrTransmitEmpty);
-    }
-    // A carrier test before each byte; the divisor latch does not reach this register.
+    // The divisor latch does not reach this register.
     if (offset == regModemStatus) {
         return readModemStatus(index);
     }
@@ -450,17 +341,8 @@ uint8_t inUart(int index, uint16_t offset) {
     return value;
 }
 
-void outUart(int index, uint16_t offset, uint8_t value) {
+void writeRegister(int index, uint16_t offset, uint8_t value) {
     Uart& uart = uartState.uarts[index];
-    // A sender's byte to a line with room, nothing held: out at once, the interrupt output
-    // untouched while the THRE interrupt is off.
-    if (offset == regData && uart.room > 1 && !uart.holdingFull && !(uart.modemControl & mcrLoop) &&
-        !(uart.lineControl & lcrDivisorLatch) && !(uart.interruptEnable & ierTransmitEmpty)) {
-        collect(index, value);
-        uart.thrInterrupt = true;
-        noteActivity();
-        return;
-    }
     bool latch = uart.lineControl & lcrDivisorLatch;
     switch (offset) {
     case regData:
@@ -504,6 +386,93 @@ void outUart(int index, uint16_t offset, uint8_t value) {
         return;
     }
     updateIrq(index);
+}
+
+} // namespace
+
+namespace detail {
+
+UartState uartState;
+
+void handBatch(int index) {
+    Uart& uart = uartState.uarts[index];
+    if (uart.batched != 0) {
+        lineOf(index)->transmitBytes(uart.batch.data(), uart.batched);
+        uart.batched = 0;
+    }
+}
+
+void resetUarts() {
+    uartState = {};
+    for (int i = 0; i < 4; ++i) {
+        Line* line = host().line(i);
+        uartState.lines[i] = line;
+        uartState.uarts[i].keptLines = line != nullptr ? line->keptModemLines() : nullptr;
+    }
+}
+
+void pollUartLines() {
+    for (int i = 0; i < 4; ++i) {
+        Line* line = lineOf(i);
+        if (line == nullptr) {
+            continue;
+        }
+        handBatch(i);
+        Uart& uart = uartState.uarts[i];
+        if (uart.stagedStart == uart.stagedEnd) {
+            uart.stagedStart = uart.stagedEnd = 0;
+        }
+        if (uart.stagedEnd < stagingSize) {
+            uart.stagedEnd +=
+                line->receive(uart.staging.data() + uart.stagedEnd, stagingSize - uart.stagedEnd);
+        }
+        if (uart.stagedStart != uart.stagedEnd) {
+            uartState.bytesStaged = true;
+            requestService();
+        }
+        sampleModemStatus(i);
+        drainHolding(i);
+        updateIrq(i);
+        refreshQuick(uart);
+    }
+}
+
+void handUartBatches() {
+    for (int i = 0; i < 4; ++i) {
+        handBatch(i);
+    }
+}
+
+bool uartBytesStaged() {
+    return uartState.bytesStaged;
+}
+
+void serviceUarts() {
+    if (!uartState.bytesStaged) {
+        return;
+    }
+    uartState.bytesStaged = false;
+    for (int i = 0; i < 4; ++i) {
+        Uart& uart = uartState.uarts[i];
+        if (!uart.dataReady && uart.stagedStart != uart.stagedEnd &&
+            !(uart.modemControl & mcrLoop)) {
+            uart.receiveBuffer = uart.staging[uart.stagedStart++];
+            uart.dataReady = true;
+            updateIrq(i);
+        }
+        uartState.bytesStaged = uartState.bytesStaged || uart.stagedStart != uart.stagedEnd;
+    }
+}
+
+uint8_t inUart(int index, uint16_t offset) {
+    const uint8_t value = readRegister(index, offset);
+    refreshQuick(uartState.uarts[index]);
+    return value;
+}
+
+void outUart(int index, uint16_t offset, uint8_t value) {
+    writeRegister(index, offset, value);
+    refreshQuick(uartState.uarts[index]);
 }
 
 } // namespace detail
