@@ -59,15 +59,6 @@ uint8_t* cell(int column, int row) {
            (row * screenColumns + column) * 2;
 }
 
-void putCell(int column, int row, uint8_t character, uint8_t attribute) {
-    if (column < screenColumns && row < crtState.rows) {
-        uint8_t* at = cell(column, row);
-        at[0] = character;
-        at[1] = attribute;
-        detail::markVideoChanged();
-    }
-}
-
 // What crtWrite puts on the screen as a character rather than acting on.
 bool isPrintable(uint8_t byte) {
     return byte != bel && byte != bs && byte != lf && byte != cr;
@@ -87,10 +78,18 @@ void putCells(int column, int row, const uint8_t* characters, int count, uint8_t
     detail::markVideoChanged();
 }
 
+// Blanks the cells from left to right of one row (those on the screen).
 void fillRow(int row, int left, int right, uint8_t attribute) {
-    for (int column = left; column <= right; ++column) {
-        putCell(column, row, space, attribute);
+    right = std::min(right, screenColumns - 1);
+    if (row >= crtState.rows || left > right) {
+        return;
     }
+    uint8_t* at = cell(left, row);
+    for (int i = 0; i <= right - left; ++i) {
+        at[2 * i] = space;
+        at[2 * i + 1] = attribute;
+    }
+    detail::markVideoChanged();
 }
 
 void setCursor(int column, int row) {
@@ -272,8 +271,11 @@ void crtWrite(const uint8_t* text, size_t length) {
     detail::checkBreak();
     service();
     const WindowCorners& w = crtState.window;
-    int column = detail::cursorColumn();
-    int row = detail::cursorRow();
+    // The BIOS cursor of page 0, read before and written after the whole run of text.
+    uint8_t* cursor =
+        detail::memoryBytes() + detail::linearAddress(biosDataSegment, biosCursorPositions);
+    int column = cursor[0];
+    int row = cursor[1];
     auto lineFeed = [&] {
         if (++row > w.bottom) {
             scrollWindowUp();
@@ -315,7 +317,8 @@ void crtWrite(const uint8_t* text, size_t length) {
         }
         }
     }
-    setCursor(column, row);
+    cursor[0] = static_cast<uint8_t>(column);
+    cursor[1] = static_cast<uint8_t>(row);
     noteActivity();
 }
 
