@@ -10,30 +10,34 @@
 
 namespace pc {
 
+// Each is one call into the machine (machine.h, service): the quick answers only while no
+// service is due, and every other access goes out of line.
 inline uint8_t inPort(uint16_t port) {
-    service();
-    const int uart = detail::uartAt(port);
-    if (uart < 0) {
-        return detail::inOtherPort(port);
+    if (--detail::serviceGate.callsToService == 0) {
+        return detail::serviceAndReadPort(port);
     }
-    const auto offset = static_cast<uint16_t>(port % detail::uartPortCount);
+    const detail::UartState& uarts = detail::uartState;
     uint8_t value;
-    if (detail::quickUartRead(uart, offset, value)) {
-        return value;
+    if (port == uarts.hotLineStatus) {
+        if (detail::quickLineStatus(*uarts.hot, value)) {
+            return value;
+        }
+    } else if (port == uarts.hotModemStatus) {
+        if (detail::quickModemStatus(*uarts.hot, value)) {
+            return value;
+        }
     }
-    return detail::inUart(uart, offset);
+    return detail::readPort(port);
 }
 
 inline void outPort(uint16_t port, uint8_t value) {
-    service();
-    const int uart = detail::uartAt(port);
-    if (uart < 0) {
-        detail::outOtherPort(port, value);
+    if (--detail::serviceGate.callsToService == 0) {
+        detail::serviceAndWritePort(port, value);
         return;
     }
-    const auto offset = static_cast<uint16_t>(port % detail::uartPortCount);
-    if (!detail::quickUartWrite(uart, offset, value)) {
-        detail::outUart(uart, offset, value);
+    detail::UartState& uarts = detail::uartState;
+    if (port != uarts.hotData || !detail::quickUartWrite(*uarts.hot, value)) {
+        detail::writePort(port, value);
     }
 }
 

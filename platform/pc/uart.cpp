@@ -6,6 +6,7 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/uart_model.h"
 
+#include <algorithm>
 #include <array>
 
 namespace pc {
@@ -69,6 +70,7 @@ constexpr uint8_t msrDcd = detail::msrDcd;
 constexpr uint8_t msrDeltas = 0x0F;
 
 constexpr size_t stagingSize = detail::uartStagingSize;
+constexpr std::array<uint16_t, 4> comBasePorts = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 
 Line* lineOf(int index) {
     return uartState.lines[index];
@@ -224,7 +226,7 @@ void transmit(int index, uint8_t byte) {
         if (uart.batched == detail::uartBatchSize) {
             handBatch(index);
         }
-        uart.batch[uart.batched++] = byte;
+        uart.batch[uart.batched++] = detail::SentByte{byte};
         --uart.room;
         uart.thrInterrupt = true;
         return;
@@ -277,15 +279,38 @@ uint8_t readLineStatus(int index) {
     return status;
 }
 
-// What the sender's accesses may answer the quick way (Uart::quickRoom, quickModemStatus); after
-// every access that went the long way and every poll, as only those change what it depends on.
+// Takes back what quick writes used of their grant: the room, and the THRE latch their bytes
+// set. Before every access the long way, every poll and every hand-over of the batch.
+void settleQuick(Uart& uart) {
+    const size_t written = uart.batched - uart.grantStart;
+    if (written != 0) {
+        uart.room -= written;
+        uart.thrInterrupt = true;
+        uart.grantStart = uart.batched;
+    }
+}
+
+// Quick writes up to the room known on the line less one, within the batch.
+void grantQuickWrites(Uart& uart) {
+    uart.grantStart = uart.batched;
+    uart.quickEnd = uart.batched;
+    if (uart.quickAllowed && uart.room > 1) {
+        uart.quickEnd += std::min(uart.room - 1, detail::uartBatchSize - uart.batched);
+    }
+}
+
+// What the sender's accesses may answer the quick way (Uart::quickAllowed, quickModemStatus);
+// after every access that went the long way and every poll, as only those change what it
+// depends on.
 void refreshQuick(Uart& uart) {
-    const bool quick = !uart.holdingFull && uart.lineErrors == 0 && uart.modemDeltas == 0 &&
-                       !(uart.modemControl & mcrLoop) && !(uart.lineControl & lcrDivisorLatch) &&
-                       !(uart.interruptEnable & ierTransmitEmpty);
-    uart.quickRoom = quick ? uart.room : 0;
+    uart.quickAllowed = !uart.holdingFull && uart.lineErrors == 0 && uart.modemDeltas == 0 &&
+                        !(uart.modemControl & mcrLoop) && !(uart.lineControl & lcrDivisorLatch) &&
+                        !(uart.interruptEnable & ierTransmitEmpty);
+    grantQuickWrites(uart);
     uart.quickModemStatus =
-        quick && uart.keptLines != nullptr && (uart.modemStatus & msrCts) ? uart.modemStatus : 0;
+        uart.quickAllowed && uart.keptLines != nullptr && (uart.modemStatus & msrCts)
+            ? uart.modemStatus
+            : 0;
 }
 
 uint8_t readRegister(int index, uint16_t offset) {
@@ -388,6 +413,15 @@ void writeRegister(int index, uint16_t offset, uint8_t value) {
     updateIrq(index);
 }
 
+// The UART reached the long way becomes the one whose sender accesses are recognised at once.
+void makeHot(int index) {
+    Uart& uart = uartState.uarts[index];
+    uartState.hot = &uart;
+    uartState.hotData = static_cast<uint16_t>(comBasePorts[index] + regData);
+    uartState.hotLineStatus = static_cast<uint16_t>(comBasePorts[index] + regLineStatus);
+    uartState.hotModemStatus = static_cast<uint16_t>(comBasePorts[index] + regModemStatus);
+}
+
 } // namespace
 
 namespace detail {
@@ -397,8 +431,11 @@ UartState uartState;
 void handBatch(int index) {
     Uart& uart = uartState.uarts[index];
     if (uart.batched != 0) {
-        lineOf(index)->transmitBytes(uart.batch.data(), uart.batched);
+        settleQuick(uart);
+        lineOf(index)->transmitBytes(reinterpret_cast<const uint8_t*>(uart.batch.data()),
+                                     uart.batched);
         uart.batched = 0;
+        grantQuickWrites(uart);
     }
 }
 
@@ -408,7 +445,10 @@ void resetUarts() {
         Line* line = host().line(i);
         uartState.lines[i] = line;
         uartState.uarts[i].keptLines = line != nullptr ? line->keptModemLines() : nullptr;
+        uartState.uarts[i].index = i;
+        uartState.byPortBlock[comBasePorts[i] / detail::uartPortCount] = &uartState.uarts[i];
     }
+    makeHot(0);
 }
 
 void pollUartLines() {
@@ -419,6 +459,7 @@ void pollUartLines() {
         }
         handBatch(i);
         Uart& uart = uartState.uarts[i];
+        settleQuick(uart);
         if (uart.stagedStart == uart.stagedEnd) {
             uart.stagedStart = uart.stagedEnd = 0;
         }
@@ -465,12 +506,16 @@ void serviceUarts() {
 }
 
 uint8_t inUart(int index, uint16_t offset) {
+    makeHot(index);
+    settleQuick(uartState.uarts[index]);
     const uint8_t value = readRegister(index, offset);
     refreshQuick(uartState.uarts[index]);
     return value;
 }
 
 void outUart(int index, uint16_t offset, uint8_t value) {
+    makeHot(index);
+    settleQuick(uartState.uarts[index]);
     writeRegister(index, offset, value);
     refreshQuick(uartState.uarts[index]);
 }

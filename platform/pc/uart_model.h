@@ -39,14 +39,19 @@ constexpr size_t uartStagingSize = 512;
 // Bytes sent to a line that knows its room, collected and handed over in one call.
 constexpr size_t uartBatchSize = 256;
 
+// A byte in a UART's batch: a type of its own, so that storing one is known to leave every other
+// field of the machine as it was (a plain byte store may alias anything, and the sender's next
+// access would have to read them all again).
+enum class SentByte : uint8_t {};
+
 struct Uart {
     uint8_t receiveBuffer = 0;
     bool dataReady = false;
     uint8_t lineErrors = 0; // LSR error bits, cleared when LSR is read
     uint8_t holding = 0;    // a THR byte the line could not take yet
     bool holdingFull = false;
-    size_t room = 0;                            // bytes the line takes before it is asked again
-    std::array<uint8_t, uartBatchSize> batch{}; // sent bytes the line has not been handed yet
+    size_t room = 0;                             // bytes the line takes before it is asked again
+    std::array<SentByte, uartBatchSize> batch{}; // sent bytes the line has not been handed yet
     size_t batched = 0;
     bool thrInterrupt = false; // the THRE interrupt latch
     uint8_t interruptEnable = 0;
@@ -64,13 +69,18 @@ struct Uart {
     // and what they were when modemStatus was sampled from there.
     const ModemLines* keptLines = nullptr;
     ModemLines sampledLines;
-    // What a sender's accesses may answer the quick way; both 0 while anything needs the long
-    // way: a byte held, line errors or modem deltas to clear, loopback, the divisor latch or the
-    // THRE interrupt on. Bytes the line takes that may go the quick way (room, or 0):
-    size_t quickRoom = 0;
+    // What a sender's accesses may answer the quick way, granted by the last access the long way
+    // and withheld while anything needs the long way: a byte held, line errors or modem deltas to
+    // clear, loopback, the divisor latch or the THRE interrupt on (quickAllowed false). Writes
+    // join the batch while it is below quickEnd (the room known on the line, less one); the long
+    // way takes back what they used from grantStart on.
+    bool quickAllowed = false;
+    size_t quickEnd = 0;
+    size_t grantStart = 0;
     // The modem status a carrier test answers while the kept lines stay as sampled with CTS on,
     // or 0.
     uint8_t quickModemStatus = 0;
+    int index = 0; // COM1..COM4 as 0..3
 };
 
 struct UartState {
@@ -79,6 +89,14 @@ struct UartState {
     std::array<bool, 4> output{};   // each UART's interrupt output as last computed
     std::array<bool, 8> irqLevel{}; // the IRQ lines as the UARTs drive them
     bool bytesStaged = false;       // some staging buffer holds a byte
+    // COM1..COM4 by the eight-port block (port / 8) of the ISA range below 400h.
+    std::array<Uart*, 0x400 / uartPortCount> byPortBlock{};
+    // The UART last reached the long way (COM1 at the start) and the ports of the registers a
+    // sender uses for every byte: those accesses are recognised by one comparison each.
+    Uart* hot = nullptr;
+    uint16_t hotData = 0;
+    uint16_t hotLineStatus = 0;
+    uint16_t hotModemStatus = 0;
 };
 
 extern UartState uartState;
@@ -86,20 +104,9 @@ extern UartState uartState;
 // The collected bytes go to the line, ahead of anything else it is asked or given.
 void handBatch(int index);
 
-// COM1..COM4 by the eight-port block (port / 8) of the ISA range below 400h; -1 for the others.
-inline constexpr std::array<int8_t, 0x400 / uartPortCount> uartOfPortBlock = [] {
-    std::array<int8_t, 0x400 / uartPortCount> table{};
-    table.fill(-1);
-    table[0x3F8 / uartPortCount] = 0;
-    table[0x2F8 / uartPortCount] = 1;
-    table[0x3E8 / uartPortCount] = 2;
-    table[0x2E8 / uartPortCount] = 3;
-    return table;
-}();
-
-// The UART whose eight ports hold port, or -1.
-inline int uartAt(uint16_t port) {
-    return port < 0x400 ? uartOfPortBlock[port / uartPortCount] : -1;
+// The UART whose eight ports hold port, or nullptr.
+inline Uart* uartAt(uint16_t port) {
+    return port < 0x400 ? uartState.byPortBlock[port / uartPortCount] : nullptr;
 }
 
 // The status bits a line drives; its modem is powered while it is attached, so DSR stays on.
@@ -108,53 +115,48 @@ inline uint8_t modemStatusOf(const ModemLines& lines) {
                                 (lines.carrierDetect ? msrDcd : 0));
 }
 
-// A read the sender makes for every byte, when its answer follows from the state alone and the
-// read changes nothing; false sends the read the long way.
-inline bool quickUartRead(int index, uint16_t offset, uint8_t& value) {
-    const Uart& uart = uartState.uarts[index];
-    if (offset == uartRegLineStatus) {
-        // Room known on the line: the transmitter is free.
-        if (uart.quickRoom <= 1) {
-            return false;
-        }
-        value = static_cast<uint8_t>((uart.dataReady ? lsrDataReady : 0) | lsrThrEmpty |
-                                     lsrTransmitEmpty);
-        return true;
+// A line status read the sender makes for every byte: the transmitter is free while room is known
+// on the line (the read changes nothing then); false sends the read the long way.
+inline bool quickLineStatus(const Uart& uart, uint8_t& value) {
+    if (uart.batched >= uart.quickEnd) {
+        return false;
     }
-    if (offset == uartRegModemStatus) {
-        // A carrier test with the line's lines as sampled (a sender waiting for CTS goes the long
-        // way, which counts its idle polls).
-        if (uart.quickModemStatus == 0 || !(*uart.keptLines == uart.sampledLines)) {
-            return false;
-        }
-        value = uart.quickModemStatus;
-        return true;
+    value =
+        static_cast<uint8_t>((uart.dataReady ? lsrDataReady : 0) | lsrThrEmpty | lsrTransmitEmpty);
+    return true;
+}
+
+// A carrier test with the line's lines as sampled (a sender waiting for CTS goes the long way,
+// which counts its idle polls).
+inline bool quickModemStatus(const Uart& uart, uint8_t& value) {
+    if (uart.quickModemStatus == 0 || !(*uart.keptLines == uart.sampledLines)) {
+        return false;
     }
-    return false;
+    value = uart.quickModemStatus;
+    return true;
 }
 
 // A data write to a line with room known (more than one byte): the byte joins the batch and the
 // interrupt output stays as it is (the THRE interrupt is off).
-inline bool quickUartWrite(int index, uint16_t offset, uint8_t value) {
-    Uart& uart = uartState.uarts[index];
-    if (offset != uartRegData || uart.quickRoom <= 1) {
+inline bool quickUartWrite(Uart& uart, uint8_t value) {
+    if (uart.batched >= uart.quickEnd) {
         return false;
     }
-    uart.batch[uart.batched++] = value;
-    --uart.room;
-    --uart.quickRoom;
+    uart.batch[uart.batched++] = SentByte{value};
     if (uart.batched == uartBatchSize) {
-        handBatch(index);
+        handBatch(uart.index);
     }
-    uart.thrInterrupt = true;
     noteActivity();
     return true;
 }
 
 uint8_t inUart(int index, uint16_t offset);
 void outUart(int index, uint16_t offset, uint8_t value);
-// The ports outside the UARTs: the PIC, and the open bus.
-uint8_t inOtherPort(uint16_t port);
-void outOtherPort(uint16_t port, uint8_t value);
+// A port access the long way, once the call into the machine has been counted; and the same
+// after the service that count made due.
+uint8_t readPort(uint16_t port);
+void writePort(uint16_t port, uint8_t value);
+uint8_t serviceAndReadPort(uint16_t port);
+void serviceAndWritePort(uint16_t port, uint8_t value);
 
 } // namespace pc::detail
