@@ -9,6 +9,7 @@
 #include "platform/pc/memory.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 
 namespace pc {
@@ -84,10 +85,13 @@ void fillRow(int row, int left, int right, uint8_t attribute) {
     if (row >= crtState.rows || left > right) {
         return;
     }
+    // One blank cell (character, then attribute), doubled by copies of what is already blank.
     uint8_t* at = cell(left, row);
-    for (int i = 0; i <= right - left; ++i) {
-        at[2 * i] = space;
-        at[2 * i + 1] = attribute;
+    const size_t size = static_cast<size_t>(right - left + 1) * 2;
+    at[0] = space;
+    at[1] = attribute;
+    for (size_t done = 2; done < size; done *= 2) {
+        std::memcpy(at + done, at, std::min(done, size - done));
     }
     detail::markVideoChanged();
 }
