@@ -155,22 +155,22 @@ int interpretConsoleOutput(pc::TextStream& stream) {
 
 void runAnsiCommand(uint8_t letter) {
     const AnsiParserState& parser = ansiInterpreter.parser;
-    int16_t column = cursorColumn();
-    int16_t row = cursorRow();
     int16_t p1 = parser.parameters[0];
     int16_t p2 = parser.parameters[1];
+    // The cursor is read only for the commands that use it: the attribute command, by far the
+    // most frequent, does not.
     switch (letter) {
     case 'A':
-        moveRelative(column, static_cast<int16_t>(row - p1));
+        moveRelative(cursorColumn(), static_cast<int16_t>(cursorRow() - p1));
         break;
     case 'B':
-        moveRelative(column, static_cast<int16_t>(row + p1));
+        moveRelative(cursorColumn(), static_cast<int16_t>(cursorRow() + p1));
         break;
     case 'C':
-        moveRelative(static_cast<int16_t>(column + p1), row);
+        moveRelative(static_cast<int16_t>(cursorColumn() + p1), cursorRow());
         break;
     case 'D':
-        moveRelative(static_cast<int16_t>(column - p1), row);
+        moveRelative(static_cast<int16_t>(cursorColumn() - p1), cursorRow());
         break;
     case 'H':
     case 'f':
@@ -186,8 +186,8 @@ void runAnsiCommand(uint8_t letter) {
         applyAnsiAttributes();
         break;
     case 's':
-        ansiInterpreter.savedCursorColumn = static_cast<uint8_t>(column);
-        ansiInterpreter.savedCursorRow = static_cast<uint8_t>(row);
+        ansiInterpreter.savedCursorColumn = cursorColumn();
+        ansiInterpreter.savedCursorRow = cursorRow();
         break;
     case 'u':
         goToClamped(ansiInterpreter.savedCursorColumn, ansiInterpreter.savedCursorRow);

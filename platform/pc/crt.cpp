@@ -60,23 +60,32 @@ uint8_t* cell(int column, int row) {
            (row * screenColumns + column) * 2;
 }
 
-// What crtWrite puts on the screen as a character rather than acting on.
+// What crtWrite puts on the screen as a character rather than acting on: all but BEL, BS, LF and
+// CR, tested as one bit of a mask.
+constexpr uint32_t controlBytes = 1u << bel | 1u << bs | 1u << lf | 1u << cr;
 bool isPrintable(uint8_t byte) {
-    return byte != bel && byte != bs && byte != lf && byte != cr;
+    return byte > cr || ((1u << byte) & controlBytes) == 0;
 }
 
-// Puts count characters in a row from column on, each as putCell would.
-void putCells(int column, int row, const uint8_t* characters, int count, uint8_t attribute) {
-    if (row >= crtState.rows || column >= screenColumns) {
-        return;
+// Puts the printable run that starts at text[0] from column on, at most room characters; answers
+// how many it took. The window lies on the screen, so a run that starts on it fits.
+size_t putRun(int column, int row, const uint8_t* text, size_t length, size_t room) {
+    const size_t limit = std::min(length, room);
+    size_t count = 1;
+    while (count < limit && isPrintable(text[count])) {
+        ++count;
     }
-    count = std::min(count, screenColumns - column);
-    uint8_t* at = cell(column, row);
-    for (int i = 0; i < count; ++i) {
-        at[2 * i] = characters[i];
-        at[2 * i + 1] = attribute;
+    if (row < crtState.rows && column < screenColumns) {
+        const size_t fits = std::min(count, static_cast<size_t>(screenColumns - column));
+        const uint8_t attribute = crtState.attribute;
+        uint8_t* at = cell(column, row);
+        for (size_t i = 0; i < fits; ++i) {
+            at[2 * i] = text[i];
+            at[2 * i + 1] = attribute;
+        }
+        detail::markVideoChanged();
     }
-    detail::markVideoChanged();
+    return count;
 }
 
 // Blanks the cells from left to right of one row (those on the screen).
@@ -306,14 +315,9 @@ void crtWrite(const uint8_t* text, size_t length) {
         default: {
             // The printable run up to the window's right edge goes in at once.
             const size_t room = static_cast<size_t>(std::max(1, w.right - column + 1));
-            size_t end = i + 1;
-            while (end < length && end - i < room && isPrintable(text[end])) {
-                ++end;
-            }
-            const int count = static_cast<int>(end - i);
-            putCells(column, row, text + i, count, crtState.attribute);
-            i = end - 1;
-            column += count;
+            const size_t count = putRun(column, row, text + i, length - i, room);
+            i += count - 1;
+            column += static_cast<int>(count);
             if (column > w.right) {
                 column = w.left;
                 lineFeed();
