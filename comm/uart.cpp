@@ -12,16 +12,18 @@ namespace comm {
 
 SerialLine serialLine;
 
+using detail::port;
+using detail::regData;
+using detail::regLineStatus;
+using detail::regModemStatus;
+
 namespace {
 
 // UART registers, as offsets from the base port.
-constexpr uint16_t regData = 0; // receive buffer (read), transmit holding (write)
 constexpr uint16_t regInterruptEnable = 1;
 constexpr uint16_t regInterruptId = 2;
 constexpr uint16_t regLineControl = 3;
 constexpr uint16_t regModemControl = 4;
-constexpr uint16_t regLineStatus = 5;
-constexpr uint16_t regModemStatus = 6;
 
 constexpr uint8_t ierReceivedData = 0x01; // received-data interrupt only
 constexpr uint8_t iirCauseMask = 0x06;    // bits 2..1 of the identification
@@ -29,9 +31,6 @@ constexpr uint8_t iirReceivedData = 0x04; // 10b: a received byte waits
 constexpr uint8_t lcrDivisorLatch = 0x80; // DLAB: must be clear to reach data and IER
 constexpr uint8_t mcrDtrRtsOut2 = 0x0B;   // OUT2 gates the UART's IRQ line on PC boards
 constexpr uint8_t mcrAllOff = 0x00;       // DTR low: the modem hangs up
-constexpr uint8_t lsrThrEmpty = 0x20;     // transmit holding register empty
-constexpr uint8_t msrCts = 0x10;          // clear to send
-constexpr uint8_t msrDcd = 0x80;          // data carrier detect
 
 // The first 8259A.
 constexpr uint16_t picCommandPort = 0x20;
@@ -48,10 +47,6 @@ constexpr uint16_t timeCheckPolls = 1000; // the clock is read only on every 100
 constexpr uint16_t sendTimeoutSeconds = 60;
 constexpr uint16_t hangUpSeconds = 2;
 
-uint16_t port(uint16_t offset) {
-    return static_cast<uint16_t>(door::doorSettings.portBase + offset);
-}
-
 uint8_t serialVectorNumber() {
     return static_cast<uint8_t>(door::doorSettings.irqVector);
 }
@@ -60,17 +55,11 @@ int16_t nextPosition(int16_t position, int16_t size) {
     return position >= size ? int16_t{1} : static_cast<int16_t>(position + 1);
 }
 
-bool readyToSend() {
-    if (!(pc::inPort(port(regLineStatus)) & lsrThrEmpty)) {
-        return false;
-    }
-    return !door::doorSettings.rtsCtsFlowControl || (pc::inPort(port(regModemStatus)) & msrCts);
-}
+} // namespace
 
-// The transmitter was found busy: polls until it is ready, ending the call when the carrier is
-// lost or it stays busy for a minute. The clock is read only from here, so a ready transmitter
-// costs no tick read; kept out of line, as a sender's every byte passes the test before it.
-[[gnu::noinline]] void waitToSend() {
+namespace detail {
+
+void waitToSend() {
     uint32_t stamp = term::tickStamp();
     uint16_t polls = 0;
     do {
@@ -83,7 +72,7 @@ bool readyToSend() {
     } while (!readyToSend());
 }
 
-} // namespace
+} // namespace detail
 
 bool fossilPresent() {
     pc::FarPointer entry = pc::getVector(fossilVector);
@@ -116,20 +105,6 @@ void openSerialLine() {
 void closeSerialLine() {
     pc::setVector(serialVectorNumber(), serialLine.savedSerialVector);
     pc::outPort(picCommandPort, picEndOfInterrupt);
-}
-
-bool carrierPresent() {
-    if (door::doorSettings.localMode || !door::doorSettings.carrierCheck) {
-        return true;
-    }
-    return (pc::inPort(port(regModemStatus)) & msrDcd) != 0;
-}
-
-void sendByte(uint8_t byte) {
-    if (!readyToSend()) {
-        waitToSend();
-    }
-    pc::outPort(port(regData), byte);
 }
 
 bool byteAvailable() {

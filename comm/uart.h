@@ -4,7 +4,9 @@
 // speed and character format are never touched.
 #pragma once
 
+#include "door/settings.h"
 #include "platform/pc/interrupts.h"
+#include "platform/pc/ports.h"
 
 #include <array>
 #include <cstdint>
@@ -38,11 +40,55 @@ struct SerialLine {
 
 extern SerialLine serialLine;
 
+// What the sender's operations below use; they are inline, as a display calls them for every
+// byte it sends.
+namespace detail {
+
+// UART registers, as offsets from the base port.
+constexpr uint16_t regData = 0; // receive buffer (read), transmit holding (write)
+constexpr uint16_t regLineStatus = 5;
+constexpr uint16_t regModemStatus = 6;
+
+constexpr uint8_t lsrThrEmpty = 0x20; // transmit holding register empty
+constexpr uint8_t msrCts = 0x10;      // clear to send
+constexpr uint8_t msrDcd = 0x80;      // data carrier detect
+
+inline uint16_t port(uint16_t offset) {
+    return static_cast<uint16_t>(door::doorSettings.portBase + offset);
+}
+
+inline bool readyToSend() {
+    if (!(pc::inPort(port(regLineStatus)) & lsrThrEmpty)) {
+        return false;
+    }
+    return !door::doorSettings.rtsCtsFlowControl || (pc::inPort(port(regModemStatus)) & msrCts);
+}
+
+// The transmitter was found busy: polls until it is ready, ending the call when the carrier is
+// lost or it stays busy for a minute. The clock is read only from here, so a ready transmitter
+// costs no tick read.
+void waitToSend();
+
+} // namespace detail
+
 bool fossilPresent();
 void openSerialLine();
 void closeSerialLine();
-bool carrierPresent();
-void sendByte(uint8_t byte);
+
+inline bool carrierPresent() {
+    if (door::doorSettings.localMode || !door::doorSettings.carrierCheck) {
+        return true;
+    }
+    return (pc::inPort(detail::port(detail::regModemStatus)) & detail::msrDcd) != 0;
+}
+
+inline void sendByte(uint8_t byte) {
+    if (!detail::readyToSend()) {
+        detail::waitToSend();
+    }
+    pc::outPort(detail::port(detail::regData), byte);
+}
+
 bool byteAvailable();
 uint8_t takeByte();
 void clearReceiveRing();

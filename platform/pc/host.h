@@ -21,7 +21,6 @@ struct Keystroke {
 struct ModemLines {
     bool carrierDetect = false; // DCD
     bool clearToSend = false;   // CTS
-    bool operator==(const ModemLines&) const = default;
 };
 
 // The far side of one COM port: a line transport that moves bytes and carries the modem lines.

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace pc::detail {
 
@@ -129,7 +130,9 @@ inline bool quickLineStatus(const Uart& uart, uint8_t& value) {
 // A carrier test with the line's lines as sampled (a sender waiting for CTS goes the long way,
 // which counts its idle polls).
 inline bool quickModemStatus(const Uart& uart, uint8_t& value) {
-    if (uart.quickModemStatus == 0 || !(*uart.keptLines == uart.sampledLines)) {
+    // The two lines compared as one block of bytes: this runs for every byte sent.
+    if (uart.quickModemStatus == 0 ||
+        std::memcmp(uart.keptLines, &uart.sampledLines, sizeof(ModemLines)) != 0) {
         return false;
     }
     value = uart.quickModemStatus;
