@@ -9,6 +9,7 @@
 #include "platform/pc/memory.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 
@@ -94,14 +95,15 @@ void fillRow(int row, int left, int right, uint8_t attribute) {
     if (row >= crtState.rows || left > right) {
         return;
     }
-    // One blank cell (character, then attribute), doubled by copies of what is already blank.
-    uint8_t* at = cell(left, row);
-    const size_t size = static_cast<size_t>(right - left + 1) * 2;
-    at[0] = space;
-    at[1] = attribute;
-    for (size_t done = 2; done < size; done *= 2) {
-        std::memcpy(at + done, at, std::min(done, size - done));
-    }
+    // A blank cell as it lies in video memory (character, then attribute), as one 16-bit unit
+    // repeated in a row of cells that is copied in at once.
+    const uint8_t blank[2] = {space, attribute};
+    uint16_t blankCell;
+    std::memcpy(&blankCell, blank, sizeof blankCell);
+    std::array<uint16_t, screenColumns> cells;
+    const size_t count = static_cast<size_t>(right - left + 1);
+    std::fill_n(cells.begin(), count, blankCell);
+    std::memcpy(cell(left, row), cells.data(), count * sizeof blankCell);
     detail::markVideoChanged();
 }
 

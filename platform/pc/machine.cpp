@@ -21,6 +21,7 @@ namespace {
 // key is still taken within a fraction of a millisecond of busy work.
 constexpr uint32_t linePollInterval = 256;
 
+constexpr uint32_t linePollsPerPresentCheck = 2;
 constexpr uint64_t presentIntervalMicros = 16667; // about 60 pictures a second
 // How long an idle machine waits.
 // Keys and line data end the wait at once; the time-out only paces clocks and guards (10 Hz).
@@ -47,6 +48,7 @@ constexpr std::array<uint16_t, 4> comBasePorts = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 struct MachineState {
     Host* host = nullptr;
     MachineConfig config;
+    uint32_t linePolls = 0;
     uint32_t breakChecksToAsk = 1;
     uint32_t waitsAtBreakCheck = 0;
     uint64_t lastPresentMicros = 0;
@@ -199,8 +201,8 @@ void serviceDue() {
     if (uartBytesStaged() || interruptRequested()) {
         requestService();
     }
-    // The clock is read for presenting at every regular line poll.
-    if (pollDue && !insideHandler()) {
+    // The clock is read for presenting at every other regular line poll.
+    if (pollDue && machineState.linePolls++ % linePollsPerPresentCheck == 0 && !insideHandler()) {
         presentWhenDue();
     }
 }
