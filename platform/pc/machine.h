@@ -41,9 +41,19 @@ struct ServiceGate {
 };
 extern ServiceGate serviceGate;
 void serviceDue();
+// Counts calls into the machine made without each counting itself (quick UART accesses).
+inline void chargeServiceCalls(uint32_t calls) {
+    if (calls != 0) {
+        serviceGate.callsToService =
+            serviceGate.callsToService > calls ? serviceGate.callsToService - calls : 1;
+    }
+}
+// Withdraws what the UARTs granted to quick accesses, counting what was used (uart.cpp).
+void revokeQuickAccess();
 // Bytes were staged or an interrupt request may be pending: the next call into the machine
 // services them.
 inline void requestService() {
+    revokeQuickAccess();
     if (serviceGate.callsToService > 1) {
         serviceGate.budget -= serviceGate.callsToService - 1; // the calls that did pass count
         serviceGate.callsToService = 1;

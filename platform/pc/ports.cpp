@@ -12,7 +12,8 @@ constexpr uint8_t openBus = 0xFF;
 
 } // namespace
 
-uint8_t readPort(uint16_t port) {
+uint8_t servicedReadPort(uint16_t port) {
+    service();
     if (const Uart* uart = uartAt(port)) {
         return inUart(uart->index, static_cast<uint16_t>(port % uartPortCount));
     }
@@ -22,7 +23,8 @@ uint8_t readPort(uint16_t port) {
     return openBus;
 }
 
-void writePort(uint16_t port, uint8_t value) {
+void servicedWritePort(uint16_t port, uint8_t value) {
+    service();
     if (const Uart* uart = uartAt(port)) {
         outUart(uart->index, static_cast<uint16_t>(port % uartPortCount), value);
         return;
@@ -30,16 +32,6 @@ void writePort(uint16_t port, uint8_t value) {
     if (isPicPort(port)) {
         outPic(port, value);
     }
-}
-
-uint8_t serviceAndReadPort(uint16_t port) {
-    serviceDue();
-    return readPort(port);
-}
-
-void serviceAndWritePort(uint16_t port, uint8_t value) {
-    serviceDue();
-    writePort(port, value);
 }
 
 } // namespace pc::detail

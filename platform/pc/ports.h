@@ -10,13 +10,11 @@
 
 namespace pc {
 
-// Each is one call into the machine (machine.h, service): the quick answers only while no
-// service is due, and every other access goes out of line.
+// Each is one call into the machine (machine.h, service). The sender's accesses to the UART last
+// reached the long way are answered here while that UART grants them (uart_model.h); the grant
+// keeps the count of calls for them.
 inline uint8_t inPort(uint16_t port) {
-    if (--detail::serviceGate.callsToService == 0) {
-        return detail::serviceAndReadPort(port);
-    }
-    const detail::UartState& uarts = detail::uartState;
+    detail::UartState& uarts = detail::uartState;
     uint8_t value;
     if (port == uarts.hotLineStatus) {
         if (detail::quickLineStatus(*uarts.hot, value)) {
@@ -27,17 +25,13 @@ inline uint8_t inPort(uint16_t port) {
             return value;
         }
     }
-    return detail::readPort(port);
+    return detail::servicedReadPort(port);
 }
 
 inline void outPort(uint16_t port, uint8_t value) {
-    if (--detail::serviceGate.callsToService == 0) {
-        detail::serviceAndWritePort(port, value);
-        return;
-    }
     detail::UartState& uarts = detail::uartState;
     if (port != uarts.hotData || !detail::quickUartWrite(*uarts.hot, value)) {
-        detail::writePort(port, value);
+        detail::servicedWritePort(port, value);
     }
 }
 

@@ -279,15 +279,37 @@ uint8_t readLineStatus(int index) {
     return status;
 }
 
-// Takes back what quick writes used of their grant: the room, and the THRE latch their bytes
-// set. Before every access the long way, every poll and every hand-over of the batch.
-void settleQuick(Uart& uart) {
+// Takes back what quick writes used of their grant: the room, the THRE latch their bytes set and
+// their calls into the machine.
+void settleWrites(Uart& uart) {
     const size_t written = uart.batched - uart.grantStart;
     if (written != 0) {
         uart.room -= written;
         uart.thrInterrupt = true;
         uart.grantStart = uart.batched;
+        detail::chargeServiceCalls(static_cast<uint32_t>(written));
     }
+}
+
+// Counts the quick status reads as calls into the machine and ends their grant.
+void settleReads(Uart& uart) {
+    detail::chargeServiceCalls(2 * uart.readsGranted - uart.lineStatusReadsLeft -
+                               uart.modemStatusReadsLeft);
+    uart.readsGranted = 0;
+    uart.lineStatusReadsLeft = 0;
+    uart.modemStatusReadsLeft = 0;
+}
+
+// Before every access the long way and every poll.
+void settleQuick(Uart& uart) {
+    settleWrites(uart);
+    settleReads(uart);
+}
+
+// The calls into the machine a grant may stand for: those left before the next service.
+uint32_t callsBeforeService() {
+    const uint32_t left = detail::serviceGate.callsToService;
+    return left > 1 ? left - 1 : 0;
 }
 
 // Quick writes up to the room known on the line less one, within the batch.
@@ -295,18 +317,22 @@ void grantQuickWrites(Uart& uart) {
     uart.grantStart = uart.batched;
     uart.quickEnd = uart.batched;
     if (uart.quickAllowed && uart.room > 1) {
-        uart.quickEnd += std::min(uart.room - 1, detail::uartBatchSize - uart.batched);
+        uart.quickEnd += std::min(
+            {uart.room - 1, detail::uartBatchSize - uart.batched, size_t{callsBeforeService()}});
     }
 }
 
-// What the sender's accesses may answer the quick way (Uart::quickAllowed, quickModemStatus);
-// after every access that went the long way and every poll, as only those change what it
-// depends on.
+// What the sender's accesses may answer the quick way (Uart::quickAllowed, the grants,
+// quickModemStatus); after every access that went the long way and every poll, as only those
+// change what it depends on.
 void refreshQuick(Uart& uart) {
     uart.quickAllowed = !uart.holdingFull && uart.lineErrors == 0 && uart.modemDeltas == 0 &&
                         !(uart.modemControl & mcrLoop) && !(uart.lineControl & lcrDivisorLatch) &&
                         !(uart.interruptEnable & ierTransmitEmpty);
     grantQuickWrites(uart);
+    uart.readsGranted = uart.quickAllowed ? callsBeforeService() : 0;
+    uart.lineStatusReadsLeft = uart.readsGranted;
+    uart.modemStatusReadsLeft = uart.readsGranted;
     uart.quickModemStatus =
         uart.quickAllowed && uart.keptLines != nullptr && (uart.modemStatus & msrCts)
             ? uart.modemStatus
@@ -431,7 +457,7 @@ UartState uartState;
 void handBatch(int index) {
     Uart& uart = uartState.uarts[index];
     if (uart.batched != 0) {
-        settleQuick(uart);
+        settleWrites(uart);
         lineOf(index)->transmitBytes(reinterpret_cast<const uint8_t*>(uart.batch.data()),
                                      uart.batched);
         uart.batched = 0;
@@ -475,6 +501,13 @@ void pollUartLines() {
         drainHolding(i);
         updateIrq(i);
         refreshQuick(uart);
+    }
+}
+
+void revokeQuickAccess() {
+    for (Uart& uart : uartState.uarts) {
+        settleQuick(uart);
+        uart.quickEnd = uart.batched;
     }
 }
 

@@ -72,12 +72,17 @@ struct Uart {
     ModemLines sampledLines;
     // What a sender's accesses may answer the quick way, granted by the last access the long way
     // and withheld while anything needs the long way: a byte held, line errors or modem deltas to
-    // clear, loopback, the divisor latch or the THRE interrupt on (quickAllowed false). Writes
-    // join the batch while it is below quickEnd (the room known on the line, less one); the long
-    // way takes back what they used from grantStart on.
+    // clear, loopback, the divisor latch or the THRE interrupt on (quickAllowed false), or a
+    // service is due. Writes join the batch while it is below quickEnd (the room known on the
+    // line, less one); each status register answers readsLeft more reads. A grant never passes
+    // the calls left before the next service, and the long way counts what was used of it as
+    // calls into the machine: quick accesses keep the count without each touching it.
     bool quickAllowed = false;
     size_t quickEnd = 0;
     size_t grantStart = 0;
+    uint32_t readsGranted = 0;
+    uint32_t lineStatusReadsLeft = 0;
+    uint32_t modemStatusReadsLeft = 0;
     // The modem status a carrier test answers while the kept lines stay as sampled with CTS on,
     // or 0.
     uint8_t quickModemStatus = 0;
@@ -118,23 +123,24 @@ inline uint8_t modemStatusOf(const ModemLines& lines) {
 
 // A line status read the sender makes for every byte: the transmitter is free while room is known
 // on the line (the read changes nothing then); false sends the read the long way.
-inline bool quickLineStatus(const Uart& uart, uint8_t& value) {
-    if (uart.batched >= uart.quickEnd) {
+inline bool quickLineStatus(Uart& uart, uint8_t& value) {
+    if (uart.batched >= uart.quickEnd || uart.lineStatusReadsLeft == 0) {
         return false;
     }
+    --uart.lineStatusReadsLeft;
     value =
         static_cast<uint8_t>((uart.dataReady ? lsrDataReady : 0) | lsrThrEmpty | lsrTransmitEmpty);
     return true;
 }
 
 // A carrier test with the line's lines as sampled (a sender waiting for CTS goes the long way,
-// which counts its idle polls).
-inline bool quickModemStatus(const Uart& uart, uint8_t& value) {
-    // The two lines compared as one block of bytes: this runs for every byte sent.
-    if (uart.quickModemStatus == 0 ||
+// which counts its idle polls). The two lines are compared as one block of bytes.
+inline bool quickModemStatus(Uart& uart, uint8_t& value) {
+    if (uart.quickModemStatus == 0 || uart.modemStatusReadsLeft == 0 ||
         std::memcmp(uart.keptLines, &uart.sampledLines, sizeof(ModemLines)) != 0) {
         return false;
     }
+    --uart.modemStatusReadsLeft;
     value = uart.quickModemStatus;
     return true;
 }
@@ -155,11 +161,8 @@ inline bool quickUartWrite(Uart& uart, uint8_t value) {
 
 uint8_t inUart(int index, uint16_t offset);
 void outUart(int index, uint16_t offset, uint8_t value);
-// A port access the long way, once the call into the machine has been counted; and the same
-// after the service that count made due.
-uint8_t readPort(uint16_t port);
-void writePort(uint16_t port, uint8_t value);
-uint8_t serviceAndReadPort(uint16_t port);
-void serviceAndWritePort(uint16_t port, uint8_t value);
+// A port access the long way: a call into the machine (service), then the access.
+uint8_t servicedReadPort(uint16_t port);
+void servicedWritePort(uint16_t port, uint8_t value);
 
 } // namespace pc::detail
