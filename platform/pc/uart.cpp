@@ -293,11 +293,10 @@ void settleWrites(Uart& uart) {
 
 // Counts the quick status reads as calls into the machine and ends their grant.
 void settleReads(Uart& uart) {
-    detail::chargeServiceCalls(2 * uart.readsGranted - uart.lineStatusReadsLeft -
-                               uart.modemStatusReadsLeft);
-    uart.readsGranted = 0;
-    uart.lineStatusReadsLeft = 0;
-    uart.modemStatusReadsLeft = 0;
+    detail::chargeServiceCalls(uart.lineStatusReadsGranted - uart.lineStatusReadsLeft +
+                               uart.modemStatusReadsGranted - uart.modemStatusReadsLeft);
+    uart.lineStatusReadsGranted = uart.lineStatusReadsLeft = 0;
+    uart.modemStatusReadsGranted = uart.modemStatusReadsLeft = 0;
 }
 
 // Before every access the long way and every poll.
@@ -330,13 +329,14 @@ void refreshQuick(Uart& uart) {
                         !(uart.modemControl & mcrLoop) && !(uart.lineControl & lcrDivisorLatch) &&
                         !(uart.interruptEnable & ierTransmitEmpty);
     grantQuickWrites(uart);
-    uart.readsGranted = uart.quickAllowed ? callsBeforeService() : 0;
-    uart.lineStatusReadsLeft = uart.readsGranted;
-    uart.modemStatusReadsLeft = uart.readsGranted;
+    uart.lineStatusReadsGranted = uart.quickAllowed ? callsBeforeService() : 0;
+    uart.lineStatusReadsLeft = uart.lineStatusReadsGranted;
     uart.quickModemStatus =
         uart.quickAllowed && uart.keptLines != nullptr && (uart.modemStatus & msrCts)
             ? uart.modemStatus
             : 0;
+    uart.modemStatusReadsGranted = uart.quickModemStatus != 0 ? uart.lineStatusReadsGranted : 0;
+    uart.modemStatusReadsLeft = uart.modemStatusReadsGranted;
 }
 
 uint8_t readRegister(int index, uint16_t offset) {

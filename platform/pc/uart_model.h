@@ -74,14 +74,15 @@ struct Uart {
     // and withheld while anything needs the long way: a byte held, line errors or modem deltas to
     // clear, loopback, the divisor latch or the THRE interrupt on (quickAllowed false), or a
     // service is due. Writes join the batch while it is below quickEnd (the room known on the
-    // line, less one); each status register answers readsLeft more reads. A grant never passes
-    // the calls left before the next service, and the long way counts what was used of it as
+    // line, less one); each status register answers the reads left of its grant. A grant never
+    // passes the calls left before the next service, and the long way counts what was used of it as
     // calls into the machine: quick accesses keep the count without each touching it.
     bool quickAllowed = false;
     size_t quickEnd = 0;
     size_t grantStart = 0;
-    uint32_t readsGranted = 0;
+    uint32_t lineStatusReadsGranted = 0;
     uint32_t lineStatusReadsLeft = 0;
+    uint32_t modemStatusReadsGranted = 0; // none while quickModemStatus is 0
     uint32_t modemStatusReadsLeft = 0;
     // The modem status a carrier test answers while the kept lines stay as sampled with CTS on,
     // or 0.
@@ -136,7 +137,7 @@ inline bool quickLineStatus(Uart& uart, uint8_t& value) {
 // A carrier test with the line's lines as sampled (a sender waiting for CTS goes the long way,
 // which counts its idle polls). The two lines are compared as one block of bytes.
 inline bool quickModemStatus(Uart& uart, uint8_t& value) {
-    if (uart.quickModemStatus == 0 || uart.modemStatusReadsLeft == 0 ||
+    if (uart.modemStatusReadsLeft == 0 ||
         std::memcmp(uart.keptLines, &uart.sampledLines, sizeof(ModemLines)) != 0) {
         return false;
     }

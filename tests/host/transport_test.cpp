@@ -140,6 +140,21 @@ TEST(SocketTransport, InputAfterAQuietSpellIsSeenOnceTheHostWaitsOrSoonAfter) {
         ++receives;
     EXPECT_EQ(byte, 'm');
     EXPECT_LE(receives, 17);
+    // A long quiet spell of busy work reads ever less often, up to a bound; a wait resets that.
+    for (int i = 0; i < 100000; ++i)
+        socket.line->receive(&byte, 1);
+    socket.callerSends("n");
+    receives = 1;
+    while (socket.line->receive(&byte, 1) == 0 && receives < 5000)
+        ++receives;
+    EXPECT_EQ(byte, 'n');
+    EXPECT_LE(receives, 1025);
+    for (int i = 0; i < 100000; ++i)
+        socket.line->receive(&byte, 1);
+    socket.callerSends("o");
+    socket.line->descriptor();
+    EXPECT_EQ(socket.line->receive(&byte, 1), 1u);
+    EXPECT_EQ(byte, 'o');
 }
 
 TEST(SocketTransport, CallerClosingIsCarrierLoss) {
@@ -147,8 +162,12 @@ TEST(SocketTransport, CallerClosingIsCarrierLoss) {
     socket.callerSends("bye");
     close(socket.peer);
     socket.peer = -1;
+    const pc::ModemLines* kept = socket.line->keptModemLines();
+    ASSERT_NE(kept, nullptr);
+    EXPECT_TRUE(kept->carrierDetect);
     EXPECT_EQ(receiveAll(*socket.line), "bye");
     EXPECT_FALSE(socket.line->carrierDetect());
+    EXPECT_FALSE(kept->carrierDetect); // where the machine reads it on every carrier test
     EXPECT_EQ(socket.line->descriptor(), -1);
     // Output to a gone caller is dropped and never stalls the door.
     send(*socket.line, "lost");
@@ -170,6 +189,7 @@ TEST(SocketTransport, DtrFallingHangsUpAfterSendingWhatWasQueued) {
     socket.line->transmit('Z');
     socket.line->setModemControl(false, false);
     EXPECT_FALSE(socket.line->carrierDetect());
+    EXPECT_FALSE(socket.line->keptModemLines()->carrierDetect);
     EXPECT_EQ(drain(socket.peer), "Z"); // then the end of the connection
     char byte = 0;
     EXPECT_EQ(read(socket.peer, &byte, 1), 0);

@@ -262,6 +262,81 @@ TEST_F(UartTest, ALineThatKnowsItsRoomIsAskedOnlyWhenTheRoomRunsOutAndStallsTher
     EXPECT_EQ(roomy.fromDoor, "abc!");
 }
 
+// A socket-like wire: it knows its room and keeps its modem lines, which change only inside its
+// own operations (here: carrier is lost when the machine next polls it for input).
+struct KeepingWire : RoomWire {
+    pc::ModemLines kept{.carrierDetect = true, .clearToSend = true};
+    bool loseCarrierOnReceive = false;
+    const pc::ModemLines* keptModemLines() override { return &kept; }
+    size_t receive(uint8_t* buffer, size_t capacity) override {
+        if (loseCarrierOnReceive) {
+            kept.carrierDetect = false;
+        }
+        return RoomWire::receive(buffer, capacity);
+    }
+};
+
+// The sender's accesses to such a line are answered without the long way through the UART; the
+// program must not be able to tell: every byte arrives in order, a received byte interrupts at the
+// next access, a loop that only polls the status still sees data come in, and a carrier the line
+// loses shows at the next carrier test.
+TEST_F(UartTest, QuickAccessesToALineThatKeepsItsStateBehaveAsTheLongWay) {
+    auto owned = std::make_unique<KeepingWire>();
+    KeepingWire& line = *owned;
+    host.wires[0] = std::move(owned);
+    fake::startMachine(host);
+    line.room = 100000;
+    openLine();
+    auto carrier = [] { return (pc::inPort(com1 + 6) & 0x80) != 0; };
+    auto sendOne = [](uint8_t byte) {
+        EXPECT_EQ(pc::inPort(com1 + 5) & 0x20, 0x20);
+        pc::outPort(com1, byte);
+    };
+
+    std::string sent;
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_TRUE(carrier());
+        const auto byte = static_cast<uint8_t>('a' + i % 26);
+        sendOne(byte);
+        sent += static_cast<char>(byte);
+        if (i == 700) {
+            line.send("x"); // arrives in the middle of the stream
+            EXPECT_EQ(handlerLog.received, "");
+            sendOne('!');
+            sent += '!';
+            EXPECT_EQ(handlerLog.received, "x") << "not dispatched at the next access";
+        }
+    }
+    // A request held back by the PIC's mask goes in at the next access after the unmasking.
+    pc::outPort(picMask, pc::inPort(picMask) | 0x10);
+    line.send("z");
+    for (uint8_t byte : {'1', '2', '3'}) {
+        sendOne(byte);
+        sent += static_cast<char>(byte);
+    }
+    EXPECT_EQ(handlerLog.received, "x");
+    pc::outPort(picMask, pc::inPort(picMask) & 0xEF);
+    sendOne('4');
+    sent += '4';
+    EXPECT_EQ(handlerLog.received, "xz") << "not dispatched at the next access after unmasking";
+
+    pc::pollLines();
+    EXPECT_EQ(line.fromDoor, sent);
+
+    // Nothing written: a loop that polls the line status alone still takes in what arrives.
+    pc::outPort(com1 + 1, 0x00); // no receive interrupt: the program polls for data
+    line.toDoor.push_back('y');  // arrives without the host telling the machine
+    int polls = 0;
+    while (!(pc::inPort(com1 + 5) & 0x01)) {
+        ASSERT_LT(++polls, 5000) << "the status poll never saw the byte";
+    }
+    EXPECT_EQ(pc::inPort(com1), 'y');
+
+    line.loseCarrierOnReceive = true;
+    pc::pollLines();
+    EXPECT_EQ(pc::inPort(com1 + 6) & 0x88, 0x08); // DCD off, its delta set
+}
+
 TEST_F(UartTest, ASenderBlockedByTheCallerWaitsInTheHostInsteadOfSpinning) {
     struct Case {
         bool stalled;
