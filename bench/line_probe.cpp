@@ -69,15 +69,25 @@ struct Peer {
 
     void take(const char* bytes, size_t size) {
         wireBytes += size;
-        for (size_t i = 0; i < size; ++i) {
-            const uint8_t b = static_cast<uint8_t>(bytes[i]);
-            switch (iacState) {
-            case 0:
-                if (b == 255)
+        size_t i = 0;
+        while (i < size) {
+            if (iacState == 0) {
+                // Plain data up to the next IAC goes in as one block: the caller's end must be
+                // light, or on a shared core it would slow the door it measures.
+                const void* iac = std::memchr(bytes + i, 255, size - i);
+                const size_t end =
+                    iac != nullptr ? static_cast<size_t>(static_cast<const char*>(iac) - bytes)
+                                   : size;
+                data.append(bytes + i, end - i);
+                i = end;
+                if (i < size) {
                     iacState = 1;
-                else
-                    data += static_cast<char>(b);
-                break;
+                    ++i;
+                }
+                continue;
+            }
+            const uint8_t b = static_cast<uint8_t>(bytes[i++]);
+            switch (iacState) {
             case 1:
                 iacState = b == 255 ? 0 : (b >= 251 ? 2 : (b == 250 ? 3 : 0));
                 if (b == 255)
