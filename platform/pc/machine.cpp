@@ -16,10 +16,10 @@ namespace pc {
 
 namespace {
 
-// Lines are polled for input on every 256th call into the machine (and at every idle poll), never
+// Lines are polled for input on every 1024th call into the machine (and at every idle poll), never
 // a system call per port access: a display runs several port accesses per byte, and a caller's
 // key is still taken within a fraction of a millisecond of busy work.
-constexpr uint32_t linePollInterval = 256;
+constexpr uint32_t linePollInterval = 1024;
 
 constexpr uint32_t linePollsPerPresentCheck = 2;
 constexpr uint64_t presentIntervalMicros = 16667; // about 60 pictures a second

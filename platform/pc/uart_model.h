@@ -38,7 +38,7 @@ constexpr uint8_t msrDcd = 0x80;           // data carrier detect
 // Bytes taken from a line at a time; the line keeps the rest.
 constexpr size_t uartStagingSize = 512;
 // Bytes sent to a line that knows its room, collected and handed over in one call.
-constexpr size_t uartBatchSize = 256;
+constexpr size_t uartBatchSize = 1024;
 
 // A byte in a UART's batch: a type of its own, so that storing one is known to leave every other
 // field of the machine as it was (a plain byte store may alias anything, and the sender's next

@@ -98,16 +98,18 @@ TEST_F(MemoryTest, TimeOfDay) {
 }
 
 TEST_F(MemoryTest, VideoWritesArePresentedOnlyWhenChanged) {
+    // Enough calls into the machine for several regular checks of the screen.
+    constexpr int calls = 20000;
     pc::pokeByte(pc::colourTextSegment, 0, 'X');
     host.advanceSeconds(1);
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < calls; ++i) {
         pc::service();
     }
     ASSERT_EQ(host.presents, 1);
     EXPECT_EQ(host.lastPicture[0], 'X');
     EXPECT_EQ(host.lastPictureInfo.rows, 25);
     host.advanceSeconds(1);
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < calls; ++i) {
         pc::service();
     }
     EXPECT_EQ(host.presents, 1);
