@@ -126,7 +126,7 @@ int reopenConsoleOutput(pc::TextStream& stream) {
 int interpretConsoleOutput(pc::TextStream& stream) {
     // The chunk is taken out of the buffer before anything is drawn: a program end raised while
     // drawing (Ctrl-Break) must not leave these bytes behind to be shown again by the next write.
-    std::array<uint8_t, pc::TextStream::bufferSize> chunk{};
+    std::array<uint8_t, pc::TextStream::bufferSize> chunk;
     size_t length = std::min(stream.bufferPos, chunk.size());
     std::copy_n(stream.buffer.begin(), length, chunk.begin());
     stream.bufferPos = 0;
