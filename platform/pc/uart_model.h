@@ -152,10 +152,8 @@ inline bool quickUartWrite(Uart& uart, uint8_t value) {
     if (uart.batched >= uart.quickEnd) {
         return false;
     }
+    // The grant ends with the batch: a full batch goes to the line on the long way.
     uart.batch[uart.batched++] = SentByte{value};
-    if (uart.batched == uartBatchSize) {
-        handBatch(uart.index);
-    }
     noteActivity();
     return true;
 }
