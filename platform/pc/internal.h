@@ -85,8 +85,21 @@ void resetDos();
 
 // ---- The machine loop (machine.cpp) ----
 Host& host();
-// Ctrl-Break or a signal: halts with 255 (never inside an interrupt handler, at most once).
-void checkBreak();
+// Ctrl-Break or a signal: halts with 255 (never inside an interrupt handler, at most once). The
+// host is asked at a bounded rate, and at the first check after a wait; most checks cost a
+// decrement and two tests.
+struct BreakGate {
+    uint32_t checksToAsk = 1;  // checks until the host is asked
+    uint32_t waitsAtCheck = 0; // waitsSoFar() when it was last asked
+};
+extern BreakGate breakGate;
+void askForBreak();
+inline void checkBreak() {
+    if (--breakGate.checksToAsk != 0 && breakGate.waitsAtCheck == idleState.waits) {
+        return;
+    }
+    askForBreak();
+}
 // Flushes the lines, presents the screen when it changed and blocks in the host's wait.
 void waitForHost(uint64_t timeoutMicros);
 void flushLines();

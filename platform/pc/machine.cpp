@@ -49,8 +49,6 @@ struct MachineState {
     Host* host = nullptr;
     MachineConfig config;
     uint32_t linePolls = 0;
-    uint32_t breakChecksToAsk = 1;
-    uint32_t waitsAtBreakCheck = 0;
     uint64_t lastPresentMicros = 0;
     bool presentedOnce = false;
     uint8_t presentedCursorColumn = 0;
@@ -132,15 +130,12 @@ Host& host() {
     return *machineState.host;
 }
 
-void checkBreak() {
+void askForBreak() {
+    breakGate.checksToAsk = breakCheckInterval;
+    breakGate.waitsAtCheck = idleState.waits;
     if (machineState.breakTaken || insideHandler()) {
         return;
     }
-    if (--machineState.breakChecksToAsk != 0 && machineState.waitsAtBreakCheck == idleState.waits) {
-        return;
-    }
-    machineState.breakChecksToAsk = breakCheckInterval;
-    machineState.waitsAtBreakCheck = idleState.waits;
     if (machineState.host->breakRequested()) {
         machineState.breakTaken = true;
         halt(255);
@@ -186,6 +181,7 @@ void waitForHost(uint64_t timeoutMicros) {
 
 ServiceGate serviceGate;
 IdleState idleState;
+BreakGate breakGate;
 
 void serviceDue() {
     const uint32_t calls = serviceGate.budget;
@@ -213,6 +209,7 @@ void startMachine(Host& host, const MachineConfig& config) {
     machineState = {};
     detail::serviceGate = {};
     detail::idleState = {};
+    detail::breakGate = {};
     machineState.host = &host;
     machineState.config = config;
     detail::resetMemory();
