@@ -84,12 +84,15 @@ void typeTextFile(Text name, bool pagePause) {
         uint8_t run[runCapacity];
         size_t length = pc::readTextRun(open.file, run, runCapacity);
         pc::writeText(pc::consoleOutput, run, length);
-        for (size_t i = 0; remote && i < length; ++i) {
-            if (i > 0 && !comm::carrierPresent()) {
-                open.close();
-                endCall(false);
+        if (remote && length > 0) {
+            comm::sendByte(run[0]); // tested before the run was read
+            for (size_t i = 1; i < length; ++i) {
+                if (!comm::carrierPresent()) {
+                    open.close();
+                    endCall(false);
+                }
+                comm::sendByte(run[i]);
             }
-            comm::sendByte(run[i]);
         }
         if (!endOfLine(open.file)) {
             continue;
