@@ -291,6 +291,23 @@ void crtWrite(const uint8_t* text, size_t length) {
         detail::memoryBytes() + detail::linearAddress(biosDataSegment, biosCursorPositions);
     int column = cursor[0];
     int row = cursor[1];
+    // Most writes are a run of printable text that ends before the window's right edge: its cells
+    // go in at once, with no wrap to look for.
+    if (row < crtState.rows && static_cast<size_t>(column) + length <= w.right &&
+        std::all_of(text, text + length, isPrintable)) {
+        const uint8_t attribute = crtState.attribute;
+        uint8_t* at = cell(column, row);
+        for (size_t i = 0; i < length; ++i) {
+            at[2 * i] = text[i];
+            at[2 * i + 1] = attribute;
+        }
+        if (length > 0) {
+            detail::markVideoChanged();
+        }
+        cursor[0] = static_cast<uint8_t>(column + length);
+        noteActivity();
+        return;
+    }
     auto lineFeed = [&] {
         if (++row > w.bottom) {
             scrollWindowUp();

@@ -98,6 +98,39 @@ TEST_F(CrtTest, WindowClipsWrapsAndScrollsOnlyItsRectangle) {
     EXPECT_EQ(fake::screenRow(2), std::string(10, '.') + "     " + std::string(65, '.'));
 }
 
+// Text that ends before the window's right edge, at it, or past it, with and without a control
+// byte: the cells and the cursor are the same however the writer takes the text in.
+TEST_F(CrtTest, RunsUpToAndAcrossTheWindowEdge) {
+    struct Case {
+        uint8_t startColumn; // in the window, 1-based
+        std::string text;
+        std::string row1; // the window's two rows afterwards
+        std::string row2;
+        std::pair<int, int> cursor;
+    };
+    const Case cases[] = {
+        {1, "abc", "abc  ", "     ", {4, 1}},   {1, "abcd", "abcd ", "     ", {5, 1}},
+        {1, "abcde", "abcde", "     ", {1, 2}}, {1, "abcdef", "abcde", "f    ", {2, 2}},
+        {3, "xy", "  xy ", "     ", {5, 1}},    {3, "xyz", "  xyz", "     ", {1, 2}},
+        {2, "a\rb", "ba   ", "     ", {2, 1}},  {1, "", "     ", "     ", {1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        fake::startMachine(host);
+        pc::crtSetWindow(11, 2, 15, 3);
+        pc::crtSetAttribute(0x1E);
+        pc::crtGoTo(c.startColumn, 1);
+        write(c.text);
+        auto windowRow = [](int row) { return fake::screenRows(row, row).front().substr(10, 5); };
+        EXPECT_EQ(windowRow(2), c.row1);
+        EXPECT_EQ(windowRow(3), c.row2);
+        EXPECT_EQ(cursor(), c.cursor);
+        if (!c.text.empty()) {
+            EXPECT_EQ(fake::cellAttribute(10 + c.startColumn, 2), 0x1E);
+        }
+    }
+}
+
 TEST_F(CrtTest, InvalidWindowsAndPositionsAreIgnored) {
     pc::crtSetWindow(5, 5, 20, 10);
     pc::crtGoTo(3, 4);
