@@ -31,6 +31,22 @@ struct OpenFile {
     }
 };
 
+// A run to the caller, byte by byte, each after the carrier test but the first (tested before the
+// run was read). A function of its own: the sender's inlined port accesses get its registers.
+[[gnu::noinline]] void sendRun(OpenFile& open, const uint8_t* run, size_t length) {
+    if (length == 0) {
+        return;
+    }
+    comm::sendByte(run[0]);
+    for (size_t i = 1; i < length; ++i) {
+        if (!comm::carrierPresent()) {
+            open.close();
+            endCall(false);
+        }
+        comm::sendByte(run[i]);
+    }
+}
+
 bool endOfLine(pc::DosFile& file) {
     return pc::endOfText(file) || pc::peekTextByte(file) == carriageReturn;
 }
@@ -84,15 +100,8 @@ void typeTextFile(Text name, bool pagePause) {
         uint8_t run[runCapacity];
         size_t length = pc::readTextRun(open.file, run, runCapacity);
         pc::writeText(pc::consoleOutput, run, length);
-        if (remote && length > 0) {
-            comm::sendByte(run[0]); // tested before the run was read
-            for (size_t i = 1; i < length; ++i) {
-                if (!comm::carrierPresent()) {
-                    open.close();
-                    endCall(false);
-                }
-                comm::sendByte(run[i]);
-            }
+        if (remote) {
+            sendRun(open, run, length);
         }
         if (!endOfLine(open.file)) {
             continue;
