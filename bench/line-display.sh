@@ -2,12 +2,12 @@
 # Display line benchmark: a 1 MB ANSI help file shown to a caller over loopback by the headless
 # door, in MB/s, against libvterm alone parsing the same bytes into an 80x25 screen in 4 KiB
 # chunks. Goal: at least 2 times libvterm's MB/s.
-# Both are measured in turns, ROUNDS times (9 unless told), and each side's best round counts:
+# Both are measured in turns, ROUNDS times (15 unless told), and each side's best round counts:
 # on a shared machine the best round is the one least disturbed by others.
 # Run after `make build` (or name another build directory: bench/line-display.sh DIR).
 set -e
 . "$(dirname "$0")/line-common.sh"
-rounds=${ROUNDS:-9}
+rounds=${ROUNDS:-15}
 rm -f "$work/ONELHELP"
 "$probe" make-ansi "$work/ONELHELP.ANS" 1048576
 bytes=$(wc -c <"$work/ONELHELP.ANS")
