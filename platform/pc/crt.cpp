@@ -282,32 +282,13 @@ uint16_t crtTextSegment() {
     return textSegment();
 }
 
-void crtWrite(const uint8_t* text, size_t length) {
-    detail::checkBreak();
-    service();
+namespace {
+
+// The writer's general case: control bytes, wraps and scrolls, from column and row on; leaves the
+// cursor where the text ends.
+[[gnu::noinline]] void writeFrom(const uint8_t* text, size_t length, int column, int row,
+                                 uint8_t* cursor) {
     const WindowCorners& w = crtState.window;
-    // The BIOS cursor of page 0, read before and written after the whole run of text.
-    uint8_t* cursor =
-        detail::memoryBytes() + detail::linearAddress(biosDataSegment, biosCursorPositions);
-    int column = cursor[0];
-    int row = cursor[1];
-    // Most writes are a run of printable text that ends before the window's right edge: its cells
-    // go in at once, with no wrap to look for.
-    if (row < crtState.rows && static_cast<size_t>(column) + length <= w.right &&
-        std::all_of(text, text + length, isPrintable)) {
-        const uint8_t attribute = crtState.attribute;
-        uint8_t* at = cell(column, row);
-        for (size_t i = 0; i < length; ++i) {
-            at[2 * i] = text[i];
-            at[2 * i + 1] = attribute;
-        }
-        if (length > 0) {
-            detail::markVideoChanged();
-        }
-        cursor[0] = static_cast<uint8_t>(column + length);
-        noteActivity();
-        return;
-    }
     auto lineFeed = [&] {
         if (++row > w.bottom) {
             scrollWindowUp();
@@ -346,7 +327,41 @@ void crtWrite(const uint8_t* text, size_t length) {
     }
     cursor[0] = static_cast<uint8_t>(column);
     cursor[1] = static_cast<uint8_t>(row);
+}
+
+} // namespace
+
+void crtWrite(const uint8_t* text, size_t length) {
+    detail::checkBreak();
+    service();
     noteActivity();
+    // The BIOS cursor of page 0, read before and written after the whole text.
+    uint8_t* cursor =
+        detail::memoryBytes() + detail::linearAddress(biosDataSegment, biosCursorPositions);
+    const int column = cursor[0];
+    const int row = cursor[1];
+    // Most writes are a run of printable text that ends before the window's right edge: its cells
+    // go in as they are read, with no wrap to look for. A control byte hands the text to the
+    // general case, which writes the same cells again.
+    if (length > 0 && row < crtState.rows &&
+        static_cast<size_t>(column) + length <= crtState.window.right) {
+        const uint8_t attribute = crtState.attribute;
+        uint8_t* at = cell(column, row);
+        size_t i = 0;
+        while (i < length && isPrintable(text[i])) {
+            at[2 * i] = text[i];
+            at[2 * i + 1] = attribute;
+            ++i;
+        }
+        if (i > 0) {
+            detail::markVideoChanged();
+        }
+        if (i == length) {
+            cursor[0] = static_cast<uint8_t>(column + length);
+            return;
+        }
+    }
+    writeFrom(text, length, column, row, cursor);
 }
 
 bool crtKeyPressed() {
