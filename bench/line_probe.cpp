@@ -75,9 +75,9 @@ struct Peer {
                 // Plain data up to the next IAC goes in as one block: the caller's end must be
                 // light, or on a shared core it would slow the door it measures.
                 const void* iac = std::memchr(bytes + i, 255, size - i);
-                const size_t end =
-                    iac != nullptr ? static_cast<size_t>(static_cast<const char*>(iac) - bytes)
-                                   : size;
+                const size_t end = iac != nullptr
+                                       ? static_cast<size_t>(static_cast<const char*>(iac) - bytes)
+                                       : size;
                 data.append(bytes + i, end - i);
                 i = end;
                 if (i < size) {
