@@ -55,8 +55,9 @@ struct Line {
         return lines;
     }
     // Where a line whose modem lines change only inside its own operations keeps them, or
-    // nullptr. The UART then reads them there instead of asking on every status read, so a
-    // carrier test per byte sent costs no call; the place stays valid while the line exists.
+    // nullptr. The UART then reads them there after the machine has called the line, instead of
+    // asking on every status read, so a carrier test per byte sent costs no call; the place stays
+    // valid while the line exists.
     virtual const ModemLines* keptModemLines() { return nullptr; }
     // DTR and RTS from the UART's modem control register; DTR falling hangs the line up.
     virtual void setModemControl(bool dtr, bool rts) = 0;

@@ -48,6 +48,8 @@ void pollUartLines();
 void handUartBatches();
 // Per call into the machine: a UART with an empty receive buffer takes the next staged byte.
 void serviceUarts();
+// The lines that keep their modem lines were flushed: their lines are sampled again.
+void sampleKeptLines();
 // Some staging buffer still holds a byte.
 bool uartBytesStaged();
 // Rising edge of an interrupt request line (IRQ 0..7 of the first PIC).

@@ -149,6 +149,7 @@ void flushLines() {
             line->flush();
         }
     }
+    sampleKeptLines();
 }
 
 void waitForHost(uint64_t timeoutMicros) {

@@ -128,7 +128,6 @@ void sampleModemStatus(int index) {
         status = static_cast<uint8_t>((mcr & mcrRts ? msrCts : 0) | (mcr & mcrDtr ? msrDsr : 0) |
                                       (mcr & mcrOut1 ? msrRi : 0) | (mcr & mcrOut2 ? msrDcd : 0));
     } else if (const ModemLines* kept = uart.keptLines) {
-        uart.sampledLines = *kept;
         status = detail::modemStatusOf(*kept);
     } else if (Line* line = lineOf(index)) {
         status = detail::modemStatusOf(line->modemLines());
@@ -325,6 +324,14 @@ void grantQuickWrites(Uart& uart) {
 // quickModemStatus); after every access that went the long way and every poll, as only those
 // change what it depends on.
 void refreshQuick(Uart& uart) {
+    if (uart.keptLines != nullptr) {
+        // The line may have changed its lines in the operations this access called.
+        const uint8_t deltas = uart.modemDeltas;
+        sampleModemStatus(uart.index);
+        if (uart.modemDeltas != deltas) {
+            updateIrq(uart.index);
+        }
+    }
     uart.quickAllowed = !uart.holdingFull && uart.lineErrors == 0 && uart.modemDeltas == 0 &&
                         !(uart.modemControl & mcrLoop) && !(uart.lineControl & lcrDivisorLatch) &&
                         !(uart.interruptEnable & ierTransmitEmpty);
@@ -501,6 +508,15 @@ void pollUartLines() {
         drainHolding(i);
         updateIrq(i);
         refreshQuick(uart);
+    }
+}
+
+void sampleKeptLines() {
+    for (Uart& uart : uartState.uarts) {
+        if (uart.keptLines != nullptr) {
+            settleQuick(uart);
+            refreshQuick(uart);
+        }
     }
 }
 

@@ -10,7 +10,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace pc::detail {
 
@@ -66,10 +65,11 @@ struct Uart {
     std::array<uint8_t, uartStagingSize> staging{};
     size_t stagedStart = 0;
     size_t stagedEnd = 0;
-    // Where the line keeps its modem lines, for a line that keeps them (Line::keptModemLines),
-    // and what they were when modemStatus was sampled from there.
+    // Where the line keeps its modem lines, for a line that keeps them (Line::keptModemLines).
+    // They change only inside the line's operations, so they are sampled again after every access
+    // the long way and every flush of the line: between those, a carrier test answers them as
+    // sampled.
     const ModemLines* keptLines = nullptr;
-    ModemLines sampledLines;
     // What a sender's accesses may answer the quick way, granted by the last access the long way
     // and withheld while anything needs the long way: a byte held, line errors or modem deltas to
     // clear, loopback, the divisor latch or the THRE interrupt on (quickAllowed false), or a
@@ -135,10 +135,9 @@ inline bool quickLineStatus(Uart& uart, uint8_t& value) {
 }
 
 // A carrier test with the line's lines as sampled (a sender waiting for CTS goes the long way,
-// which counts its idle polls). The two lines are compared as one block of bytes.
+// which counts its idle polls).
 inline bool quickModemStatus(Uart& uart, uint8_t& value) {
-    if (uart.modemStatusReadsLeft == 0 ||
-        std::memcmp(uart.keptLines, &uart.sampledLines, sizeof(ModemLines)) != 0) {
+    if (uart.modemStatusReadsLeft == 0) {
         return false;
     }
     --uart.modemStatusReadsLeft;

@@ -267,12 +267,24 @@ TEST_F(UartTest, ALineThatKnowsItsRoomIsAskedOnlyWhenTheRoomRunsOutAndStallsTher
 struct KeepingWire : RoomWire {
     pc::ModemLines kept{.carrierDetect = true, .clearToSend = true};
     bool loseCarrierOnReceive = false;
+    bool loseCarrierOnFlush = false;
     const pc::ModemLines* keptModemLines() override { return &kept; }
     size_t receive(uint8_t* buffer, size_t capacity) override {
         if (loseCarrierOnReceive) {
             kept.carrierDetect = false;
         }
         return RoomWire::receive(buffer, capacity);
+    }
+    void flush() override {
+        if (loseCarrierOnFlush) {
+            kept.carrierDetect = false; // a write to a closed connection
+        }
+    }
+    void setModemControl(bool newDtr, bool newRts) override {
+        if (dtr && !newDtr) {
+            kept.carrierDetect = false; // our side hangs up
+        }
+        RoomWire::setModemControl(newDtr, newRts);
     }
 };
 
@@ -335,6 +347,33 @@ TEST_F(UartTest, QuickAccessesToALineThatKeepsItsStateBehaveAsTheLongWay) {
     line.loseCarrierOnReceive = true;
     pc::pollLines();
     EXPECT_EQ(pc::inPort(com1 + 6) & 0x88, 0x08); // DCD off, its delta set
+}
+
+// The other ways such a line loses its carrier: the machine flushing it (here while it idles), and
+// the program dropping DTR. Either shows at the next carrier test.
+TEST_F(UartTest, ALineThatKeepsItsStateLosesCarrierWhenFlushedOrHungUp) {
+    for (bool byFlush : {true, false}) {
+        SCOPED_TRACE(byFlush);
+        auto owned = std::make_unique<KeepingWire>();
+        KeepingWire& line = *owned;
+        host.wires[0] = std::move(owned);
+        fake::startMachine(host);
+        line.room = 100000;
+        openLine();
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_EQ(pc::inPort(com1 + 6) & 0x80, 0x80);
+            pc::outPort(com1, 'x');
+        }
+        if (byFlush) {
+            line.loseCarrierOnFlush = true;
+            host.idleLimitMicros = 1000000;
+            host.keys.push_back({host.nowMicros + 200000, pc::Keystroke{'k', 0x25, 0}});
+            pc::crtReadKey(); // idles in the host's wait, which flushes the lines first
+        } else {
+            pc::outPort(com1 + 4, 0x00);
+        }
+        EXPECT_EQ(pc::inPort(com1 + 6) & 0x88, 0x08);
+    }
 }
 
 TEST_F(UartTest, ASenderBlockedByTheCallerWaitsInTheHostInsteadOfSpinning) {
