@@ -2,8 +2,9 @@
 # Display line benchmark: a 1 MB ANSI help file shown to a caller over loopback by the headless
 # door, in MB/s, against libvterm alone parsing the same bytes into an 80x25 screen in 4 KiB
 # chunks. Goal: at least 2 times libvterm's MB/s.
-# Both are measured in turns, ROUNDS times (15 unless told), and each side's best round counts:
-# on a shared machine the best round is the one least disturbed by others.
+# Each round measures the door and then libvterm, so that the two meet the same conditions on a
+# shared machine; the figure is the median of the rounds' ratios (ROUNDS, 15 unless told). The
+# best round of each side is shown as well.
 # Run after `make build` (or name another build directory: bench/line-display.sh DIR).
 set -e
 . "$(dirname "$0")/line-common.sh"
@@ -11,8 +12,7 @@ rounds=${ROUNDS:-15}
 rm -f "$work/ONELHELP"
 "$probe" make-ansi "$work/ONELHELP.ANS" 1048576
 bytes=$(wc -c <"$work/ONELHELP.ANS")
-door_best=
-vterm_best=
+results=
 for _ in $(seq "$rounds"); do
     start_door
     out=$("$probe" display "$port")
@@ -21,14 +21,21 @@ for _ in $(seq "$rounds"); do
     stop_door
     out=$("$probe" vterm "$work/ONELHELP.ANS")
     vterm_seconds=$(value vterm_seconds)
-    door_best=$(awk -v a="$door_best" -v b="$door_seconds" 'BEGIN { print (a == "" || b < a) ? b : a }')
-    vterm_best=$(awk -v a="$vterm_best" -v b="$vterm_seconds" 'BEGIN { print (a == "" || b < a) ? b : a }')
     echo "display: round: door $door_seconds s, libvterm $vterm_seconds s"
+    results="$results $door_seconds:$vterm_seconds"
 done
-awk -v b="$bytes" -v wire="$door_bytes" -v ds="$door_best" -v vs="$vterm_best" -v n="$rounds" 'BEGIN {
-    door = b / ds / 1e6; vterm = b / vs / 1e6
-    printf "display: %d bytes (%d on the wire), best of %d: door %.1f MB/s (%.4f s), libvterm %.1f MB/s (%.4f s)\n",
-        b, wire, n, door, ds, vterm, vs
-    printf "display: ratio door/libvterm %.2f; goal: at least 2: %s\n", door / vterm,
-        (door / vterm >= 2) ? "met" : "MISSED"
+echo "$results" | tr ' ' '\n' | grep : | awk -F: -v b="$bytes" -v wire="$door_bytes" '
+{ door[NR] = $1; vterm[NR] = $2; ratio[NR] = $2 / $1 }
+END {
+    n = NR
+    for (i = 1; i <= n; i++)
+        for (j = i + 1; j <= n; j++)
+            if (ratio[j] < ratio[i]) { t = ratio[i]; ratio[i] = ratio[j]; ratio[j] = t }
+    median = (n % 2) ? ratio[(n + 1) / 2] : (ratio[n / 2] + ratio[n / 2 + 1]) / 2
+    bd = door[1]; bv = vterm[1]
+    for (i = 2; i <= n; i++) { if (door[i] < bd) bd = door[i]; if (vterm[i] < bv) bv = vterm[i] }
+    printf "display: %d bytes (%d on the wire), %d rounds: best door %.1f MB/s (%.4f s), best libvterm %.1f MB/s (%.4f s)\n",
+        b, wire, n, b / bd / 1e6, bd, b / bv / 1e6, bv
+    printf "display: ratio door/libvterm per round %.2f..%.2f, median %.2f; goal: at least 2: %s\n",
+        ratio[1], ratio[n], median, (median >= 2) ? "met" : "MISSED"
 }'
