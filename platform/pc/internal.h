@@ -63,8 +63,6 @@ bool interruptRequested();
 uint8_t inPic(uint16_t port);
 void outPic(uint16_t port, uint8_t value);
 bool isPicPort(uint16_t port);
-uint8_t inUart(int index, uint16_t offset);
-void outUart(int index, uint16_t offset, uint8_t value);
 
 // ---- Vectors and handlers (interrupts.cpp) ----
 void resetInterrupts();

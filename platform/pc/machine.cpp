@@ -9,6 +9,7 @@
 #include "platform/pc/internal.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/memory.h"
+#include "platform/pc/uart_model.h"
 
 #include <array>
 
@@ -43,7 +44,6 @@ constexpr uint16_t equipmentSerialShift = 9;
 constexpr uint16_t equipmentVideoEgaVga = 0x00;
 constexpr uint16_t equipmentVideoColour80 = 0x20;
 constexpr uint16_t equipmentVideoMono = 0x30;
-constexpr std::array<uint16_t, 4> comBasePorts = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 
 struct MachineState {
     Host* host = nullptr;
@@ -112,13 +112,14 @@ void bootVectors(bool lineAttached) {
 
 void bootBiosData() {
     for (int i = 0; i < 4; ++i) {
-        detail::setRawWord(biosDataSegment, static_cast<uint16_t>(i * 2), comBasePorts[i]);
+        detail::setRawWord(biosDataSegment, static_cast<uint16_t>(i * 2), detail::uartBasePorts[i]);
     }
     uint16_t video = machineState.config.video == VideoAdapter::mda   ? equipmentVideoMono
                      : machineState.config.video == VideoAdapter::cga ? equipmentVideoColour80
                                                                       : equipmentVideoEgaVga;
-    detail::setRawWord(biosDataSegment, biosEquipment,
-                       static_cast<uint16_t>(comBasePorts.size() << equipmentSerialShift | video));
+    detail::setRawWord(
+        biosDataSegment, biosEquipment,
+        static_cast<uint16_t>(detail::uartBasePorts.size() << equipmentSerialShift | video));
     detail::setRawByte(biosDataSegment, biosShiftFlags, 0);
 }
 

@@ -70,7 +70,6 @@ constexpr uint8_t msrDcd = detail::msrDcd;
 constexpr uint8_t msrDeltas = 0x0F;
 
 constexpr size_t stagingSize = detail::uartStagingSize;
-constexpr std::array<uint16_t, 4> comBasePorts = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 
 Line* lineOf(int index) {
     return uartState.lines[index];
@@ -450,9 +449,9 @@ void writeRegister(int index, uint16_t offset, uint8_t value) {
 void makeHot(int index) {
     Uart& uart = uartState.uarts[index];
     uartState.hot = &uart;
-    uartState.hotData = static_cast<uint16_t>(comBasePorts[index] + regData);
-    uartState.hotLineStatus = static_cast<uint16_t>(comBasePorts[index] + regLineStatus);
-    uartState.hotModemStatus = static_cast<uint16_t>(comBasePorts[index] + regModemStatus);
+    uartState.hotData = static_cast<uint16_t>(detail::uartBasePorts[index] + regData);
+    uartState.hotLineStatus = static_cast<uint16_t>(detail::uartBasePorts[index] + regLineStatus);
+    uartState.hotModemStatus = static_cast<uint16_t>(detail::uartBasePorts[index] + regModemStatus);
 }
 
 } // namespace
@@ -479,7 +478,8 @@ void resetUarts() {
         uartState.lines[i] = line;
         uartState.uarts[i].keptLines = line != nullptr ? line->keptModemLines() : nullptr;
         uartState.uarts[i].index = i;
-        uartState.byPortBlock[comBasePorts[i] / detail::uartPortCount] = &uartState.uarts[i];
+        uartState.byPortBlock[detail::uartBasePorts[i] / detail::uartPortCount] =
+            &uartState.uarts[i];
     }
     makeHot(0);
 }

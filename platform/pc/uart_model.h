@@ -34,6 +34,9 @@ constexpr uint8_t msrCts = 0x10;           // clear to send
 constexpr uint8_t msrDsr = 0x20;           // data set ready
 constexpr uint8_t msrDcd = 0x80;           // data carrier detect
 
+// The base ports of COM1..COM4.
+constexpr std::array<uint16_t, 4> uartBasePorts = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+
 // Bytes taken from a line at a time; the line keeps the rest.
 constexpr size_t uartStagingSize = 512;
 // Bytes sent to a line that knows its room, collected and handed over in one call.
@@ -74,7 +77,8 @@ struct Uart {
     // and withheld while anything needs the long way: a byte held, line errors or modem deltas to
     // clear, loopback, the divisor latch or the THRE interrupt on (quickAllowed false), or a
     // service is due. Writes join the batch while it is below quickEnd (the room known on the
-    // line, less one); each status register answers the reads left of its grant. A grant never
+    // line less one, within the batch); each status register answers the reads left of its grant.
+    // A grant never
     // passes the calls left before the next service, and the long way counts what was used of it as
     // calls into the machine: quick accesses keep the count without each touching it.
     bool quickAllowed = false;
@@ -84,8 +88,8 @@ struct Uart {
     uint32_t lineStatusReadsLeft = 0;
     uint32_t modemStatusReadsGranted = 0; // none while quickModemStatus is 0
     uint32_t modemStatusReadsLeft = 0;
-    // The modem status a carrier test answers while the kept lines stay as sampled with CTS on,
-    // or 0.
+    // The modem status a carrier test answers (the kept lines as last sampled, with CTS on), or
+    // 0.
     uint8_t quickModemStatus = 0;
     int index = 0; // COM1..COM4 as 0..3
 };
