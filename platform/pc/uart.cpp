@@ -11,6 +11,11 @@
 
 namespace pc {
 
+namespace detail {
+// The collected bytes go to the line, ahead of anything else it is asked or given.
+void handBatch(int index);
+} // namespace detail
+
 namespace {
 
 using detail::handBatch;

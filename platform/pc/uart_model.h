@@ -112,9 +112,6 @@ struct UartState {
 
 extern UartState uartState;
 
-// The collected bytes go to the line, ahead of anything else it is asked or given.
-void handBatch(int index);
-
 // The UART whose eight ports hold port, or nullptr.
 inline Uart* uartAt(uint16_t port) {
     return port < 0x400 ? uartState.byPortBlock[port / uartPortCount] : nullptr;
