@@ -14,7 +14,7 @@
 
 namespace host {
 
-constexpr uint64_t microsPerDay = 86400ull * 1000000;
+using pc::microsPerDay;
 
 struct ClockSettings {
     double rate = 1;               // emulated seconds per real second

@@ -70,8 +70,6 @@ struct DescriptorTransport final : Transport {
     size_t inputStart = 0;
     int quietReceives = -1; // receives since a read found nothing; -1: read at the next one
     int receivesPerRead = firstQuietReceives; // receives skipped after a read found nothing
-    // The modem lines of a line without real ones: carrier while connected, CTS always.
-    pc::ModemLines kept{.carrierDetect = true, .clearToSend = true};
 
     explicit DescriptorTransport(const LineSetup& lineSetup) : setup(lineSetup) {
         inputFlags = setNonBlocking(setup.inputFd);
@@ -171,7 +169,6 @@ struct DescriptorTransport final : Transport {
 
     void lose() {
         connected = false;
-        kept.carrierDetect = false;
         output.clear();
         outputStart = 0;
     }
@@ -214,36 +211,19 @@ struct DescriptorTransport final : Transport {
         return taken;
     }
 
-    bool transmitReady() override {
-        return !connected || output.size() - outputStart < lineOutputCapacity;
-    }
-
-    // The free part of the queue; on telnet every byte may go out doubled. A lost line takes
+    // Takes what fits in the queue; on telnet every byte may go out doubled. A lost line takes
     // everything (and drops it).
-    size_t transmitRoom() override {
+    size_t transmit(const uint8_t* bytes, size_t count) override {
         if (!connected)
-            return lineOutputCapacity;
+            return count;
         const size_t queued = output.size() - outputStart;
         const size_t freeBytes = queued < lineOutputCapacity ? lineOutputCapacity - queued : 0;
-        return setup.telnet ? (freeBytes + 1) / 2 : freeBytes;
-    }
-
-    void transmit(uint8_t byte) override {
-        if (!connected)
-            return;
+        const size_t taken = std::min(count, setup.telnet ? (freeBytes + 1) / 2 : freeBytes);
         if (setup.telnet)
-            telnetSend(telnet, byte);
+            telnetSendBytes(telnet, bytes, taken);
         else
-            output.push_back(byte);
-    }
-
-    void transmitBytes(const uint8_t* bytes, size_t count) override {
-        if (!connected)
-            return;
-        if (setup.telnet)
-            telnetSendBytes(telnet, bytes, count);
-        else
-            output.insert(output.end(), bytes, bytes + count);
+            output.insert(output.end(), bytes, bytes + taken);
+        return taken;
     }
 
     void flush() override {
@@ -279,34 +259,17 @@ struct DescriptorTransport final : Transport {
         return lines;
     }
 
-    bool carrierDetect() override {
-        if (connected && hasModemLines)
-            return (deviceModemLines() & TIOCM_CD) != 0;
-        return connected;
-    }
-
-    bool clearToSend() override {
-        if (connected && hasModemLines)
-            return (deviceModemLines() & TIOCM_CTS) != 0;
-        return true;
-    }
-
-    // One device query for both lines.
+    // One device query for both lines; a line without real ones has carrier while connected
+    // and CTS always.
     pc::ModemLines modemLines() override {
-        pc::ModemLines lines;
+        pc::ModemLines lines{.carrierDetect = connected, .clearToSend = true};
         if (connected && hasModemLines) {
             const int device = deviceModemLines();
             lines.carrierDetect = (device & TIOCM_CD) != 0;
             lines.clearToSend = (device & TIOCM_CTS) != 0;
-        } else {
-            lines.carrierDetect = connected;
-            lines.clearToSend = true;
         }
         return lines;
     }
-
-    // A device's lines change on their own: those are asked on every read.
-    const pc::ModemLines* keptModemLines() override { return hasModemLines ? nullptr : &kept; }
 
     void setModemControl(bool newDtr, bool newRts) override {
         const bool dtrFalls = dtr && !newDtr;

@@ -40,8 +40,8 @@ struct LineSetup {
     bool owned = false;
 };
 
-// Output the transport queues before transmitReady() turns false: a caller who stops reading
-// stalls the door once this much is waiting.
+// Output the transport queues before it takes no more: a caller who stops reading stalls the
+// door once this much is waiting.
 constexpr size_t lineOutputCapacity = 64 * 1024;
 
 // Wraps ready descriptors into a transport: makes them non-blocking and a terminal raw (its speed

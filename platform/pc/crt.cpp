@@ -334,7 +334,7 @@ namespace {
 void crtWrite(const uint8_t* text, size_t length) {
     detail::checkBreak();
     service();
-    noteActivity();
+    detail::noteActivity();
     // The BIOS cursor of page 0, read before and written after the whole text.
     uint8_t* cursor =
         detail::memoryBytes() + detail::linearAddress(biosDataSegment, biosCursorPositions);
@@ -372,10 +372,10 @@ bool crtKeyPressed() {
     }
     fillKeyBuffer();
     if (!crtState.keyBuffer.empty()) {
-        noteActivity();
+        detail::noteActivity();
         return true;
     }
-    noteIdlePoll();
+    detail::noteIdlePoll();
     return false;
 }
 
@@ -396,7 +396,7 @@ uint8_t crtReadKey() {
     Keystroke key = crtState.keyBuffer.front();
     crtState.keyBuffer.pop_front();
     detail::setRawByte(biosDataSegment, biosShiftFlags, key.shiftFlags);
-    noteActivity();
+    detail::noteActivity();
     if (isExtended(key)) {
         crtState.scanCodePending = true;
         crtState.pendingScanCode = key.scanCode;

@@ -17,48 +17,29 @@ struct Keystroke {
     uint8_t shiftFlags = 0;
 };
 
+// Microseconds in a day: the time of day runs from 0 to below this.
+constexpr uint64_t microsPerDay = 86400ull * 1000000;
+
 // The two modem status lines a line drives.
 struct ModemLines {
     bool carrierDetect = false; // DCD
     bool clearToSend = false;   // CTS
 };
 
-// The far side of one COM port: a line transport that moves bytes and carries the modem lines.
-// None of its operations blocks.
+// The far side of one COM port, what a serial line is: bytes in, bytes out, the modem status and
+// the modem control. None of its operations blocks; how a transport moves its bytes is its own
+// business behind these.
 struct Line {
     virtual ~Line() = default;
     // Moves up to capacity received bytes into buffer; 0 when nothing has arrived.
     virtual size_t receive(uint8_t* buffer, size_t capacity) = 0;
-    // True while the transport can take another byte (its output buffer has room).
-    virtual bool transmitReady() = 0;
-    // How many more bytes the transport takes before it must be asked again (0 when it takes
-    // none now); only transmit() lowers it meanwhile. A transport that knows its free room
-    // answers it, so that a sender needs no call per byte to learn that it may go on.
-    virtual size_t transmitRoom() { return transmitReady() ? 1 : 0; }
-    // Queues one byte; called only when transmitReady() answered true.
-    virtual void transmit(uint8_t byte) = 0;
-    // Queues count bytes in order, within the room transmitRoom() answered.
-    virtual void transmitBytes(const uint8_t* bytes, size_t count) {
-        for (size_t i = 0; i < count; ++i) {
-            transmit(bytes[i]);
-        }
-    }
-    // Pushes queued bytes towards the far end as far as it will take them now.
+    // Takes as many of the count bytes as it can now, in order, and answers how many (0 while it
+    // takes none: a caller who stops reading).
+    virtual size_t transmit(const uint8_t* bytes, size_t count) = 0;
+    // Pushes taken bytes towards the far end as far as it will take them now.
     virtual void flush() = 0;
-    virtual bool carrierDetect() = 0; // DCD
-    virtual bool clearToSend() = 0;   // CTS
-    // Both modem status lines at once, as the UART samples them on every status read.
-    virtual ModemLines modemLines() {
-        ModemLines lines;
-        lines.clearToSend = clearToSend();
-        lines.carrierDetect = carrierDetect();
-        return lines;
-    }
-    // Where a line whose modem lines change only inside its own operations keeps them, or
-    // nullptr. The UART then reads them there after the machine has called the line, instead of
-    // asking on every status read, so a carrier test per byte sent costs no call; the place stays
-    // valid while the line exists.
-    virtual const ModemLines* keptModemLines() { return nullptr; }
+    // DCD and CTS as they are now.
+    virtual ModemLines modemLines() = 0;
     // DTR and RTS from the UART's modem control register; DTR falling hangs the line up.
     virtual void setModemControl(bool dtr, bool rts) = 0;
 };
@@ -78,7 +59,7 @@ struct Host {
 
     // Time that only moves forward, in microseconds from an arbitrary origin.
     virtual uint64_t monotonicMicros() = 0;
-    // The emulated wall clock: microseconds since local midnight, below 86400000000.
+    // The emulated wall clock: microseconds since local midnight, below microsPerDay.
     virtual uint64_t microsSinceMidnight() = 0;
 
     // Takes the next decoded local key, if one is waiting.

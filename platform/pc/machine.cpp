@@ -9,7 +9,7 @@
 #include "platform/pc/internal.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/memory.h"
-#include "platform/pc/uart_model.h"
+#include "platform/pc/uart.h"
 
 #include <array>
 
@@ -24,10 +24,15 @@ constexpr uint32_t linePollInterval = 1024;
 
 constexpr uint32_t linePollsPerPresentCheck = 2;
 constexpr uint64_t presentIntervalMicros = 16667; // about 60 pictures a second
-// How long an idle machine waits.
-// Keys and line data end the wait at once; the time-out only paces clocks and guards (10 Hz).
+// How long an idle machine waits. Keys and line data end a wait at once; the time-out only paces
+// the clock. A program that waits for input and watches the clock (the call guards count whole
+// seconds, the minutes left whole minutes) wakes at each whole second of the time of day once two
+// waits in a row found nothing, so a minute is seen as it turns and a guard at most a second late.
+// A loop that watches only the clock (a pause) wakes as the count moves, every other tick.
 constexpr uint64_t idleWaitMicros = 100000;
 constexpr uint32_t clockWatchWaitTicks = 2;
+constexpr uint32_t quietWaitsBeforeSeconds = 2;
+constexpr uint64_t second = 1000000;
 // The host is asked for Ctrl-Break on every 16th check, and at the first check after a wait.
 constexpr uint32_t breakCheckInterval = 16;
 
@@ -112,14 +117,13 @@ void bootVectors(bool lineAttached) {
 
 void bootBiosData() {
     for (int i = 0; i < 4; ++i) {
-        detail::setRawWord(biosDataSegment, static_cast<uint16_t>(i * 2), detail::uartBasePorts[i]);
+        detail::setRawWord(biosDataSegment, static_cast<uint16_t>(i * 2), comBasePorts[i]);
     }
     uint16_t video = machineState.config.video == VideoAdapter::mda   ? equipmentVideoMono
                      : machineState.config.video == VideoAdapter::cga ? equipmentVideoColour80
                                                                       : equipmentVideoEgaVga;
-    detail::setRawWord(
-        biosDataSegment, biosEquipment,
-        static_cast<uint16_t>(detail::uartBasePorts.size() << equipmentSerialShift | video));
+    detail::setRawWord(biosDataSegment, biosEquipment,
+                       static_cast<uint16_t>(comBasePorts.size() << equipmentSerialShift | video));
     detail::setRawByte(biosDataSegment, biosShiftFlags, 0);
 }
 
@@ -143,31 +147,12 @@ void askForBreak() {
     }
 }
 
-void flushLines() {
-    handUartBatches();
-    for (int i = 0; i < 4; ++i) {
-        if (Line* line = machineState.host->line(i)) {
-            line->flush();
-        }
-    }
-    sampleKeptLines();
-}
-
 void waitForHost(uint64_t timeoutMicros) {
     if (insideHandler()) {
         return;
     }
     // A sender that waits for a full line to take more goes on at once when the flush made room.
-    handUartBatches();
-    bool roomMade = false;
-    for (int i = 0; i < 4; ++i) {
-        if (Line* line = machineState.host->line(i)) {
-            const bool full = !line->transmitReady();
-            line->flush();
-            roomMade = roomMade || (full && line->transmitReady());
-        }
-    }
-    if (roomMade) {
+    if (flushLines()) {
         return;
     }
     if (screenChanged()) {
@@ -176,6 +161,11 @@ void waitForHost(uint64_t timeoutMicros) {
     // Keys typed while the program looks elsewhere go to the BIOS buffer first, so that the host
     // has nothing pending and really waits.
     takeHostKeys();
+    // A byte the line's rate holds back ends the wait when it is due.
+    const uint64_t untilByte = microsToNextReceivedByte();
+    if (untilByte != 0 && untilByte < timeoutMicros) {
+        timeoutMicros = untilByte;
+    }
     machineState.host->wait(timeoutMicros);
     ++idleState.waits;
     pollUartLines();
@@ -196,7 +186,7 @@ void serviceDue() {
     }
     serviceUarts();
     dispatchInterrupts();
-    if (uartBytesStaged() || interruptRequested()) {
+    if (interruptRequested()) {
         requestService();
     }
     // The clock is read for presenting at every other regular line poll.
@@ -206,6 +196,12 @@ void serviceDue() {
 }
 
 } // namespace detail
+
+void service() {
+    if (--detail::serviceGate.callsToService == 0) {
+        detail::serviceDue();
+    }
+}
 
 void startMachine(Host& host, const MachineConfig& config) {
     machineState = {};
@@ -242,24 +238,30 @@ void pollLines() {
     detail::pollUartLines();
 }
 
+void handOverLineOutput() {
+    detail::handUartBatches();
+}
+
 // The end of a run of idle polls.
 void detail::idleWait() {
     detail::checkBreak();
     uint64_t timeout = idleWaitMicros;
-    if (idleState.clockWatched) {
-        // A loop that watches the clock wakes just as the count moves, every other tick: at most
-        // one tick late, and about as often as any idle machine.
+    if (idleState.clockWatched && !idleState.inputPolled) {
         timeout = detail::microsToTicks(clockWatchWaitTicks);
-        idleState.clockWatched = false;
+    } else if (idleState.clockWatched) {
+        timeout = idleState.quietWaits < quietWaitsBeforeSeconds
+                      ? detail::microsToTicks(clockWatchWaitTicks)
+                      : second - machineState.host->microsSinceMidnight() % second;
     }
+    idleState.clockWatched = false;
+    idleState.inputPolled = false;
+    const uint32_t waits = idleState.waits;
     detail::waitForHost(timeout);
+    if (idleState.waits != waits) {
+        ++idleState.quietWaits;
+    }
     // What woke the machine is seen in the next few polls; only a new run of idle polls waits.
     idleState.polls = 0;
-}
-
-void noteIdlePoll() {
-    detail::pollUartLines();
-    detail::idlePoll();
 }
 
 int runProgram(void (*program)()) {

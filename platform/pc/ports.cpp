@@ -1,37 +1,42 @@
-// The port bus the long way: the UARTs' full register model, the PIC's two ports, and FFh for
-// anything else, whose writes are ignored, as an empty ISA bus does.
+// The port bus: each access is a call into the machine, then goes to the UART whose eight ports
+// hold it, to the PIC, or to nothing (FFh; writes ignored), as an empty ISA bus does.
 #include "platform/pc/ports.h"
 
 #include "platform/pc/internal.h"
+#include "platform/pc/machine.h"
 
-namespace pc::detail {
+namespace pc {
 
 namespace {
 
 constexpr uint8_t openBus = 0xFF;
 
+bool isPicPort(uint16_t port) {
+    return port == picCommandPort || port == picMaskPort;
+}
+
 } // namespace
 
-uint8_t servicedReadPort(uint16_t port) {
+uint8_t inPort(uint16_t port) {
     service();
-    if (const Uart* uart = uartAt(port)) {
-        return inUart(uart->index, static_cast<uint16_t>(port % uartPortCount));
+    if (detail::UartPort uart = detail::uartAt(port); uart.index >= 0) {
+        return detail::inUart(uart);
     }
     if (isPicPort(port)) {
-        return inPic(port);
+        return detail::inPic(port);
     }
     return openBus;
 }
 
-void servicedWritePort(uint16_t port, uint8_t value) {
+void outPort(uint16_t port, uint8_t value) {
     service();
-    if (const Uart* uart = uartAt(port)) {
-        outUart(uart->index, static_cast<uint16_t>(port % uartPortCount), value);
+    if (detail::UartPort uart = detail::uartAt(port); uart.index >= 0) {
+        detail::outUart(uart, value);
         return;
     }
     if (isPicPort(port)) {
-        outPic(port, value);
+        detail::outPic(port, value);
     }
 }
 
-} // namespace pc::detail
+} // namespace pc

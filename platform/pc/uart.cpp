@@ -1,121 +1,103 @@
 // The four 8250 UARTs of COM1..COM4, each wired to the host's line of that port (or to nothing).
-// A received byte waits in a staging buffer until the receive buffer register is free, so the
-// program sees one byte at a time at its own pace and nothing is lost; the interrupt output is
-// (an interrupt pending) AND OUT2, and its rising edge sets the PIC's request bit.
+// LSR and MSR are kept as the bytes a program reads, brought up to date where the state changes
+// (a byte written or handed to the line, RBR filled or read, the line polled or flushed, an MCR
+// write), so a status read is a load and the ordinary path is the fast one. Bytes written to THR
+// collect in a batch that the line is handed when it is full, polled or flushed (and the first
+// byte after each of those at once); THRE goes off while the line refuses bytes of it. Received
+// bytes wait in a staging buffer and reach RBR at the line's rate. The interrupt output is (an
+// interrupt pending) AND OUT2, and its rising edge sets the PIC's request bit.
+#include "platform/pc/uart.h"
+
 #include "platform/pc/internal.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/uart_model.h"
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace pc {
 
-namespace detail {
-// The collected bytes go to the line, ahead of anything else it is asked or given.
-void handBatch(int index);
-} // namespace detail
-
 namespace {
 
-using detail::handBatch;
-using detail::Uart;
-using detail::uartState;
+// Bytes taken from a line at a time; the line keeps the rest.
+constexpr size_t stagingSize = 512;
+// Bytes written to THR that are handed to the line in one call.
+constexpr size_t batchSize = 1024;
+// The 8250's clock over 16 samples a bit, ten bits a character (start, eight data, stop): the
+// time of a byte on the wire is the divisor times this. A line brings in bytes no faster, after a
+// burst of receiveBurstBytes, so a program that reads its bytes as they come loses none.
+constexpr uint64_t byteMicrosPerDivisor = 16 * 10 * 1000000 / 1843200;
+constexpr uint64_t receiveBurstBytes = 16;
+constexpr uint8_t transmitterEmpty = lsrThrEmpty | lsrTransmitEmpty;
 
-constexpr uint16_t regData = detail::uartRegData;
-constexpr uint16_t regInterruptEnable = detail::uartRegInterruptEnable;
-constexpr uint16_t regInterruptId = detail::uartRegInterruptId;
-constexpr uint16_t regLineControl = detail::uartRegLineControl;
-constexpr uint16_t regModemControl = detail::uartRegModemControl;
-constexpr uint16_t regLineStatus = detail::uartRegLineStatus;
-constexpr uint16_t regModemStatus = detail::uartRegModemStatus;
-constexpr uint16_t regScratch = detail::uartRegScratch;
+struct Uart {
+    Line* line = nullptr; // the host's line, fixed while the machine runs
+    uint8_t receiveBuffer = 0;
+    uint8_t lineStatus = transmitterEmpty; // LSR as a read answers it
+    uint8_t modemStatus = 0;               // MSR as a read answers it: the lines and the deltas
+    uint8_t interruptEnable = 0;
+    uint8_t lineControl = 0x03; // 8 data bits, as the BBS leaves the line
+    uint8_t modemControl = 0;
+    uint8_t scratch = 0;
+    uint8_t divisorLow = 0x0C; // 9600 bit/s
+    uint8_t divisorHigh = 0;
+    bool thrInterrupt = false; // the THRE interrupt latch
+    bool output = false;       // the interrupt output as last computed
+    bool lineFull = false;     // the line refused bytes of the batch
+    bool lineAsked = false;    // a byte was handed over since the line was polled or flushed
+    std::array<uint8_t, batchSize> batch{};
+    size_t batched = 0;
+    std::array<uint8_t, stagingSize> staging{};
+    size_t stagedStart = 0;
+    size_t stagedEnd = 0;
+    uint64_t receivedUntil = 0; // when the last byte taken into RBR finished on the wire
+};
 
-// Interrupt enable register.
-constexpr uint8_t ierReceivedData = 0x01; // received data available
-constexpr uint8_t ierTransmitEmpty = detail::ierTransmitEmpty;
-constexpr uint8_t ierLineStatus = 0x04;  // receiver line status
-constexpr uint8_t ierModemStatus = 0x08; // modem status change
-constexpr uint8_t ierMask = 0x0F;        // the 8250 has only these four
+struct UartState {
+    std::array<Uart, 4> uarts;
+    std::array<bool, 8> irqLevel{}; // the IRQ lines as the UARTs drive them
+};
 
-// Interrupt identification register, in priority order.
-constexpr uint8_t iirLineStatus = 0x06;    // overrun, parity, framing error or break
-constexpr uint8_t iirReceivedData = 0x04;  // a byte waits in RBR
-constexpr uint8_t iirTransmitEmpty = 0x02; // THR empty (cleared by reading IIR or writing THR)
-constexpr uint8_t iirModemStatus = 0x00;   // a delta bit of MSR is set
-constexpr uint8_t iirNoInterrupt = 0x01;   // nothing pending
+UartState uartState;
 
-// Line control register.
-constexpr uint8_t lcrDivisorLatch = detail::lcrDivisorLatch;
-
-// Modem control register.
-constexpr uint8_t mcrDtr = 0x01;  // data terminal ready
-constexpr uint8_t mcrRts = 0x02;  // request to send
-constexpr uint8_t mcrOut1 = 0x04; // user output 1 (RI in loopback)
-constexpr uint8_t mcrOut2 = 0x08; // user output 2: gates the IRQ line on PC boards
-constexpr uint8_t mcrLoop = detail::mcrLoop;
-constexpr uint8_t mcrMask = 0x1F;
-
-// Line status register.
-constexpr uint8_t lsrDataReady = detail::lsrDataReady;
-constexpr uint8_t lsrOverrun = 0x02; // OE: a byte arrived while RBR was full
-constexpr uint8_t lsrErrors = 0x1E;  // OE, parity, framing error, break: cleared on read
-constexpr uint8_t lsrThrEmpty = detail::lsrThrEmpty;
-constexpr uint8_t lsrTransmitEmpty = detail::lsrTransmitEmpty;
-
-// Modem status register.
-constexpr uint8_t msrDeltaCts = 0x01;   // CTS changed since the last read
-constexpr uint8_t msrDeltaDsr = 0x02;   // DSR changed
-constexpr uint8_t msrTrailingRi = 0x04; // RI went from on to off
-constexpr uint8_t msrDeltaDcd = 0x08;   // DCD changed
-constexpr uint8_t msrCts = detail::msrCts;
-constexpr uint8_t msrDsr = detail::msrDsr;
-constexpr uint8_t msrRi = 0x40; // ring indicator
-constexpr uint8_t msrDcd = detail::msrDcd;
-constexpr uint8_t msrDeltas = 0x0F;
-
-constexpr size_t stagingSize = detail::uartStagingSize;
-
-Line* lineOf(int index) {
-    return uartState.lines[index];
+bool loopback(const Uart& uart) {
+    return (uart.modemControl & mcrLoop) != 0;
 }
 
 uint8_t interruptIdentification(const Uart& uart) {
-    if ((uart.interruptEnable & ierLineStatus) && (uart.lineErrors & lsrErrors)) {
+    if ((uart.interruptEnable & ierLineStatus) && (uart.lineStatus & lsrErrors)) {
         return iirLineStatus;
     }
-    if ((uart.interruptEnable & ierReceivedData) && uart.dataReady) {
+    if ((uart.interruptEnable & ierReceivedData) && (uart.lineStatus & lsrDataReady)) {
         return iirReceivedData;
     }
     if ((uart.interruptEnable & ierTransmitEmpty) && uart.thrInterrupt) {
         return iirTransmitEmpty;
     }
-    if ((uart.interruptEnable & ierModemStatus) && (uart.modemDeltas & msrDeltas)) {
+    if ((uart.interruptEnable & ierModemStatus) && (uart.modemStatus & msrDeltas)) {
         return iirModemStatus;
     }
     return iirNoInterrupt;
 }
 
-bool interruptOutput(const Uart& uart) {
-    return interruptIdentification(uart) != iirNoInterrupt && (uart.modemControl & mcrOut2);
-}
-
-// Drives the IRQ line of one UART; ports sharing a line act as a wired OR, and a rising edge of
-// the line is latched by the PIC.
-void updateIrq(int index) {
-    bool output = interruptOutput(uartState.uarts[index]);
-    if (output == uartState.output[index]) {
+// The one place the interrupt output is computed: it drives the UART's IRQ line; ports sharing a
+// line act as a wired OR, and a rising edge of the line is latched by the PIC.
+void updateInterrupt(int index) {
+    Uart& uart = uartState.uarts[index];
+    const bool output =
+        interruptIdentification(uart) != iirNoInterrupt && (uart.modemControl & mcrOut2);
+    if (output == uart.output) {
         return;
     }
-    uartState.output[index] = output;
+    uart.output = output;
     const auto& irqs = machineConfig().comIrq;
-    uint8_t irq = irqs[index];
+    const uint8_t irq = irqs[index];
     if (irq >= 8) {
         return; // the second controller is not part of the machine
     }
     bool level = false;
     for (int i = 0; i < 4; ++i) {
-        level = level || (irqs[i] == irq && uartState.output[i]);
+        level = level || (irqs[i] == irq && uartState.uarts[i].output);
     }
     if (level && !uartState.irqLevel[irq]) {
         detail::raiseIrqEdge(irq);
@@ -123,455 +105,357 @@ void updateIrq(int index) {
     uartState.irqLevel[irq] = level;
 }
 
-void sampleModemStatus(int index) {
-    Uart& uart = uartState.uarts[index];
+// THRE and TEMT: on while the batch can take a byte and the line took the bytes handed to it.
+// THRE coming on sets the THRE interrupt latch.
+void updateTransmitStatus(Uart& uart) {
+    const bool empty =
+        loopback(uart) || uart.line == nullptr || (!uart.lineFull && uart.batched < batchSize);
+    if (empty && !(uart.lineStatus & lsrThrEmpty)) {
+        uart.thrInterrupt = true;
+    }
+    uart.lineStatus = static_cast<uint8_t>((uart.lineStatus & ~transmitterEmpty) |
+                                           (empty ? transmitterEmpty : 0));
+}
+
+// The line takes what it can of the batch; the rest stays, first in line.
+void handBatch(Uart& uart) {
+    if (uart.batched == 0 || uart.line == nullptr) {
+        return;
+    }
+    const size_t taken = uart.line->transmit(uart.batch.data(), uart.batched);
+    if (taken != 0 && taken < uart.batched) {
+        std::memmove(uart.batch.data(), uart.batch.data() + taken, uart.batched - taken);
+    }
+    uart.batched -= taken;
+    uart.lineFull = uart.batched != 0;
+    updateTransmitStatus(uart);
+}
+
+// The status bits a line drives; its modem is powered while it is attached, so DSR stays on. In
+// loopback the outputs come back: RTS -> CTS, DTR -> DSR, OUT1 -> RI, OUT2 -> DCD.
+void sampleModemStatus(Uart& uart) {
     uint8_t status = 0;
-    if (uart.modemControl & mcrLoop) {
-        // Loopback wires the outputs back: RTS -> CTS, DTR -> DSR, OUT1 -> RI, OUT2 -> DCD.
-        uint8_t mcr = uart.modemControl;
+    if (loopback(uart)) {
+        const uint8_t mcr = uart.modemControl;
         status = static_cast<uint8_t>((mcr & mcrRts ? msrCts : 0) | (mcr & mcrDtr ? msrDsr : 0) |
                                       (mcr & mcrOut1 ? msrRi : 0) | (mcr & mcrOut2 ? msrDcd : 0));
-    } else if (const ModemLines* kept = uart.keptLines) {
-        status = detail::modemStatusOf(*kept);
-    } else if (Line* line = lineOf(index)) {
-        status = detail::modemStatusOf(line->modemLines());
+    } else if (uart.line != nullptr) {
+        const ModemLines lines = uart.line->modemLines();
+        status = static_cast<uint8_t>((lines.clearToSend ? msrCts : 0) | msrDsr |
+                                      (lines.carrierDetect ? msrDcd : 0));
     }
-    uint8_t changed = status ^ uart.modemStatus;
-    if (changed == 0) {
-        return; // the common case: a carrier test per byte sent
-    }
+    const uint8_t changed = status ^ (uart.modemStatus & ~msrDeltas);
+    uint8_t deltas = uart.modemStatus & msrDeltas;
     if (changed & msrCts) {
-        uart.modemDeltas |= msrDeltaCts;
+        deltas |= msrDeltaCts;
     }
     if (changed & msrDsr) {
-        uart.modemDeltas |= msrDeltaDsr;
+        deltas |= msrDeltaDsr;
     }
     if ((changed & msrRi) && !(status & msrRi)) {
-        uart.modemDeltas |= msrTrailingRi;
+        deltas |= msrTrailingRi;
     }
     if (changed & msrDcd) {
-        uart.modemDeltas |= msrDeltaDcd;
+        deltas |= msrDeltaDcd;
     }
-    uart.modemStatus = status;
+    uart.modemStatus = status | deltas;
 }
 
-uint8_t readModemStatus(int index) {
+uint64_t byteMicros(const Uart& uart) {
+    const unsigned divisor = uart.divisorLow | uart.divisorHigh << 8;
+    return (divisor == 0 ? 0x10000 : divisor) * byteMicrosPerDivisor;
+}
+
+// How far ahead of the clock the wire may have brought bytes in: a burst arrives at once.
+uint64_t burstMicros(const Uart& uart) {
+    return receiveBurstBytes * byteMicros(uart);
+}
+
+// RBR takes the next staged byte when it is free and the line's rate has brought it.
+void takeStagedByte(int index, uint64_t now) {
     Uart& uart = uartState.uarts[index];
-    sampleModemStatus(index);
-    const uint8_t value = uart.modemStatus | uart.modemDeltas;
-    // Only clearing a delta can change the interrupt output.
-    const bool outputMayChange = uart.modemDeltas != 0;
-    uart.modemDeltas = 0;
-    if (outputMayChange) {
-        updateIrq(index);
+    if ((uart.lineStatus & lsrDataReady) || uart.stagedStart == uart.stagedEnd || loopback(uart) ||
+        uart.receivedUntil >= now + burstMicros(uart)) {
+        return;
     }
-    // A sender waiting for CTS polls here: nothing changed and CTS is still low.
-    if (!(value & (msrCts | msrDeltas))) {
-        noteIdlePoll();
-    }
-    return value;
+    uart.receivedUntil = std::max(uart.receivedUntil, now) + byteMicros(uart);
+    uart.receiveBuffer = uart.staging[uart.stagedStart++];
+    uart.lineStatus |= lsrDataReady;
+    updateInterrupt(index);
 }
 
-// The line is asked for its room only when the count of bytes it is known to take runs low: a
-// sender's status poll and data write then cost no call to it. A count of one is asked again, as a
-// line that knows no more may stop taking bytes at any time.
-bool transmitterReady(int index) {
-    Uart& uart = uartState.uarts[index];
-    if (uart.modemControl & mcrLoop) {
-        return true;
-    }
-    Line* line = lineOf(index);
-    if (line == nullptr) {
-        return true;
-    }
-    if (uart.room <= 1) {
-        handBatch(index);
-        uart.room = line->transmitRoom();
-    }
-    return uart.room > 0;
-}
-
-// Called when transmitterReady answered true (a held byte may also go out in loopback).
-void sendToLine(int index, Uart& uart, Line* line, uint8_t byte) {
-    handBatch(index);
-    line->transmit(byte);
-    if (uart.room > 0) {
-        --uart.room;
-    }
-}
-
-// A byte in loopback arrives at once; one arriving while RBR is full is an overrun.
 void loopBack(Uart& uart, uint8_t byte) {
-    if (uart.dataReady) {
-        uart.lineErrors |= lsrOverrun;
+    if (uart.lineStatus & lsrDataReady) {
+        uart.lineStatus |= lsrOverrun; // a byte arriving while RBR is full
     }
     uart.receiveBuffer = byte;
-    uart.dataReady = true;
+    uart.lineStatus |= lsrDataReady;
 }
 
-// Hands the held THR byte to the line once it can take it; the THRE interrupt then fires.
-inline void drainHolding(int index) {
+// THR: into the batch, which the line is handed when full. A write while THRE is off replaces the
+// last byte waiting, as a write to a full holding register does on the chip.
+void writeTransmitter(int index, uint8_t byte) {
     Uart& uart = uartState.uarts[index];
-    if (uart.holdingFull && transmitterReady(index)) {
-        uart.holdingFull = false;
-        if (Line* line = lineOf(index)) {
-            sendToLine(index, uart, line, uart.holding);
-        }
-        uart.thrInterrupt = true;
-    }
-}
-
-void transmit(int index, uint8_t byte) {
-    Uart& uart = uartState.uarts[index];
-    Line* line = lineOf(index);
-    // A sender writing to a line with room, nothing held: into the batch, no call to ask it.
-    if (uart.room > 1 && !uart.holdingFull && !(uart.modemControl & mcrLoop) && line != nullptr) {
-        if (uart.batched == detail::uartBatchSize) {
-            handBatch(index);
-        }
-        uart.batch[uart.batched++] = detail::SentByte{byte};
-        --uart.room;
-        uart.thrInterrupt = true;
-        return;
-    }
-    uart.thrInterrupt = false;
-    if (uart.modemControl & mcrLoop) {
+    detail::noteActivity();
+    if (loopback(uart)) {
         loopBack(uart, byte);
         uart.thrInterrupt = true;
+        updateInterrupt(index);
         return;
     }
-    if (line == nullptr) {
+    if (uart.line == nullptr) {
         uart.thrInterrupt = true; // the byte goes nowhere, at once
-        return;
+    } else {
+        if (uart.batched < batchSize) {
+            uart.batch[uart.batched++] = byte;
+            // The first byte after a look at the line goes at once, so THRE follows a line that
+            // takes no more within a byte; the rest go with the batch.
+            if (uart.batched == batchSize || !uart.lineAsked) {
+                handBatch(uart);
+                uart.lineAsked = true;
+            }
+        } else {
+            uart.batch[batchSize - 1] = byte;
+        }
+        uart.thrInterrupt = (uart.lineStatus & lsrThrEmpty) != 0;
     }
-    drainHolding(index);
-    if (!uart.holdingFull && transmitterReady(index)) {
-        sendToLine(index, uart, line, byte);
-        uart.thrInterrupt = true;
-        return;
+    // The THRE latch reaches the interrupt output only while its interrupt is enabled.
+    if (uart.interruptEnable & ierTransmitEmpty) {
+        updateInterrupt(index);
     }
-    // A write while THRE is clear replaces the byte waiting in the holding register, as on the
-    // chip; the held byte goes out once the line takes it.
-    uart.holding = byte;
-    uart.holdingFull = true;
 }
 
 void writeModemControl(int index, uint8_t value) {
     Uart& uart = uartState.uarts[index];
-    uint8_t old = uart.modemControl;
+    const uint8_t old = uart.modemControl;
     uart.modemControl = value & mcrMask;
-    uint8_t lines = mcrDtr | mcrRts;
-    if ((old ^ uart.modemControl) & lines) {
-        if (Line* line = lineOf(index)) {
-            handBatch(index); // a hang-up comes after the bytes sent before it
-            line->setModemControl(uart.modemControl & mcrDtr, uart.modemControl & mcrRts);
-        }
+    const uint8_t changed = old ^ uart.modemControl;
+    if ((changed & (mcrDtr | mcrRts)) && uart.line != nullptr) {
+        handBatch(uart); // a hang-up comes after the bytes sent before it
+        uart.line->setModemControl(uart.modemControl & mcrDtr, uart.modemControl & mcrRts);
     }
-    if (((old ^ uart.modemControl) & mcrLoop) || (uart.modemControl & mcrLoop)) {
-        sampleModemStatus(index);
+    if (changed & mcrLoop) {
+        // In loopback nothing goes to the line; out of it, the batch goes on.
+        uart.lineFull = false;
+        updateTransmitStatus(uart);
     }
-}
-
-uint8_t readLineStatus(int index) {
-    Uart& uart = uartState.uarts[index];
-    drainHolding(index);
-    bool empty = !uart.holdingFull && transmitterReady(index);
-    uint8_t status = static_cast<uint8_t>((uart.dataReady ? lsrDataReady : 0) | uart.lineErrors |
-                                          (empty ? lsrThrEmpty | lsrTransmitEmpty : 0));
-    uart.lineErrors = 0;
-    return status;
-}
-
-// Takes back what quick writes used of their grant: the room, the THRE latch their bytes set and
-// their calls into the machine.
-void settleWrites(Uart& uart) {
-    const size_t written = uart.batched - uart.grantStart;
-    if (written != 0) {
-        uart.room -= written;
-        uart.thrInterrupt = true;
-        uart.grantStart = uart.batched;
-        detail::chargeServiceCalls(static_cast<uint32_t>(written));
+    if ((changed & (mcrDtr | mcrRts | mcrLoop)) || loopback(uart)) {
+        sampleModemStatus(uart);
     }
-}
-
-// Counts the quick status reads as calls into the machine and ends their grant.
-void settleReads(Uart& uart) {
-    detail::chargeServiceCalls(uart.lineStatusReadsGranted - uart.lineStatusReadsLeft +
-                               uart.modemStatusReadsGranted - uart.modemStatusReadsLeft);
-    uart.lineStatusReadsGranted = uart.lineStatusReadsLeft = 0;
-    uart.modemStatusReadsGranted = uart.modemStatusReadsLeft = 0;
-}
-
-// Before every access the long way and every poll.
-void settleQuick(Uart& uart) {
-    settleWrites(uart);
-    settleReads(uart);
-}
-
-// The calls into the machine a grant may stand for: those left before the next service.
-uint32_t callsBeforeService() {
-    const uint32_t left = detail::serviceGate.callsToService;
-    return left > 1 ? left - 1 : 0;
-}
-
-// Quick writes up to the room known on the line less one, within the batch.
-void grantQuickWrites(Uart& uart) {
-    uart.grantStart = uart.batched;
-    uart.quickEnd = uart.batched;
-    if (uart.quickAllowed && uart.room > 1) {
-        uart.quickEnd += std::min(
-            {uart.room - 1, detail::uartBatchSize - uart.batched, size_t{callsBeforeService()}});
-    }
-}
-
-// What the sender's accesses may answer the quick way (Uart::quickAllowed, the grants,
-// quickModemStatus); after every access that went the long way and every poll, as only those
-// change what it depends on.
-void refreshQuick(Uart& uart) {
-    if (uart.keptLines != nullptr) {
-        // The line may have changed its lines in the operations this access called.
-        const uint8_t deltas = uart.modemDeltas;
-        sampleModemStatus(uart.index);
-        if (uart.modemDeltas != deltas) {
-            updateIrq(uart.index);
-        }
-    }
-    uart.quickAllowed = !uart.holdingFull && uart.lineErrors == 0 && uart.modemDeltas == 0 &&
-                        !(uart.modemControl & mcrLoop) && !(uart.lineControl & lcrDivisorLatch) &&
-                        !(uart.interruptEnable & ierTransmitEmpty);
-    grantQuickWrites(uart);
-    uart.lineStatusReadsGranted = uart.quickAllowed ? callsBeforeService() : 0;
-    uart.lineStatusReadsLeft = uart.lineStatusReadsGranted;
-    uart.quickModemStatus =
-        uart.quickAllowed && uart.keptLines != nullptr && (uart.modemStatus & msrCts)
-            ? uart.modemStatus
-            : 0;
-    uart.modemStatusReadsGranted = uart.quickModemStatus != 0 ? uart.lineStatusReadsGranted : 0;
-    uart.modemStatusReadsLeft = uart.modemStatusReadsGranted;
 }
 
 uint8_t readRegister(int index, uint16_t offset) {
     Uart& uart = uartState.uarts[index];
-    // The divisor latch does not reach this register.
-    if (offset == regModemStatus) {
-        return readModemStatus(index);
-    }
-    bool latch = uart.lineControl & lcrDivisorLatch;
-    uint8_t value = 0xFF;
+    const bool latch = uart.lineControl & lcrDivisorLatch;
     switch (offset) {
-    case regData:
+    case uartRegData: {
         if (latch) {
             return uart.divisorLow;
         }
-        value = uart.receiveBuffer;
-        if (uart.dataReady) {
-            uart.dataReady = false;
-            noteActivity();
+        if (uart.lineStatus & lsrDataReady) {
+            uart.lineStatus &= ~lsrDataReady;
+            detail::noteActivity();
+            updateInterrupt(index);
+            if (uart.stagedStart != uart.stagedEnd) {
+                detail::requestService(); // the next byte may come in
+            }
         }
-        break;
-    case regInterruptEnable:
+        return uart.receiveBuffer;
+    }
+    case uartRegInterruptEnable:
         return latch ? uart.divisorHigh : uart.interruptEnable;
-    case regInterruptId:
-        value = interruptIdentification(uart);
+    case uartRegInterruptId: {
+        const uint8_t value = interruptIdentification(uart);
         // Reading IIR acknowledges a THRE interrupt it reports (QEMU's serial.c does the same).
         if (value == iirTransmitEmpty) {
             uart.thrInterrupt = false;
-        }
-        break;
-    case regLineControl:
-        return uart.lineControl;
-    case regModemControl:
-        return uart.modemControl;
-    case regLineStatus: {
-        // A sender reads this once per byte: the interrupt output can only change when errors
-        // are cleared or the held byte goes out.
-        const bool outputMayChange = uart.lineErrors != 0 || uart.holdingFull;
-        value = readLineStatus(index);
-        if (outputMayChange) {
-            updateIrq(index);
-        }
-        // A sender waiting on a stalled caller polls here: that is idling.
-        if (!(value & (lsrDataReady | lsrThrEmpty))) {
-            noteIdlePoll();
+            updateInterrupt(index);
         }
         return value;
     }
-    case regScratch:
+    case uartRegLineControl:
+        return uart.lineControl;
+    case uartRegModemControl:
+        return uart.modemControl;
+    case uartRegLineStatus: {
+        const uint8_t value = uart.lineStatus;
+        if (value & lsrErrors) {
+            uart.lineStatus &= ~lsrErrors;
+            updateInterrupt(index);
+        }
+        // A sender waiting on a stalled caller polls here: that is idling.
+        if (!(value & (lsrDataReady | lsrThrEmpty))) {
+            detail::noteIdlePoll();
+        }
+        return value;
+    }
+    case uartRegModemStatus: {
+        const uint8_t value = uart.modemStatus;
+        if (value & msrDeltas) {
+            uart.modemStatus &= ~msrDeltas;
+            updateInterrupt(index);
+        }
+        // A sender waiting for CTS polls here: nothing changed and CTS is still low.
+        if (!(value & (msrCts | msrDeltas))) {
+            detail::noteIdlePoll();
+        }
+        return value;
+    }
+    default:
         return uart.scratch;
     }
-    updateIrq(index);
-    return value;
 }
 
 void writeRegister(int index, uint16_t offset, uint8_t value) {
     Uart& uart = uartState.uarts[index];
-    bool latch = uart.lineControl & lcrDivisorLatch;
+    const bool latch = uart.lineControl & lcrDivisorLatch;
     switch (offset) {
-    case regData:
+    case uartRegData:
         if (latch) {
             uart.divisorLow = value;
-            return;
-        }
-        transmit(index, value);
-        noteActivity();
-        // A byte sent only moves the THRE latch, which reaches the interrupt output only while
-        // its interrupt is enabled; in loopback it arrives as received data too.
-        if ((uart.interruptEnable & ierTransmitEmpty) || (uart.modemControl & mcrLoop)) {
-            updateIrq(index);
+        } else {
+            writeTransmitter(index, value);
         }
         return;
-    case regInterruptEnable:
+    case uartRegInterruptEnable:
         if (latch) {
             uart.divisorHigh = value;
             return;
         }
         // Enabling the THRE interrupt with the holding register empty raises it at once.
         if ((value & ierTransmitEmpty) && !(uart.interruptEnable & ierTransmitEmpty) &&
-            !uart.holdingFull && transmitterReady(index)) {
+            (uart.lineStatus & lsrThrEmpty)) {
             uart.thrInterrupt = true;
         }
         uart.interruptEnable = value & ierMask;
         break;
-    case regInterruptId:
-        return; // the 8250 has no FIFO control register
-    case regLineControl:
+    case uartRegLineControl:
         uart.lineControl = value;
         return;
-    case regModemControl:
+    case uartRegModemControl:
         writeModemControl(index, value);
         break;
-    case regLineStatus:
-    case regModemStatus:
-        return; // read only
-    case regScratch:
+    case uartRegScratch:
         uart.scratch = value;
         return;
+    default:
+        return; // IIR (the 8250 has no FIFO control register), LSR and MSR are read only
     }
-    updateIrq(index);
+    updateInterrupt(index);
 }
 
-// The UART reached the long way becomes the one whose sender accesses are recognised at once.
-void makeHot(int index) {
+// After the line was called: its lines and its room may have changed.
+void afterLineCall(int index) {
     Uart& uart = uartState.uarts[index];
-    uartState.hot = &uart;
-    uartState.hotData = static_cast<uint16_t>(detail::uartBasePorts[index] + regData);
-    uartState.hotLineStatus = static_cast<uint16_t>(detail::uartBasePorts[index] + regLineStatus);
-    uartState.hotModemStatus = static_cast<uint16_t>(detail::uartBasePorts[index] + regModemStatus);
+    sampleModemStatus(uart);
+    updateTransmitStatus(uart);
+    updateInterrupt(index);
 }
 
 } // namespace
 
 namespace detail {
 
-UartState uartState;
+uint8_t inUart(UartPort port) {
+    return readRegister(port.index, port.offset);
+}
 
-void handBatch(int index) {
-    Uart& uart = uartState.uarts[index];
-    if (uart.batched != 0) {
-        settleWrites(uart);
-        lineOf(index)->transmitBytes(reinterpret_cast<const uint8_t*>(uart.batch.data()),
-                                     uart.batched);
-        uart.batched = 0;
-        grantQuickWrites(uart);
-    }
+void outUart(UartPort port, uint8_t value) {
+    writeRegister(port.index, port.offset, value);
 }
 
 void resetUarts() {
     uartState = {};
     for (int i = 0; i < 4; ++i) {
-        Line* line = host().line(i);
-        uartState.lines[i] = line;
-        uartState.uarts[i].keptLines = line != nullptr ? line->keptModemLines() : nullptr;
-        uartState.uarts[i].index = i;
-        uartState.byPortBlock[detail::uartBasePorts[i] / detail::uartPortCount] =
-            &uartState.uarts[i];
+        Uart& uart = uartState.uarts[i];
+        uart.line = host().line(i);
+        sampleModemStatus(uart);
+        uart.modemStatus &= ~msrDeltas; // the lines as they are at power-on
     }
-    makeHot(0);
 }
 
 void pollUartLines() {
+    bool staged = false;
     for (int i = 0; i < 4; ++i) {
-        Line* line = lineOf(i);
-        if (line == nullptr) {
+        Uart& uart = uartState.uarts[i];
+        if (uart.line == nullptr) {
             continue;
         }
-        handBatch(i);
-        Uart& uart = uartState.uarts[i];
-        settleQuick(uart);
+        handBatch(uart);
+        uart.lineAsked = false;
         if (uart.stagedStart == uart.stagedEnd) {
             uart.stagedStart = uart.stagedEnd = 0;
         }
         if (uart.stagedEnd < stagingSize) {
-            uart.stagedEnd +=
-                line->receive(uart.staging.data() + uart.stagedEnd, stagingSize - uart.stagedEnd);
+            uart.stagedEnd += uart.line->receive(uart.staging.data() + uart.stagedEnd,
+                                                 stagingSize - uart.stagedEnd);
         }
-        if (uart.stagedStart != uart.stagedEnd) {
-            uartState.bytesStaged = true;
-            requestService();
-        }
-        sampleModemStatus(i);
-        drainHolding(i);
-        updateIrq(i);
-        refreshQuick(uart);
+        staged = staged || uart.stagedStart != uart.stagedEnd;
+        afterLineCall(i);
+    }
+    if (staged) {
+        requestService();
     }
 }
 
-void sampleKeptLines() {
-    for (Uart& uart : uartState.uarts) {
-        if (uart.keptLines != nullptr) {
-            settleQuick(uart);
-            refreshQuick(uart);
+bool flushLines() {
+    bool roomMade = false;
+    for (int i = 0; i < 4; ++i) {
+        Uart& uart = uartState.uarts[i];
+        if (uart.line == nullptr) {
+            continue;
         }
+        handBatch(uart);
+        const bool full = uart.lineFull;
+        uart.line->flush();
+        handBatch(uart);
+        uart.lineAsked = false;
+        roomMade = roomMade || (full && !uart.lineFull);
+        afterLineCall(i);
     }
-}
-
-void revokeQuickAccess() {
-    for (Uart& uart : uartState.uarts) {
-        settleQuick(uart);
-        uart.quickEnd = uart.batched;
-    }
+    return roomMade;
 }
 
 void handUartBatches() {
     for (int i = 0; i < 4; ++i) {
-        handBatch(i);
+        handBatch(uartState.uarts[i]);
+        updateInterrupt(i);
     }
-}
-
-bool uartBytesStaged() {
-    return uartState.bytesStaged;
 }
 
 void serviceUarts() {
-    if (!uartState.bytesStaged) {
-        return;
-    }
-    uartState.bytesStaged = false;
+    uint64_t now = 0;
+    bool clockRead = false;
     for (int i = 0; i < 4; ++i) {
-        Uart& uart = uartState.uarts[i];
-        if (!uart.dataReady && uart.stagedStart != uart.stagedEnd &&
-            !(uart.modemControl & mcrLoop)) {
-            uart.receiveBuffer = uart.staging[uart.stagedStart++];
-            uart.dataReady = true;
-            updateIrq(i);
+        const Uart& uart = uartState.uarts[i];
+        if (uart.stagedStart == uart.stagedEnd || (uart.lineStatus & lsrDataReady) ||
+            loopback(uart)) {
+            continue;
         }
-        uartState.bytesStaged = uartState.bytesStaged || uart.stagedStart != uart.stagedEnd;
+        if (!clockRead) {
+            now = host().monotonicMicros();
+            clockRead = true;
+        }
+        takeStagedByte(i, now);
+        if (!(uart.lineStatus & lsrDataReady)) {
+            requestService(); // not due yet: the next call looks again
+        }
     }
 }
 
-uint8_t inUart(int index, uint16_t offset) {
-    makeHot(index);
-    settleQuick(uartState.uarts[index]);
-    const uint8_t value = readRegister(index, offset);
-    refreshQuick(uartState.uarts[index]);
-    return value;
-}
-
-void outUart(int index, uint16_t offset, uint8_t value) {
-    makeHot(index);
-    settleQuick(uartState.uarts[index]);
-    writeRegister(index, offset, value);
-    refreshQuick(uartState.uarts[index]);
+uint64_t microsToNextReceivedByte() {
+    uint64_t soonest = 0;
+    for (const Uart& uart : uartState.uarts) {
+        if (uart.stagedStart == uart.stagedEnd || (uart.lineStatus & lsrDataReady) ||
+            loopback(uart)) {
+            continue;
+        }
+        const uint64_t dueAt = uart.receivedUntil - std::min(uart.receivedUntil, burstMicros(uart));
+        const uint64_t now = host().monotonicMicros();
+        const uint64_t until = dueAt >= now ? dueAt - now + 1 : 1;
+        soonest = soonest == 0 ? until : std::min(soonest, until);
+    }
+    return soonest;
 }
 
 } // namespace detail

@@ -122,7 +122,7 @@ TEST_F(MenuTest, HelpPauseLeavesTheCallersKeyUnread) {
                   EXPECT_EQ(comm::takeByte(), 'r');
               }),
               0);
-    EXPECT_NE(wire.fromDoor.find("PRESS ANY KEY To CoNTiNUE...\r\n"), std::string::npos);
+    EXPECT_NE(wire.sent().find("PRESS ANY KEY To CoNTiNUE...\r\n"), std::string::npos);
 }
 
 // A caller who is gone, out of time or idle ends the call at the help pause as at any prompt.

@@ -153,7 +153,7 @@ class ListingTest : public WallTest {
         host.type(answers);
         EXPECT_EQ(run(app::showOneLiners), 0);
         EXPECT_TRUE(host.keys.empty());
-        return wire.fromDoor;
+        return wire.sent();
     }
 
     // The number of the last entry that went out, or 0.

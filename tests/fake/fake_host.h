@@ -18,24 +18,36 @@
 
 namespace fake {
 
+// A state of a wire that a test sets: the machine is told at once, as the wire tells it when bytes
+// arrive, so the UART sees the change at its next access.
+struct WireSignal {
+    bool value;
+    WireSignal(bool initial) : value(initial) {}
+    WireSignal& operator=(bool changed);
+    operator bool() const { return value; }
+};
+
 // The in-memory far end of a COM port.
 struct Wire : host::Transport {
     std::deque<uint8_t> toDoor; // bytes the caller has sent, not yet received by the UART
-    std::string fromDoor;       // every byte the door transmitted, in order
-    bool dcd = true;
-    bool cts = true;
-    bool stalled = false; // the caller stops reading: transmitReady() answers false
-    bool dtr = false;     // last modem-control outputs seen
+    std::string fromDoor;       // every byte the line was handed, in order
+    // Every byte the door transmitted, in order: the machine hands over what it collected first.
+    const std::string& sent() {
+        pc::handOverLineOutput();
+        return fromDoor;
+    }
+    WireSignal dcd = true;
+    WireSignal cts = true;
+    WireSignal stalled = false; // the caller stops reading: transmit() takes nothing
+    bool dtr = false;           // last modem-control outputs seen
     bool rts = false;
     int dtrDrops = 0; // how often DTR went from on to off
 
     void send(std::string_view bytes); // the caller types bytes
     size_t receive(uint8_t* buffer, size_t capacity) override;
-    bool transmitReady() override;
-    void transmit(uint8_t byte) override;
+    size_t transmit(const uint8_t* bytes, size_t count) override;
     void flush() override {}
-    bool carrierDetect() override { return dcd; }
-    bool clearToSend() override { return cts; }
+    pc::ModemLines modemLines() override { return {.carrierDetect = dcd, .clearToSend = cts}; }
     void setModemControl(bool dtr, bool rts) override;
     int descriptor() override { return -1; }
     bool outputPending() override { return false; }

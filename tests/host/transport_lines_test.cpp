@@ -18,6 +18,11 @@
 
 namespace {
 
+// One byte handed to a line; answers how many it took.
+size_t transmitByte(pc::Line& line, uint8_t byte) {
+    return line.transmit(&byte, 1);
+}
+
 struct Environment {
     std::map<std::string, std::string> values;
     host::EnvironmentLookup lookup() const {
@@ -145,7 +150,7 @@ TEST(Lines, InheritedSocketSpeaksTelnetUnlessRawAndTakesItsIrq) {
     ASSERT_NE(lines.transports[1], nullptr);
     ASSERT_NE(lines.transports[2], nullptr);
     for (host::Transport* line : {lines.transports[1].get(), lines.transports[2].get()}) {
-        line->transmit(0xFF);
+        transmitByte(*line, 0xFF);
         line->flush();
     }
     char got[4] = {};
@@ -185,7 +190,7 @@ TEST(Lines, ListenSaysWhereAndWaitsForOneCaller) {
     char offer[6] = {};
     EXPECT_EQ(read(caller, offer, sizeof offer), 6);
     EXPECT_EQ(std::string(offer, 6), "\xff\xfb\x01\xff\xfb\x03");
-    EXPECT_TRUE(lines.transports[0]->carrierDetect());
+    EXPECT_TRUE(lines.transports[0]->modemLines().carrierDetect);
     close(caller);
 }
 
@@ -206,7 +211,7 @@ TEST(Lines, TcpConnectsOutAndRefusalIsAnError) {
     std::string error;
     ASSERT_TRUE(host::openLines(environment.lookup(), lines, error)) << error;
     const int far = accept(listener, nullptr, nullptr);
-    lines.transports[0]->transmit('T');
+    transmitByte(*lines.transports[0], 'T');
     lines.transports[0]->flush();
     char got = 0;
     EXPECT_EQ(read(far, &got, 1), 1);
@@ -255,7 +260,7 @@ TEST(Lines, DevicePathOpensATerminal) {
     ASSERT_TRUE(host::openLines(environment.lookup(), lines, error)) << error;
     EXPECT_EQ(lines.irq[0], 7);
     EXPECT_FALSE(lines.usesStandardStreams);
-    lines.transports[0]->transmit(0xFF); // raw unless told telnet
+    transmitByte(*lines.transports[0], 0xFF); // raw unless told telnet
     lines.transports[0]->flush();
     uint8_t got[2] = {};
     EXPECT_EQ(read(master, got, sizeof got), 1);
@@ -279,7 +284,7 @@ TEST(Lines, StdioUsesTheStandardStreams) {
     std::string error;
     const bool opened = host::openLines(environment.lookup(), lines, error);
     if (opened) {
-        lines.transports[0]->transmit(0xFF);
+        transmitByte(*lines.transports[0], 0xFF);
         lines.transports[0]->flush();
         lines = {};
     }
