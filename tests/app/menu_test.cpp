@@ -163,6 +163,22 @@ TEST_F(MenuTest, HelpPauseEndsALostOrIdleCall) {
     }
 }
 
+// A caller pastes far more than the receive ring holds: the menu drops every key that is no letter
+// of it and still sees the Q at the end.
+TEST_F(MenuTest, APasteOf4000KeysEndsWithItsQ) {
+    fake::Wire& wire = goRemote();
+    std::string paste;
+    for (int i = 0; i < 3999; ++i) {
+        paste.push_back("xyz0123456789 .,"[i % 16]);
+    }
+    wire.send(paste + "Q");
+    EXPECT_EQ(run(app::runMainMenu), 0);
+    EXPECT_TRUE(app::mainMenu.quitRequested);
+    EXPECT_EQ(app::mainMenu.lastKey, 'Q');
+    EXPECT_TRUE(wire.toDoor.empty());
+    EXPECT_FALSE(comm::byteAvailable());
+}
+
 // The program from its start: local console, start-up, a cleared screen, the menu, the end.
 TEST_F(MenuTest, DoorProgramStartsClearsAndEndsWithZero) {
     host.type("\x1b");
