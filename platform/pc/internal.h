@@ -40,28 +40,20 @@ void resetMemory();
 uint64_t microsToTicks(uint32_t ticks);
 
 // ---- Ports, UARTs and PIC (ports.cpp, uart.cpp, pic.cpp) ----
-// A port as the UARTs decode it: COM1..COM4 as index 0..3 (-1: no UART) and the register offset.
-struct UartPort {
-    int index = -1;
-    uint16_t offset = 0;
-};
-// Which UART holds each eight-port block of the ISA range below 400h.
-constexpr std::array<int8_t, 0x400 / uartPortCount> uartBlocks = [] {
-    std::array<int8_t, 0x400 / uartPortCount> blocks{};
-    blocks.fill(-1);
+// Which UART (COM1..COM4 as 0..3, -1 for none) answers each port.
+constexpr std::array<int8_t, 0x10000> uartAtPort = [] {
+    std::array<int8_t, 0x10000> ports{};
+    ports.fill(-1);
     for (size_t i = 0; i < comBasePorts.size(); ++i) {
-        blocks[comBasePorts[i] / uartPortCount] = static_cast<int8_t>(i);
+        for (uint16_t offset = 0; offset < uartPortCount; ++offset) {
+            ports[comBasePorts[i] + offset] = static_cast<int8_t>(i);
+        }
     }
-    return blocks;
+    return ports;
 }();
-inline UartPort uartAt(uint16_t port) {
-    if (port >= 0x400) {
-        return {};
-    }
-    return {uartBlocks[port / uartPortCount], static_cast<uint16_t>(port % uartPortCount)};
-}
-uint8_t inUart(UartPort port);
-void outUart(UartPort port, uint8_t value);
+// A register of UART index (offset 0..7 from its base).
+uint8_t inUart(int index, uint16_t offset);
+void outUart(int index, uint16_t offset, uint8_t value);
 void resetUarts();
 void resetPic();
 // Hands the UARTs' collected bytes to their lines, takes waiting bytes into the UARTs' staging
@@ -119,6 +111,12 @@ struct ServiceGate {
 };
 extern ServiceGate serviceGate;
 void serviceDue();
+// service() (machine.h) where the machine's own operations make it, inline.
+inline void callIntoMachine() {
+    if (--serviceGate.callsToService == 0) [[unlikely]] {
+        serviceDue();
+    }
+}
 // Something needs attention (a byte in RBR, an interrupt request): the next call into the machine
 // services it.
 inline void requestService() {
@@ -129,6 +127,8 @@ inline void requestService() {
 }
 
 // Idle detection: polls in a row that found nothing end in a wait in the host.
+// Polls count from 0 after a wait; activity marks them negative, so the next wait knows it came.
+constexpr int pollsAfterActivity = -1;
 struct IdleState {
     int polls = 0;             // polls in a row that found nothing
     uint32_t waits = 0;        // waits in the host so far
@@ -141,11 +141,14 @@ constexpr int idlePollsBeforeWait = 8; // polls in a row that found nothing befo
 void idleWait();
 // Something happened (a key, a byte, output): the next poll is not idle.
 inline void noteActivity() {
-    idleState.polls = 0;
-    idleState.quietWaits = 0;
+    idleState.polls = pollsAfterActivity;
 }
 // A poll that found nothing: after a run of them the machine waits.
 inline void idlePoll() {
+    if (idleState.polls < 0) {
+        idleState.polls = 0;
+        idleState.quietWaits = 0;
+    }
     if (idleState.polls < idlePollsBeforeWait) {
         ++idleState.polls;
     } else {

@@ -198,9 +198,7 @@ void serviceDue() {
 } // namespace detail
 
 void service() {
-    if (--detail::serviceGate.callsToService == 0) {
-        detail::serviceDue();
-    }
+    detail::callIntoMachine();
 }
 
 void startMachine(Host& host, const MachineConfig& config) {

@@ -15,28 +15,59 @@ bool isPicPort(uint16_t port) {
     return port == picCommandPort || port == picMaskPort;
 }
 
-} // namespace
-
-uint8_t inPort(uint16_t port) {
-    service();
-    if (detail::UartPort uart = detail::uartAt(port); uart.index >= 0) {
-        return detail::inUart(uart);
-    }
-    if (isPicPort(port)) {
-        return detail::inPic(port);
-    }
-    return openBus;
+[[gnu::noinline]] uint8_t inOtherPort(uint16_t port) {
+    return isPicPort(port) ? detail::inPic(port) : openBus;
 }
 
-void outPort(uint16_t port, uint8_t value) {
-    service();
-    if (detail::UartPort uart = detail::uartAt(port); uart.index >= 0) {
-        detail::outUart(uart, value);
-        return;
-    }
+[[gnu::noinline]] void outOtherPort(uint16_t port, uint8_t value) {
     if (isPicPort(port)) {
         detail::outPic(port, value);
     }
+}
+
+uint8_t readPort(uint16_t port) {
+    const int uart = detail::uartAtPort[port];
+    if (uart >= 0) [[likely]] {
+        return detail::inUart(uart, port % uartPortCount);
+    }
+    return inOtherPort(port);
+}
+
+void writePort(uint16_t port, uint8_t value) {
+    const int uart = detail::uartAtPort[port];
+    if (uart >= 0) [[likely]] {
+        detail::outUart(uart, port % uartPortCount, value);
+        return;
+    }
+    outOtherPort(port, value);
+}
+
+// The access that is due for service: the service first, as for every call into the machine.
+[[gnu::noinline]] uint8_t readPortAfterService(uint16_t port) {
+    detail::serviceDue();
+    return readPort(port);
+}
+
+[[gnu::noinline]] void writePortAfterService(uint16_t port, uint8_t value) {
+    detail::serviceDue();
+    writePort(port, value);
+}
+
+} // namespace
+
+uint8_t inPort(uint16_t port) {
+    if (--detail::serviceGate.callsToService == 0) [[unlikely]] {
+        return readPortAfterService(port);
+    }
+    return readPort(port);
+}
+
+void outPort(uint16_t port, uint8_t value) {
+    if (--detail::serviceGate.callsToService == 0) [[unlikely]] {
+        writePortAfterService(port, value);
+        return;
+    }
+    writePort(port, value);
 }
 
 } // namespace pc

@@ -45,23 +45,45 @@ struct Uart {
     bool output = false;       // the interrupt output as last computed
     bool lineFull = false;     // the line refused bytes of the batch
     bool lineAsked = false;    // a byte was handed over since the line was polled or flushed
-    std::array<uint8_t, batchSize> batch{};
-    size_t batched = 0;
-    std::array<uint8_t, stagingSize> staging{};
+    // A THR write while fewer bytes than this wait is an append to the batch and nothing more: 0
+    // with the divisor latch or loopback on, without a line, with the THRE interrupt on and until
+    // the first byte after a look at the line has gone; else one less than the batch holds.
+    size_t appendBelow = 0;
+    size_t batched = 0; // bytes in the batch
     size_t stagedStart = 0;
     size_t stagedEnd = 0;
     uint64_t receivedUntil = 0; // when the last byte taken into RBR finished on the wire
 };
 
+// A byte in a batch: a type of its own, so that storing one is known to leave every other field
+// of the machine as it was (a plain byte store may alias anything, and the sender's next access
+// would have to read them all again).
+enum class SentByte : uint8_t {};
+
 struct UartState {
     std::array<Uart, 4> uarts;
+    std::array<std::array<SentByte, batchSize>, 4> batches{};
+    std::array<std::array<uint8_t, stagingSize>, 4> staging{};
     std::array<bool, 8> irqLevel{}; // the IRQ lines as the UARTs drive them
 };
 
 UartState uartState;
 
+SentByte* batchOf(int index) {
+    return uartState.batches[static_cast<size_t>(index)].data();
+}
+
 bool loopback(const Uart& uart) {
     return (uart.modemControl & mcrLoop) != 0;
+}
+
+// Where a THR write's work is decided: after an LCR, MCR or IER write and after each look at the
+// line.
+void updateAppendLimit(Uart& uart) {
+    const bool plain = uart.lineAsked && !loopback(uart) && uart.line != nullptr &&
+                       !(uart.interruptEnable & ierTransmitEmpty) &&
+                       !(uart.lineControl & lcrDivisorLatch);
+    uart.appendBelow = plain ? batchSize - 1 : 0;
 }
 
 uint8_t interruptIdentification(const Uart& uart) {
@@ -122,9 +144,10 @@ void handBatch(Uart& uart) {
     if (uart.batched == 0 || uart.line == nullptr) {
         return;
     }
-    const size_t taken = uart.line->transmit(uart.batch.data(), uart.batched);
+    SentByte* batch = batchOf(static_cast<int>(&uart - uartState.uarts.data()));
+    const size_t taken = uart.line->transmit(reinterpret_cast<const uint8_t*>(batch), uart.batched);
     if (taken != 0 && taken < uart.batched) {
-        std::memmove(uart.batch.data(), uart.batch.data() + taken, uart.batched - taken);
+        std::memmove(batch, batch + taken, uart.batched - taken);
     }
     uart.batched -= taken;
     uart.lineFull = uart.batched != 0;
@@ -179,7 +202,7 @@ void takeStagedByte(int index, uint64_t now) {
         return;
     }
     uart.receivedUntil = std::max(uart.receivedUntil, now) + byteMicros(uart);
-    uart.receiveBuffer = uart.staging[uart.stagedStart++];
+    uart.receiveBuffer = uartState.staging[index][uart.stagedStart++];
     uart.lineStatus |= lsrDataReady;
     updateInterrupt(index);
 }
@@ -192,8 +215,9 @@ void loopBack(Uart& uart, uint8_t byte) {
     uart.lineStatus |= lsrDataReady;
 }
 
-// THR: into the batch, which the line is handed when full. A write while THRE is off replaces the
-// last byte waiting, as a write to a full holding register does on the chip.
+// THR: into the batch, which the line is handed when it is full; in loopback to RBR. A write while
+// THRE is off replaces the last byte waiting, as a write to a full holding register does on the
+// chip.
 void writeTransmitter(int index, uint8_t byte) {
     Uart& uart = uartState.uarts[index];
     detail::noteActivity();
@@ -207,15 +231,16 @@ void writeTransmitter(int index, uint8_t byte) {
         uart.thrInterrupt = true; // the byte goes nowhere, at once
     } else {
         if (uart.batched < batchSize) {
-            uart.batch[uart.batched++] = byte;
+            batchOf(index)[uart.batched++] = SentByte{byte};
             // The first byte after a look at the line goes at once, so THRE follows a line that
             // takes no more within a byte; the rest go with the batch.
             if (uart.batched == batchSize || !uart.lineAsked) {
                 handBatch(uart);
                 uart.lineAsked = true;
+                updateAppendLimit(uart);
             }
         } else {
-            uart.batch[batchSize - 1] = byte;
+            batchOf(index)[batchSize - 1] = SentByte{byte};
         }
         uart.thrInterrupt = (uart.lineStatus & lsrThrEmpty) != 0;
     }
@@ -242,14 +267,48 @@ void writeModemControl(int index, uint8_t value) {
     if ((changed & (mcrDtr | mcrRts | mcrLoop)) || loopback(uart)) {
         sampleModemStatus(uart);
     }
+    updateAppendLimit(uart);
 }
 
-uint8_t readRegister(int index, uint16_t offset) {
+// A status read that clears bits or finds the program waiting.
+[[gnu::noinline]] uint8_t readLineStatusFully(int index) {
     Uart& uart = uartState.uarts[index];
-    const bool latch = uart.lineControl & lcrDivisorLatch;
+    const uint8_t value = uart.lineStatus;
+    if (value & lsrErrors) {
+        uart.lineStatus &= ~lsrErrors;
+        updateInterrupt(index);
+    }
+    // A sender waiting on a stalled caller polls here: that is idling.
+    if (!(value & (lsrDataReady | lsrThrEmpty))) {
+        detail::noteIdlePoll();
+    }
+    return value;
+}
+
+[[gnu::noinline]] uint8_t readModemStatusFully(int index) {
+    Uart& uart = uartState.uarts[index];
+    const uint8_t value = uart.modemStatus;
+    if (value & msrDeltas) {
+        uart.modemStatus &= ~msrDeltas;
+        updateInterrupt(index);
+    }
+    // A sender waiting for CTS polls here: nothing changed and CTS is still low.
+    if (!(value & (msrCts | msrDeltas))) {
+        detail::noteIdlePoll();
+    }
+    return value;
+}
+
+// Every register but the two status registers' ordinary reads.
+[[gnu::noinline]] uint8_t readRegister(int index, uint16_t offset) {
+    Uart& uart = uartState.uarts[index];
     switch (offset) {
+    case uartRegLineStatus:
+        return readLineStatusFully(index);
+    case uartRegModemStatus:
+        return readModemStatusFully(index);
     case uartRegData: {
-        if (latch) {
+        if (uart.lineControl & lcrDivisorLatch) {
             return uart.divisorLow;
         }
         if (uart.lineStatus & lsrDataReady) {
@@ -263,7 +322,7 @@ uint8_t readRegister(int index, uint16_t offset) {
         return uart.receiveBuffer;
     }
     case uartRegInterruptEnable:
-        return latch ? uart.divisorHigh : uart.interruptEnable;
+        return uart.lineControl & lcrDivisorLatch ? uart.divisorHigh : uart.interruptEnable;
     case uartRegInterruptId: {
         const uint8_t value = interruptIdentification(uart);
         // Reading IIR acknowledges a THRE interrupt it reports (QEMU's serial.c does the same).
@@ -277,36 +336,12 @@ uint8_t readRegister(int index, uint16_t offset) {
         return uart.lineControl;
     case uartRegModemControl:
         return uart.modemControl;
-    case uartRegLineStatus: {
-        const uint8_t value = uart.lineStatus;
-        if (value & lsrErrors) {
-            uart.lineStatus &= ~lsrErrors;
-            updateInterrupt(index);
-        }
-        // A sender waiting on a stalled caller polls here: that is idling.
-        if (!(value & (lsrDataReady | lsrThrEmpty))) {
-            detail::noteIdlePoll();
-        }
-        return value;
-    }
-    case uartRegModemStatus: {
-        const uint8_t value = uart.modemStatus;
-        if (value & msrDeltas) {
-            uart.modemStatus &= ~msrDeltas;
-            updateInterrupt(index);
-        }
-        // A sender waiting for CTS polls here: nothing changed and CTS is still low.
-        if (!(value & (msrCts | msrDeltas))) {
-            detail::noteIdlePoll();
-        }
-        return value;
-    }
     default:
         return uart.scratch;
     }
 }
 
-void writeRegister(int index, uint16_t offset, uint8_t value) {
+[[gnu::noinline]] void writeRegister(int index, uint16_t offset, uint8_t value) {
     Uart& uart = uartState.uarts[index];
     const bool latch = uart.lineControl & lcrDivisorLatch;
     switch (offset) {
@@ -322,15 +357,17 @@ void writeRegister(int index, uint16_t offset, uint8_t value) {
             uart.divisorHigh = value;
             return;
         }
-        // Enabling the THRE interrupt with the holding register empty raises it at once.
-        if ((value & ierTransmitEmpty) && !(uart.interruptEnable & ierTransmitEmpty) &&
-            (uart.lineStatus & lsrThrEmpty)) {
-            uart.thrInterrupt = true;
+        // Enabling the THRE interrupt with the holding register empty raises it at once (the latch
+        // is not kept while the interrupt is off).
+        if ((value & ierTransmitEmpty) && !(uart.interruptEnable & ierTransmitEmpty)) {
+            uart.thrInterrupt = (uart.lineStatus & lsrThrEmpty) != 0;
         }
         uart.interruptEnable = value & ierMask;
+        updateAppendLimit(uart);
         break;
     case uartRegLineControl:
         uart.lineControl = value;
+        updateAppendLimit(uart);
         return;
     case uartRegModemControl:
         writeModemControl(index, value);
@@ -356,12 +393,32 @@ void afterLineCall(int index) {
 
 namespace detail {
 
-uint8_t inUart(UartPort port) {
-    return readRegister(port.index, port.offset);
+// A status read is a load, unless error bits or deltas are to be cleared or the program waits.
+uint8_t inUart(int index, uint16_t offset) {
+    const Uart& uart = uartState.uarts[index];
+    if (offset == uartRegLineStatus) {
+        const uint8_t value = uart.lineStatus;
+        if ((value & (lsrErrors | lsrThrEmpty)) == lsrThrEmpty) [[likely]] {
+            return value;
+        }
+    } else if (offset == uartRegModemStatus) {
+        const uint8_t value = uart.modemStatus;
+        if (!(value & msrDeltas) && (value & msrCts)) [[likely]] {
+            return value;
+        }
+    }
+    return readRegister(index, offset);
 }
 
-void outUart(UartPort port, uint8_t value) {
-    writeRegister(port.index, port.offset, value);
+// A THR write below the append limit joins the batch and that is all.
+void outUart(int index, uint16_t offset, uint8_t value) {
+    Uart& uart = uartState.uarts[index];
+    if (offset == uartRegData && uart.batched < uart.appendBelow) [[likely]] {
+        batchOf(index)[uart.batched++] = SentByte{value};
+        detail::noteActivity();
+        return;
+    }
+    writeRegister(index, offset, value);
 }
 
 void resetUarts() {
@@ -383,11 +440,12 @@ void pollUartLines() {
         }
         handBatch(uart);
         uart.lineAsked = false;
+        updateAppendLimit(uart);
         if (uart.stagedStart == uart.stagedEnd) {
             uart.stagedStart = uart.stagedEnd = 0;
         }
         if (uart.stagedEnd < stagingSize) {
-            uart.stagedEnd += uart.line->receive(uart.staging.data() + uart.stagedEnd,
+            uart.stagedEnd += uart.line->receive(uartState.staging[i].data() + uart.stagedEnd,
                                                  stagingSize - uart.stagedEnd);
         }
         staged = staged || uart.stagedStart != uart.stagedEnd;
@@ -410,6 +468,7 @@ bool flushLines() {
         uart.line->flush();
         handBatch(uart);
         uart.lineAsked = false;
+        updateAppendLimit(uart);
         roomMade = roomMade || (full && !uart.lineFull);
         afterLineCall(i);
     }
