@@ -30,11 +30,21 @@ constexpr uint64_t byteMicrosPerDivisor = 16 * 10 * 1000000 / 1843200;
 constexpr uint64_t receiveBurstBytes = 16;
 constexpr uint8_t transmitterEmpty = lsrThrEmpty | lsrTransmitEmpty;
 
+// What a read of LSR or MSR answers, stored where the register map puts them; the other offsets
+// are read through the register switch.
+constexpr std::array<uint8_t, uartPortCount> bootStatus = {0, 0, 0, 0, 0, transmitterEmpty, 0, 0};
+
+// Each register's read is a load while the bits under its mask are as given: LSR with no error bit
+// to clear and THRE on, MSR with no delta to clear and CTS on; the others never.
+constexpr std::array<uint8_t, uartPortCount> plainReadMask = {
+    0, 0, 0, 0, 0, lsrErrors | lsrThrEmpty, msrDeltas | msrCts, 0};
+constexpr std::array<uint8_t, uartPortCount> plainReadBits = {1, 1,           1,      1,
+                                                              1, lsrThrEmpty, msrCts, 1};
+
 struct Uart {
+    std::array<uint8_t, uartPortCount> status = bootStatus; // LSR and MSR at their offsets
     Line* line = nullptr; // the host's line, fixed while the machine runs
     uint8_t receiveBuffer = 0;
-    uint8_t lineStatus = transmitterEmpty; // LSR as a read answers it
-    uint8_t modemStatus = 0;               // MSR as a read answers it: the lines and the deltas
     uint8_t interruptEnable = 0;
     uint8_t lineControl = 0x03; // 8 data bits, as the BBS leaves the line
     uint8_t modemControl = 0;
@@ -87,16 +97,17 @@ void updateAppendLimit(Uart& uart) {
 }
 
 uint8_t interruptIdentification(const Uart& uart) {
-    if ((uart.interruptEnable & ierLineStatus) && (uart.lineStatus & lsrErrors)) {
+    if ((uart.interruptEnable & ierLineStatus) && (uart.status[uartRegLineStatus] & lsrErrors)) {
         return iirLineStatus;
     }
-    if ((uart.interruptEnable & ierReceivedData) && (uart.lineStatus & lsrDataReady)) {
+    if ((uart.interruptEnable & ierReceivedData) &&
+        (uart.status[uartRegLineStatus] & lsrDataReady)) {
         return iirReceivedData;
     }
     if ((uart.interruptEnable & ierTransmitEmpty) && uart.thrInterrupt) {
         return iirTransmitEmpty;
     }
-    if ((uart.interruptEnable & ierModemStatus) && (uart.modemStatus & msrDeltas)) {
+    if ((uart.interruptEnable & ierModemStatus) && (uart.status[uartRegModemStatus] & msrDeltas)) {
         return iirModemStatus;
     }
     return iirNoInterrupt;
@@ -132,11 +143,11 @@ void updateInterrupt(int index) {
 void updateTransmitStatus(Uart& uart) {
     const bool empty =
         loopback(uart) || uart.line == nullptr || (!uart.lineFull && uart.batched < batchSize);
-    if (empty && !(uart.lineStatus & lsrThrEmpty)) {
+    if (empty && !(uart.status[uartRegLineStatus] & lsrThrEmpty)) {
         uart.thrInterrupt = true;
     }
-    uart.lineStatus = static_cast<uint8_t>((uart.lineStatus & ~transmitterEmpty) |
-                                           (empty ? transmitterEmpty : 0));
+    uart.status[uartRegLineStatus] = static_cast<uint8_t>(
+        (uart.status[uartRegLineStatus] & ~transmitterEmpty) | (empty ? transmitterEmpty : 0));
 }
 
 // The line takes what it can of the batch; the rest stays, first in line.
@@ -167,8 +178,8 @@ void sampleModemStatus(Uart& uart) {
         status = static_cast<uint8_t>((lines.clearToSend ? msrCts : 0) | msrDsr |
                                       (lines.carrierDetect ? msrDcd : 0));
     }
-    const uint8_t changed = status ^ (uart.modemStatus & ~msrDeltas);
-    uint8_t deltas = uart.modemStatus & msrDeltas;
+    const uint8_t changed = status ^ (uart.status[uartRegModemStatus] & ~msrDeltas);
+    uint8_t deltas = uart.status[uartRegModemStatus] & msrDeltas;
     if (changed & msrCts) {
         deltas |= msrDeltaCts;
     }
@@ -181,7 +192,7 @@ void sampleModemStatus(Uart& uart) {
     if (changed & msrDcd) {
         deltas |= msrDeltaDcd;
     }
-    uart.modemStatus = status | deltas;
+    uart.status[uartRegModemStatus] = status | deltas;
 }
 
 uint64_t byteMicros(const Uart& uart) {
@@ -197,22 +208,22 @@ uint64_t burstMicros(const Uart& uart) {
 // RBR takes the next staged byte when it is free and the line's rate has brought it.
 void takeStagedByte(int index, uint64_t now) {
     Uart& uart = uartState.uarts[index];
-    if ((uart.lineStatus & lsrDataReady) || uart.stagedStart == uart.stagedEnd || loopback(uart) ||
-        uart.receivedUntil >= now + burstMicros(uart)) {
+    if ((uart.status[uartRegLineStatus] & lsrDataReady) || uart.stagedStart == uart.stagedEnd ||
+        loopback(uart) || uart.receivedUntil >= now + burstMicros(uart)) {
         return;
     }
     uart.receivedUntil = std::max(uart.receivedUntil, now) + byteMicros(uart);
     uart.receiveBuffer = uartState.staging[index][uart.stagedStart++];
-    uart.lineStatus |= lsrDataReady;
+    uart.status[uartRegLineStatus] |= lsrDataReady;
     updateInterrupt(index);
 }
 
 void loopBack(Uart& uart, uint8_t byte) {
-    if (uart.lineStatus & lsrDataReady) {
-        uart.lineStatus |= lsrOverrun; // a byte arriving while RBR is full
+    if (uart.status[uartRegLineStatus] & lsrDataReady) {
+        uart.status[uartRegLineStatus] |= lsrOverrun; // a byte arriving while RBR is full
     }
     uart.receiveBuffer = byte;
-    uart.lineStatus |= lsrDataReady;
+    uart.status[uartRegLineStatus] |= lsrDataReady;
 }
 
 // THR: into the batch, which the line is handed when it is full; in loopback to RBR. A write while
@@ -242,7 +253,7 @@ void writeTransmitter(int index, uint8_t byte) {
         } else {
             batchOf(index)[batchSize - 1] = SentByte{byte};
         }
-        uart.thrInterrupt = (uart.lineStatus & lsrThrEmpty) != 0;
+        uart.thrInterrupt = (uart.status[uartRegLineStatus] & lsrThrEmpty) != 0;
     }
     // The THRE latch reaches the interrupt output only while its interrupt is enabled.
     if (uart.interruptEnable & ierTransmitEmpty) {
@@ -273,9 +284,9 @@ void writeModemControl(int index, uint8_t value) {
 // A status read that clears bits or finds the program waiting.
 [[gnu::noinline]] uint8_t readLineStatusFully(int index) {
     Uart& uart = uartState.uarts[index];
-    const uint8_t value = uart.lineStatus;
+    const uint8_t value = uart.status[uartRegLineStatus];
     if (value & lsrErrors) {
-        uart.lineStatus &= ~lsrErrors;
+        uart.status[uartRegLineStatus] &= ~lsrErrors;
         updateInterrupt(index);
     }
     // A sender waiting on a stalled caller polls here: that is idling.
@@ -287,9 +298,9 @@ void writeModemControl(int index, uint8_t value) {
 
 [[gnu::noinline]] uint8_t readModemStatusFully(int index) {
     Uart& uart = uartState.uarts[index];
-    const uint8_t value = uart.modemStatus;
+    const uint8_t value = uart.status[uartRegModemStatus];
     if (value & msrDeltas) {
-        uart.modemStatus &= ~msrDeltas;
+        uart.status[uartRegModemStatus] &= ~msrDeltas;
         updateInterrupt(index);
     }
     // A sender waiting for CTS polls here: nothing changed and CTS is still low.
@@ -311,8 +322,8 @@ void writeModemControl(int index, uint8_t value) {
         if (uart.lineControl & lcrDivisorLatch) {
             return uart.divisorLow;
         }
-        if (uart.lineStatus & lsrDataReady) {
-            uart.lineStatus &= ~lsrDataReady;
+        if (uart.status[uartRegLineStatus] & lsrDataReady) {
+            uart.status[uartRegLineStatus] &= ~lsrDataReady;
             detail::noteActivity();
             updateInterrupt(index);
             if (uart.stagedStart != uart.stagedEnd) {
@@ -360,7 +371,7 @@ void writeModemControl(int index, uint8_t value) {
         // Enabling the THRE interrupt with the holding register empty raises it at once (the latch
         // is not kept while the interrupt is off).
         if ((value & ierTransmitEmpty) && !(uart.interruptEnable & ierTransmitEmpty)) {
-            uart.thrInterrupt = (uart.lineStatus & lsrThrEmpty) != 0;
+            uart.thrInterrupt = (uart.status[uartRegLineStatus] & lsrThrEmpty) != 0;
         }
         uart.interruptEnable = value & ierMask;
         updateAppendLimit(uart);
@@ -395,17 +406,9 @@ namespace detail {
 
 // A status read is a load, unless error bits or deltas are to be cleared or the program waits.
 uint8_t inUart(int index, uint16_t offset) {
-    const Uart& uart = uartState.uarts[index];
-    if (offset == uartRegLineStatus) {
-        const uint8_t value = uart.lineStatus;
-        if ((value & (lsrErrors | lsrThrEmpty)) == lsrThrEmpty) [[likely]] {
-            return value;
-        }
-    } else if (offset == uartRegModemStatus) {
-        const uint8_t value = uart.modemStatus;
-        if (!(value & msrDeltas) && (value & msrCts)) [[likely]] {
-            return value;
-        }
+    const uint8_t value = uartState.uarts[index].status[offset];
+    if ((value & plainReadMask[offset]) == plainReadBits[offset]) [[likely]] {
+        return value;
     }
     return readRegister(index, offset);
 }
@@ -427,7 +430,7 @@ void resetUarts() {
         Uart& uart = uartState.uarts[i];
         uart.line = host().line(i);
         sampleModemStatus(uart);
-        uart.modemStatus &= ~msrDeltas; // the lines as they are at power-on
+        uart.status[uartRegModemStatus] &= ~msrDeltas; // the lines as they are at power-on
     }
 }
 
@@ -487,7 +490,7 @@ void serviceUarts() {
     bool clockRead = false;
     for (int i = 0; i < 4; ++i) {
         const Uart& uart = uartState.uarts[i];
-        if (uart.stagedStart == uart.stagedEnd || (uart.lineStatus & lsrDataReady) ||
+        if (uart.stagedStart == uart.stagedEnd || (uart.status[uartRegLineStatus] & lsrDataReady) ||
             loopback(uart)) {
             continue;
         }
@@ -496,7 +499,7 @@ void serviceUarts() {
             clockRead = true;
         }
         takeStagedByte(i, now);
-        if (!(uart.lineStatus & lsrDataReady)) {
+        if (!(uart.status[uartRegLineStatus] & lsrDataReady)) {
             requestService(); // not due yet: the next call looks again
         }
     }
@@ -505,7 +508,7 @@ void serviceUarts() {
 uint64_t microsToNextReceivedByte() {
     uint64_t soonest = 0;
     for (const Uart& uart : uartState.uarts) {
-        if (uart.stagedStart == uart.stagedEnd || (uart.lineStatus & lsrDataReady) ||
+        if (uart.stagedStart == uart.stagedEnd || (uart.status[uartRegLineStatus] & lsrDataReady) ||
             loopback(uart)) {
             continue;
         }
