@@ -200,4 +200,42 @@ int resolvePath(std::string_view path, std::string& resolved) {
     return 0;
 }
 
+namespace {
+
+struct PosixFileSystem final : pc::FileSystem {
+    int openFile(const std::string& path, FileAccess access, bool create, bool truncate) override {
+        return host::openFile(path, access, create, truncate);
+    }
+    int closeFile(int descriptor) override { return host::closeFile(descriptor); }
+    long readFile(int descriptor, void* buffer, size_t length) override {
+        return host::readFile(descriptor, buffer, length);
+    }
+    long writeFile(int descriptor, const void* buffer, size_t length) override {
+        return host::writeFile(descriptor, buffer, length);
+    }
+    int seekFile(int descriptor, uint64_t offset) override {
+        return host::seekFile(descriptor, offset);
+    }
+    int64_t fileSize(int descriptor) override { return host::fileSize(descriptor); }
+    int lockFile(int descriptor, LockKind kind) override {
+        return host::lockFile(descriptor, kind);
+    }
+    int statPath(const std::string& path, FileStatus& status) override {
+        return host::statPath(path, status);
+    }
+    int listDirectory(const std::string& path, std::vector<std::string>& names) override {
+        return host::listDirectory(path, names);
+    }
+    int resolvePath(std::string_view path, std::string& resolved) override {
+        return host::resolvePath(path, resolved);
+    }
+};
+
+} // namespace
+
+pc::FileSystem& posixFileSystem() {
+    static PosixFileSystem files;
+    return files;
+}
+
 } // namespace host

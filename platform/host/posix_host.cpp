@@ -3,6 +3,7 @@
 // wait on the terminal, every line and the self-pipe with ppoll().
 #include "platform/host/posix_host.h"
 
+#include "platform/host/filesystem.h"
 #include "platform/host/terminal.h"
 
 #include <cerrno>
@@ -217,6 +218,10 @@ pc::Line* PosixHost::line(int comIndex) {
         return nullptr;
     }
     return lines.transports[static_cast<size_t>(comIndex)].get();
+}
+
+pc::FileSystem& PosixHost::files() {
+    return posixFileSystem();
 }
 
 void PosixHost::wait(uint64_t timeoutMicros) {

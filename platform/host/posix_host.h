@@ -44,6 +44,7 @@ struct PosixHost final : pc::Host {
     void bell() override;
     void tone(uint16_t hertz) override;
     pc::Line* line(int comIndex) override;
+    pc::FileSystem& files() override;
     void wait(uint64_t timeoutMicros) override;
     void reportError(std::string_view message) override;
     void finish(int exitCode, bool startupComplete) override;

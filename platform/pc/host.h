@@ -1,11 +1,13 @@
 // The seam between the emulated PC and the world outside it. The machine reaches the sysop's
-// terminal, the clock and the caller's line only through a Host; production has the POSIX host
-// (platform/host), tests have the fake host (tests/fake).
+// terminal, the clock, the caller's line and the file system only through a Host; production has
+// the POSIX host (platform/host), tests have the fake host (tests/fake).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace pc {
 
@@ -44,6 +46,33 @@ struct Line {
     virtual void setModemControl(bool dtr, bool rts) = 0;
 };
 
+enum class FileAccess { read, write, readWrite };
+enum class LockKind { shared, exclusive, unlock };
+
+struct FileStatus {
+    bool isDirectory = false;
+    bool ownerWritable = true;
+    uint64_t size = 0;
+};
+
+// The file system the DOS services stand on: descriptors, whole-file locks, status, directory
+// listing and the case-insensitive resolution of a path. Failures are answered as a negative
+// errno value (platform/host/filesystem.h says what each operation answers).
+struct FileSystem {
+    virtual ~FileSystem() = default;
+    virtual int openFile(const std::string& path, FileAccess access, bool create,
+                         bool truncate) = 0;
+    virtual int closeFile(int descriptor) = 0;
+    virtual long readFile(int descriptor, void* buffer, size_t length) = 0;
+    virtual long writeFile(int descriptor, const void* buffer, size_t length) = 0;
+    virtual int seekFile(int descriptor, uint64_t offset) = 0;
+    virtual int64_t fileSize(int descriptor) = 0;
+    virtual int lockFile(int descriptor, LockKind kind) = 0;
+    virtual int statPath(const std::string& path, FileStatus& status) = 0;
+    virtual int listDirectory(const std::string& path, std::vector<std::string>& names) = 0;
+    virtual int resolvePath(std::string_view path, std::string& resolved) = 0;
+};
+
 // What the local screen shows: the active text video memory and the hardware cursor.
 struct ScreenPicture {
     const uint8_t* cells = nullptr; // character, attribute pairs, row by row
@@ -75,6 +104,8 @@ struct Host {
 
     // The transport attached to COM1..COM4 (index 0..3), or nullptr when none is.
     virtual Line* line(int comIndex) = 0;
+    // The files the program's DOS services open.
+    virtual FileSystem& files() = 0;
 
     // Blocks until a local key or line data arrives, a line with queued output can write, or the
     // time-out passes. A fake host advances its virtual clock instead.

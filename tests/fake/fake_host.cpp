@@ -1,6 +1,8 @@
 // The fake host: virtual clock, scripted keyboard, in-memory wires and the captured screen.
 #include "tests/fake/fake_host.h"
 
+#include "platform/host/filesystem.h"
+
 #include <algorithm>
 
 namespace fake {
@@ -133,6 +135,10 @@ void FakeHost::wait(uint64_t timeoutMicros) {
     }
     nowMicros += step;
     idledMicros += step;
+}
+
+pc::FileSystem& FakeHost::files() {
+    return host::posixFileSystem();
 }
 
 void FakeHost::reportError(std::string_view message) {

@@ -103,6 +103,8 @@ struct FakeHost : pc::Host {
     void bell() override { ++bells; }
     void tone(uint16_t hertz) override { tones.push_back(hertz); }
     pc::Line* line(int comIndex) override;
+    // The real file system: the tests work in a scratch folder of their own.
+    pc::FileSystem& files() override;
     // Jumps the virtual clock to the next scripted key or by the time-out, whichever is sooner.
     void wait(uint64_t timeoutMicros) override;
     void reportError(std::string_view message) override;
