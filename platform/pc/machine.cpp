@@ -262,7 +262,7 @@ void detail::idleWait() {
     idleState.polls = 0;
 }
 
-int runProgram(void (*program)()) {
+int runProgram(const std::function<void()>& program) {
     int code = 0;
     try {
         program();

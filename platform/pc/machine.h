@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,6 @@ void handOverLineOutput();
 
 // Runs program and then the exit-procedure chain; answers the exit code. A halt anywhere below
 // unwinds to here. Tells the host that the program has ended.
-int runProgram(void (*program)());
+int runProgram(const std::function<void()>& program);
 
 } // namespace pc

@@ -21,9 +21,8 @@ class PostingTest : public WallTest {
     // Runs one or more posts from the keys typed; answers the file's bytes.
     std::string post(const std::string& keys, int posts = 1) {
         host.type(keys);
-        postCount = posts;
-        EXPECT_EQ(run([] {
-                      for (int i = 0; i < postCount; ++i) {
+        EXPECT_EQ(run([posts] {
+                      for (int i = 0; i < posts; ++i) {
                           app::postOneLiner();
                       }
                   }),
@@ -31,7 +30,6 @@ class PostingTest : public WallTest {
         EXPECT_TRUE(host.keys.empty());
         return readFile("ONEL.DAT");
     }
-    static inline int postCount = 1;
 };
 
 TEST_F(PostingTest, HelloAtFivePastNine) {

@@ -95,16 +95,16 @@ TEST_F(DoorTest, ExitProcedureRunsItsStepsThenHandsOver) {
     boot({});
     seen = {};
     com1VectorAtBoot = pc::getVector(0x0C);
-    EXPECT_EQ(run([] {
+    EXPECT_EQ(run([this] {
                   pc::setExitProcedure(previousExitProcedure);
                   console::setAttribute(0x1E);
                   door::startDoor();
                   EXPECT_EQ(pc::fileMode(), pc::modeReadWriteDenyWrite);
                   EXPECT_EQ(pc::getVector(0x0C), pc::handlerAddress(comm::onReceiveInterrupt));
                   console::setAttribute(0x4F);
-                  active->host.advanceSeconds(60);
+                  host.advanceSeconds(60);
                   // A key the caller sent at the end is thrown away, not left for the BBS.
-                  active->host.wires[0]->send("x");
+                  host.wires[0]->send("x");
               }),
               0);
     EXPECT_TRUE(seen.ran);
@@ -198,18 +198,17 @@ TEST_F(DoorTest, FailedWriteBackStillReleasesTheLineAndEndsWithTheError) {
         boot({});
         host.errors.clear();
         com1VectorAtBoot = pc::getVector(0x0C);
-        activeCase = modeChanged ? &com1VectorAtBoot : nullptr;
-        EXPECT_EQ(run([] {
+        EXPECT_EQ(run([this, modeChanged] {
                       pc::crtSetMode(pc::modeBw80);
                       console::setAttribute(0x1F);
                       door::startDoor();
                       EXPECT_NE(pc::getVector(0x0C), com1VectorAtBoot);
                       makeDropFileReadOnly();
-                      if (activeCase != nullptr) {
+                      if (modeChanged) {
                           console::setTextModeKeepAttribute(pc::modeColour80);
                       }
                       console::setAttribute(0x4E);
-                      active->host.advanceSeconds(600);
+                      host.advanceSeconds(600);
                   }),
                   5);
         EXPECT_EQ(readFile(dropFileName()), record);

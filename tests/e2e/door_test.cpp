@@ -3,6 +3,7 @@
 // screen, a post signed with the name, the record written back with only its minutes left
 // changed); and the switch help and a fatal switch error, which end before the door is up.
 #include "tests/e2e/support/terminal.h"
+#include "tests/fake/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -26,19 +27,7 @@ const std::string menuPrompt = "[E]NTER [R]EAD [H]ELP [Q]UiT >";
 const std::string endBanner = "\xFE END oF RiDE...THANKS 4 USiNG GaLLoP :)";
 constexpr size_t minutesLeftAt = 355;
 
-struct TemporaryFolder {
-    TemporaryFolder() {
-        std::string pattern = (fs::temp_directory_path() / "onel-door-e2e-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TemporaryFolder() { fs::remove_all(path); }
-    fs::path path;
-};
-
-std::string readFile(const fs::path& name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using fake::readFile;
 
 // Runs onel-drop with the arguments (each one word); answers its exit code.
 int dropTool(const std::vector<std::string>& arguments) {
@@ -104,7 +93,7 @@ bool waitForRows(e2e::PtyProcess& door, const std::string& text, int count, int 
 }
 
 TEST(DoorEndToEnd, NamedAnsiCallerPostsAndTheDropFileComesBack) {
-    TemporaryFolder folder;
+    fake::ScratchFolder folder{"onel-door-e2e"};
     fs::path bbs = folder.path / "bbs";
     fs::create_directories(bbs);
     fs::path dropFile = bbs / "HLXDOOR.DA0";
@@ -174,7 +163,7 @@ std::string dropToolOutput(const std::string& arguments) {
 }
 
 TEST(DoorEndToEnd, DropToolSetsFieldsAtTheirOffsetsAndShowsThemBack) {
-    TemporaryFolder folder;
+    fake::ScratchFolder folder{"onel-door-e2e"};
     std::string drop = (folder.path / "HLXDOOR.DA1").string();
     std::string config = (folder.path / "HALCYON.CF1").string();
     ASSERT_EQ(dropTool({"drop", drop, "userName=Jörg ░", "minutesLeft=-3", "comPort=2",
@@ -209,7 +198,7 @@ TEST(DoorEndToEnd, DropToolSetsFieldsAtTheirOffsetsAndShowsThemBack) {
 }
 
 TEST(DoorEndToEnd, SwitchHelpEndsWithCodeZeroAndNoBanner) {
-    TemporaryFolder folder;
+    fake::ScratchFolder folder{"onel-door-e2e"};
     e2e::PtyProcess door(doorLaunch(folder.path, {"/?"}, ""));
     EXPECT_EQ(door.waitExit(startMs), 0) << door.screen.text();
     door.settle(200, 1000);
@@ -224,7 +213,7 @@ TEST(DoorEndToEnd, SwitchHelpEndsWithCodeZeroAndNoBanner) {
 }
 
 TEST(DoorEndToEnd, BadComPortEndsWithErrorFour) {
-    TemporaryFolder folder;
+    fake::ScratchFolder folder{"onel-door-e2e"};
     e2e::PtyProcess door(doorLaunch(folder.path, {"/C5"}, ""));
     EXPECT_EQ(door.waitExit(startMs), 4) << door.screen.text();
     door.settle(200, 1000);
