@@ -281,30 +281,22 @@ void writeModemControl(int index, uint8_t value) {
     updateAppendLimit(uart);
 }
 
-// A status read that clears bits or finds the program waiting.
-[[gnu::noinline]] uint8_t readLineStatusFully(int index) {
-    Uart& uart = uartState.uarts[index];
-    const uint8_t value = uart.status[uartRegLineStatus];
-    if (value & lsrErrors) {
-        uart.status[uartRegLineStatus] &= ~lsrErrors;
-        updateInterrupt(index);
-    }
-    // A sender waiting on a stalled caller polls here: that is idling.
-    if (!(value & (lsrDataReady | lsrThrEmpty))) {
-        detail::noteIdlePoll();
-    }
-    return value;
-}
+// What a read of LSR or MSR clears (the error bits, the deltas), and the bits of which one is on
+// unless the program waits: a sender waiting on a stalled caller (no THRE) or for CTS, a program
+// waiting for data. A read that finds it waiting is idling.
+constexpr std::array<uint8_t, uartPortCount> clearedByRead = {0, 0,         0,         0,
+                                                              0, lsrErrors, msrDeltas, 0};
+constexpr std::array<uint8_t, uartPortCount> notWaiting = {
+    0, 0, 0, 0, 0, lsrDataReady | lsrThrEmpty, msrCts | msrDeltas, 0};
 
-[[gnu::noinline]] uint8_t readModemStatusFully(int index) {
+[[gnu::noinline]] uint8_t readStatus(int index, uint16_t offset) {
     Uart& uart = uartState.uarts[index];
-    const uint8_t value = uart.status[uartRegModemStatus];
-    if (value & msrDeltas) {
-        uart.status[uartRegModemStatus] &= ~msrDeltas;
+    const uint8_t value = uart.status[offset];
+    if (value & clearedByRead[offset]) {
+        uart.status[offset] &= ~clearedByRead[offset];
         updateInterrupt(index);
     }
-    // A sender waiting for CTS polls here: nothing changed and CTS is still low.
-    if (!(value & (msrCts | msrDeltas))) {
+    if (!(value & notWaiting[offset])) {
         detail::noteIdlePoll();
     }
     return value;
@@ -315,9 +307,8 @@ void writeModemControl(int index, uint8_t value) {
     Uart& uart = uartState.uarts[index];
     switch (offset) {
     case uartRegLineStatus:
-        return readLineStatusFully(index);
     case uartRegModemStatus:
-        return readModemStatusFully(index);
+        return readStatus(index, offset);
     case uartRegData: {
         if (uart.lineControl & lcrDivisorLatch) {
             return uart.divisorLow;
@@ -392,6 +383,14 @@ void writeModemControl(int index, uint8_t value) {
     updateInterrupt(index);
 }
 
+// The machine looks at the line (a poll, a flush): the batch goes, and so will the next byte
+// written, at once.
+void handBatchAfterLook(Uart& uart) {
+    handBatch(uart);
+    uart.lineAsked = false;
+    updateAppendLimit(uart);
+}
+
 // After the line was called: its lines and its room may have changed.
 void afterLineCall(int index) {
     Uart& uart = uartState.uarts[index];
@@ -441,9 +440,7 @@ void pollUartLines() {
         if (uart.line == nullptr) {
             continue;
         }
-        handBatch(uart);
-        uart.lineAsked = false;
-        updateAppendLimit(uart);
+        handBatchAfterLook(uart);
         if (uart.stagedStart == uart.stagedEnd) {
             uart.stagedStart = uart.stagedEnd = 0;
         }
@@ -469,9 +466,7 @@ bool flushLines() {
         handBatch(uart);
         const bool full = uart.lineFull;
         uart.line->flush();
-        handBatch(uart);
-        uart.lineAsked = false;
-        updateAppendLimit(uart);
+        handBatchAfterLook(uart);
         roomMade = roomMade || (full && !uart.lineFull);
         afterLineCall(i);
     }
