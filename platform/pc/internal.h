@@ -67,6 +67,9 @@ void handUartBatches();
 // Per service: a UART with an empty receive buffer takes the next staged byte once the line's
 // rate lets it.
 void serviceUarts();
+// The program polled for input and found none, so it has taken all it was given: a UART with an
+// empty receive buffer takes its next staged byte now, whatever the line's rate.
+void offerStagedBytes();
 // How long until a staged byte is due at a UART with an empty receive buffer (0: none waits).
 uint64_t microsToNextReceivedByte();
 // Rising edge of an interrupt request line (IRQ 0..7 of the first PIC).
@@ -134,7 +137,11 @@ struct IdleState {
     uint32_t waits = 0;        // waits in the host so far
     bool clockWatched = false; // the tick count was read since the last wait
     bool inputPolled = false;  // the keyboard or a line was polled since the last wait
-    uint32_t quietWaits = 0;   // idle waits in a row with nothing happening between them
+    // A received byte was read since the program last polled for input and found none: it may
+    // be reading what it received (its receive ring), which touches memory only, so its clock
+    // polls are not idling.
+    bool inputUnread = false;
+    uint32_t quietWaits = 0; // idle waits in a row with nothing happening between them
 };
 extern IdleState idleState;
 constexpr int idlePollsBeforeWait = 8; // polls in a row that found nothing before a wait
@@ -159,12 +166,21 @@ inline void idlePoll() {
 // are polled, and after a run of such polls the machine waits.
 inline void noteIdlePoll() {
     idleState.inputPolled = true;
+    idleState.inputUnread = false;
     pollUartLines();
+    offerStagedBytes();
     idlePoll();
 }
 // An idle poll of the clock: like noteIdlePoll, without polling the lines each time.
 inline void noteClockPoll() {
-    idlePoll();
+    if (!idleState.inputUnread) {
+        idlePoll();
+    }
+}
+// The program read a received byte: it may read more from where it keeps them.
+inline void noteInputRead() {
+    idleState.inputUnread = true;
+    noteActivity();
 }
 // The program read the tick count: an idle wait ends no later than the count moves on.
 inline void noteClockRead() {

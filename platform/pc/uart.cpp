@@ -4,8 +4,10 @@
 // write), so a status read is a load and the ordinary path is the fast one. Bytes written to THR
 // collect in a batch that the line is handed when it is full, polled or flushed (and the first
 // byte after each of those at once); THRE goes off while the line refuses bytes of it. Received
-// bytes wait in a staging buffer and reach RBR at the line's rate. The interrupt output is (an
-// interrupt pending) AND OUT2, and its rising edge sets the PIC's request bit.
+// bytes wait in a staging buffer and reach RBR at the line's rate, or at once when the program
+// polls for input and finds none, so a program that keeps up is never held back and one that does
+// not read fills its buffer as on the wire. The interrupt output is (an interrupt pending) AND
+// OUT2, and its rising edge sets the PIC's request bit.
 #include "platform/pc/uart.h"
 
 #include "platform/pc/internal.h"
@@ -206,10 +208,10 @@ uint64_t burstMicros(const Uart& uart) {
 }
 
 // RBR takes the next staged byte when it is free and the line's rate has brought it.
-void takeStagedByte(int index, uint64_t now) {
+void takeStagedByte(int index, uint64_t now, bool whateverTheRate) {
     Uart& uart = uartState.uarts[index];
     if ((uart.status[uartRegLineStatus] & lsrDataReady) || uart.stagedStart == uart.stagedEnd ||
-        loopback(uart) || uart.receivedUntil >= now + burstMicros(uart)) {
+        loopback(uart) || (!whateverTheRate && uart.receivedUntil >= now + burstMicros(uart))) {
         return;
     }
     uart.receivedUntil = std::max(uart.receivedUntil, now) + byteMicros(uart);
@@ -315,7 +317,7 @@ constexpr std::array<uint8_t, uartPortCount> notWaiting = {
         }
         if (uart.status[uartRegLineStatus] & lsrDataReady) {
             uart.status[uartRegLineStatus] &= ~lsrDataReady;
-            detail::noteActivity();
+            detail::noteInputRead();
             updateInterrupt(index);
             if (uart.stagedStart != uart.stagedEnd) {
                 detail::requestService(); // the next byte may come in
@@ -493,9 +495,20 @@ void serviceUarts() {
             now = host().monotonicMicros();
             clockRead = true;
         }
-        takeStagedByte(i, now);
+        takeStagedByte(i, now, false);
         if (!(uart.status[uartRegLineStatus] & lsrDataReady)) {
             requestService(); // not due yet: the next call looks again
+        }
+    }
+}
+
+void offerStagedBytes() {
+    for (int i = 0; i < 4; ++i) {
+        const Uart& uart = uartState.uarts[i];
+        if (uart.stagedStart != uart.stagedEnd &&
+            !(uart.status[uartRegLineStatus] & lsrDataReady)) {
+            takeStagedByte(i, host().monotonicMicros(), true);
+            requestService(); // dispatched at the next call
         }
     }
 }
