@@ -153,6 +153,25 @@ TEST_F(CallerTest, CallerPostsAndListsWhatTheSysopSeesToo) {
     EXPECT_EQ(fs::file_size(dir / "ONEL.DAT"), 12200u);
 }
 
+// A caller pastes 4,000 characters at the prompt over the socket in one go: the line is stored,
+// and the rest of the paste (its answer and a quit at the menu) is still seen.
+TEST_F(CallerTest, APastedLineIsStoredAndWhatFollowsItIsTaken) {
+    e2e::Caller caller(startDoor());
+    ASSERT_TRUE(caller.waitForCp437(menuPrompt, startMs)) << caller.screen.text();
+    caller.type("e");
+    ASSERT_TRUE(caller.waitForData(">", promptMs));
+    std::string paste;
+    for (int i = 0; i < 4000; ++i) {
+        paste.push_back(static_cast<char>('a' + i % 26));
+    }
+    caller.type(paste + "\rnxyzq");
+    EXPECT_EQ(door->waitExit(30000), 0);
+    std::ifstream file(dir / "ONEL.DAT", std::ios::binary);
+    std::string stored(81, '\0');
+    file.read(stored.data(), 81);
+    EXPECT_EQ(stored.substr(9, static_cast<uint8_t>(stored[0]) - 8), paste.substr(0, 72));
+}
+
 TEST_F(CallerTest, CallerHangingUpEndsTheDoorAndTheDropFileGoesBack) {
     // A minute of emulated time passes in two real seconds: the record comes back changed.
     e2e::Caller caller(startDoor("listen:127.0.0.1:0", {"ONEL_CLOCK_RATE=30"}));
