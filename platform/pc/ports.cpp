@@ -15,11 +15,11 @@ bool isPicPort(uint16_t port) {
     return port == picCommandPort || port == picMaskPort;
 }
 
-[[gnu::noinline]] uint8_t inOtherPort(uint16_t port) {
+[[gnu::noinline, gnu::cold]] uint8_t inOtherPort(uint16_t port) {
     return isPicPort(port) ? detail::inPic(port) : openBus;
 }
 
-[[gnu::noinline]] void outOtherPort(uint16_t port, uint8_t value) {
+[[gnu::noinline, gnu::cold]] void outOtherPort(uint16_t port, uint8_t value) {
     if (isPicPort(port)) {
         detail::outPic(port, value);
     }
@@ -43,12 +43,12 @@ void writePort(uint16_t port, uint8_t value) {
 }
 
 // The access that is due for service: the service first, as for every call into the machine.
-[[gnu::noinline]] uint8_t readPortAfterService(uint16_t port) {
+[[gnu::noinline, gnu::cold]] uint8_t readPortAfterService(uint16_t port) {
     detail::serviceDue();
     return readPort(port);
 }
 
-[[gnu::noinline]] void writePortAfterService(uint16_t port, uint8_t value) {
+[[gnu::noinline, gnu::cold]] void writePortAfterService(uint16_t port, uint8_t value) {
     detail::serviceDue();
     writePort(port, value);
 }

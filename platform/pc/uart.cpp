@@ -291,7 +291,7 @@ constexpr std::array<uint8_t, uartPortCount> clearedByRead = {0, 0,         0,  
 constexpr std::array<uint8_t, uartPortCount> notWaiting = {
     0, 0, 0, 0, 0, lsrDataReady | lsrThrEmpty, msrCts | msrDeltas, 0};
 
-[[gnu::noinline]] uint8_t readStatus(int index, uint16_t offset) {
+[[gnu::noinline, gnu::cold]] uint8_t readStatus(int index, uint16_t offset) {
     Uart& uart = uartState.uarts[index];
     const uint8_t value = uart.status[offset];
     if (value & clearedByRead[offset]) {
@@ -305,7 +305,7 @@ constexpr std::array<uint8_t, uartPortCount> notWaiting = {
 }
 
 // Every register but the two status registers' ordinary reads.
-[[gnu::noinline]] uint8_t readRegister(int index, uint16_t offset) {
+[[gnu::noinline, gnu::cold]] uint8_t readRegister(int index, uint16_t offset) {
     Uart& uart = uartState.uarts[index];
     switch (offset) {
     case uartRegLineStatus:
@@ -345,7 +345,7 @@ constexpr std::array<uint8_t, uartPortCount> notWaiting = {
     }
 }
 
-[[gnu::noinline]] void writeRegister(int index, uint16_t offset, uint8_t value) {
+[[gnu::noinline, gnu::cold]] void writeRegister(int index, uint16_t offset, uint8_t value) {
     Uart& uart = uartState.uarts[index];
     const bool latch = uart.lineControl & lcrDivisorLatch;
     switch (offset) {
