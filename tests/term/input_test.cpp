@@ -169,6 +169,18 @@ TEST_F(InputTest, LocalModeReadsOnlyTheKeyboard) {
     EXPECT_EQ(wire->sent(), "");
 }
 
+// While the caller types nothing the door sleeps: about one wake-up a second over the five minutes
+// its guards take, which still end the call on time (the test above).
+TEST_F(InputTest, AnIdleCallerWakesTheDoorAboutOnceASecond) {
+    limitFrom(12, 0, 60);
+    host.waits = 0;
+    EXPECT_EQ(fake::haltCode([] { term::getKey(); }), 0);
+    const double seconds = secondsOf(host.nowMicros);
+    EXPECT_GT(seconds, 300);
+    EXPECT_LT(host.waits, seconds * 1.1);
+    EXPECT_GT(host.waits, seconds * 0.9);
+}
+
 TEST_F(InputTest, InactivityWarnsAfter180SecondsAndEnds120SecondsLater) {
     struct Case {
         bool limit;
