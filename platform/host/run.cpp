@@ -3,12 +3,15 @@
 #include "platform/host/run.h"
 
 #include "platform/host/terminal.h"
+#include "platform/host/usage.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -18,6 +21,13 @@ namespace {
 
 // The largest clock rate: a day then passes in under a second, enough for any guard test.
 constexpr double maxClockRate = 100000;
+
+// Every machine variable the machine reads.
+constexpr std::string_view machineVariableNames[] = {
+    "ONEL_COM1",    "ONEL_COM2",       "ONEL_COM3",        "ONEL_COM4",
+    "ONEL_CONSOLE", "ONEL_CLOCK_RATE", "ONEL_CLOCK_START", "ONEL_VIDEO",
+};
+constexpr std::string_view machineVariablePrefix = "ONEL_";
 
 std::string lowerCase(std::string_view text) {
     std::string lower(text);
@@ -157,13 +167,63 @@ bool parseMachineVariables(const EnvironmentLookup& environment, MachineVariable
     return true;
 }
 
+std::vector<std::string> unknownMachineVariables(const std::vector<std::string>& environment) {
+    std::vector<std::string> unknown;
+    for (const std::string& entry : environment) {
+        const std::string name = entry.substr(0, entry.find('='));
+        if (!name.starts_with(machineVariablePrefix)) {
+            continue;
+        }
+        bool known = false;
+        for (std::string_view machineName : machineVariableNames) {
+            known = known || name == machineName;
+        }
+        if (!known) {
+            unknown.push_back(name);
+        }
+    }
+    return unknown;
+}
+
+int runMachineArguments(int argc, char** argv) {
+    for (int index = 1; index < argc; ++index) {
+        const std::string_view argument = argv[index];
+        if (!argument.starts_with("--")) {
+            continue;
+        }
+        if (argument == "--help") {
+            std::fputs(machineHelp().c_str(), stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        if (argument == "--version") {
+            std::printf("onel %s\n", onelVersion);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        writeError(quoted(argument) +
+                   ": not an option (onel takes --help and --version; the door's switches begin "
+                   "with one / or -)");
+        return exitBadMachineVariable;
+    }
+    return -1;
+}
+
 int runDoor(int argc, char** argv, void (*program)()) {
+    if (const int code = runMachineArguments(argc, argv); code >= 0) {
+        return code;
+    }
     const EnvironmentLookup environment = [](const char* name) { return std::getenv(name); };
     MachineVariables variables;
     std::string error;
     if (!parseMachineVariables(environment, variables, error)) {
         writeError(error);
         return exitBadMachineVariable;
+    }
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        entries.emplace_back(*entry);
+    }
+    for (const std::string& name : unknownMachineVariables(entries)) {
+        writeError(name + " is not a machine variable and is ignored (onel --help lists them)");
     }
     Lines lines;
     if (!openLines(environment, lines, error)) {
@@ -191,9 +251,7 @@ int runDoor(int argc, char** argv, void (*program)()) {
     for (int index = 1; index < argc; ++index) {
         config.arguments.emplace_back(argv[index]);
     }
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        config.environment.emplace_back(*entry);
-    }
+    config.environment = std::move(entries);
     pc::startMachine(posixHost, config);
     return pc::runProgram(program);
 }

@@ -23,6 +23,8 @@ namespace host {
 namespace {
 
 constexpr size_t readChunkSize = 16 * 1024;
+constexpr uint8_t deleteCharacter = 0x7F;
+constexpr uint8_t backspaceCharacter = 0x08;
 // A busy machine asks for input far more often than a caller types: once a read found nothing,
 // the receives skipped before the next read double with every read that finds nothing, from the
 // first to the last of these, until a read finds data or the host has waited on the descriptor
@@ -190,10 +192,14 @@ struct DescriptorTransport final : Transport {
         }
         quietReceives = got > 0 ? -1 : 0;
         if (got > 0) {
+            const size_t before = input.size();
             if (setup.telnet)
                 telnetReceive(telnet, chunk, static_cast<size_t>(got), input);
             else
                 input.insert(input.end(), chunk, chunk + got);
+            if (!setup.keepDelete)
+                std::replace(input.begin() + static_cast<ptrdiff_t>(before), input.end(),
+                             deleteCharacter, backspaceCharacter);
             return;
         }
         // The end of input, a reset connection or a hung-up terminal (which then reads 0

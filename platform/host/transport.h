@@ -35,6 +35,9 @@ struct LineSetup {
     LineKind kind = LineKind::socket;
     bool telnet = false;
     bool offerCharacterMode = false; // telnet: offer WILL ECHO and WILL SGA at once
+    // Received DEL (7Fh) stays DEL; otherwise it becomes BS (08h), the erase a PC terminal sends,
+    // since Linux terminals and clients send DEL for Backspace.
+    bool keepDelete = false;
     // The descriptors are ours (closed at the end); an inherited connection is left open for
     // the BBS while DTR is up.
     bool owned = false;

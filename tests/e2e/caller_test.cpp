@@ -232,6 +232,32 @@ TEST_F(CallerTest, FfInADisplayFileIsDoubledForTelnetAndOneByteRaw) {
     EXPECT_EQ(door->waitExit(promptMs), 0);
 }
 
+// Debian's telnet, socat and picocom send DEL for Backspace: over telnet and raw alike it erases
+// the character typed before it, and nothing else is stored.
+TEST_F(CallerTest, DelFromALinuxClientErasesTheTypedCharacter) {
+    for (const bool telnet : {true, false}) {
+        SCOPED_TRACE(telnet ? "telnet" : "raw");
+        e2e::Caller caller(startDoor(telnet ? "listen:127.0.0.1:0" : "listen:127.0.0.1:0,raw"),
+                           telnet);
+        ASSERT_TRUE(caller.waitForCp437(menuPrompt, startMs)) << caller.screen.text();
+        caller.type("e");
+        ASSERT_TRUE(caller.waitForData(">", promptMs));
+        caller.type(telnet ? "erasedx\x7f\r" : "rawx\x7f\r");
+        ASSERT_TRUE(caller.waitForCp437("iNCoGNiTo?", promptMs)) << caller.screen.text();
+        EXPECT_NE(caller.data.find("x\b \b"), std::string::npos);
+        caller.type("n");
+        caller.settle(200, promptMs);
+        caller.type("q");
+        EXPECT_EQ(door->waitExit(promptMs), 0);
+    }
+    std::ifstream in(dir / "ONEL.DAT", std::ios::binary);
+    const std::string wall{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // Length byte, colour marker, text: each post is exactly the typed text less its erased x.
+    EXPECT_NE(wall.find("\x0e|09\xDA\xAF|15erased"), std::string::npos);
+    EXPECT_NE(wall.find("\x0b|09\xDA\xAF|15raw"), std::string::npos);
+    EXPECT_EQ(wall.find('\x7f'), std::string::npos);
+}
+
 TEST_F(CallerTest, TheRealTelnetClientPostsAOneLiner) {
     if (!fs::exists("/usr/bin/telnet"))
         GTEST_SKIP() << "no /usr/bin/telnet";
@@ -243,7 +269,8 @@ TEST_F(CallerTest, TheRealTelnetClientPostsAOneLiner) {
     ASSERT_TRUE(telnet.waitForText(menuPrompt, startMs)) << telnet.screen.text();
     telnet.type("e");
     telnet.settle(300, promptMs);
-    telnet.type("typed in telnet\r");
+    telnet.type("typed in telnetz\x7f\r"); // Backspace, as the terminal sends it
+
     ASSERT_TRUE(telnet.waitForText("iNCoGNiTo?", promptMs)) << telnet.screen.text();
     telnet.type("y");
     telnet.settle(300, promptMs);
@@ -251,6 +278,7 @@ TEST_F(CallerTest, TheRealTelnetClientPostsAOneLiner) {
     ASSERT_TRUE(telnet.waitForText("typed in telnet", promptMs)) << telnet.screen.text();
     EXPECT_TRUE(telnet.waitForText("iNCoGNiTo!", promptMs)) << telnet.screen.text();
     EXPECT_TRUE(door->waitForCp437("typed in telnet", promptMs)) << door->screen.text();
+    EXPECT_EQ(telnet.screen.text().find("telnetz"), std::string::npos) << telnet.screen.text();
     telnet.type("q");
     EXPECT_EQ(door->waitExit(promptMs), 0);
     EXPECT_NE(telnet.waitExit(promptMs), -1);
