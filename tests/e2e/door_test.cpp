@@ -204,6 +204,15 @@ TEST(DoorEndToEnd, DropToolSetsFieldsAtTheirOffsetsAndShowsThemBack) {
     EXPECT_EQ(dropTool({"drop", drop, "comPort=256"}), 2);
     EXPECT_EQ(dropTool({"drop", drop, "minutesLeft=many"}), 2);
     EXPECT_EQ(dropTool({"drop", drop, "userName=" + std::string(31, 'x')}), 2);
+    // A character code page 437 lacks is refused by name, not dropped.
+    EXPECT_EQ(dropTool({"drop", drop, "userName=Ann \u20ACuro"}), 2);
+    FILE* refusal = popen(
+        (std::string(ONEL_DROP_TOOL) + " drop " + drop + " 'comment=5 \u20AC' 2>&1").c_str(), "r");
+    char said[256] = {};
+    const size_t saidLength = fread(said, 1, sizeof said - 1, refusal);
+    pclose(refusal);
+    EXPECT_NE(std::string(said, saidLength).find("comment holds \"\u20AC\""), std::string::npos)
+        << said;
     EXPECT_EQ(dropTool({"config", drop, "pipeString1=x"}), 1); // the file is a drop record
     EXPECT_EQ(readFile(drop), kept);
 }
