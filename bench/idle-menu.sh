@@ -14,10 +14,12 @@ door=""
 script_pid=""
 # Only what this script started is ended, by its own process id: the machine is shared.
 cleanup() {
-    [ -n "$door" ] && kill -TERM "$door" 2>/dev/null
-    [ -n "$script_pid" ] && wait "$script_pid" 2>/dev/null
+    status=$?
+    [ -n "$door" ] && kill -TERM "$door" 2>/dev/null || true
+    [ -n "$script_pid" ] && wait "$script_pid" 2>/dev/null || true
     exec 3>&-
     rm -rf "$work"
+    exit "$status"
 }
 trap cleanup EXIT
 cd "$work"

@@ -308,8 +308,8 @@ bool PosixHost::localKeyboard() {
 
 void PosixHost::lineMissing(int comIndex) {
     const std::string port = "COM" + std::to_string(comIndex + 1);
-    notice("the door uses " + port + ", which has no line: the call ends as a lost carrier (set " +
-           "ONEL_" + port + " to attach one)");
+    notice("the door uses " + port + ", which has no line, so it sees no carrier (set ONEL_" +
+           port + " to attach one)");
 }
 
 void PosixHost::finish(int exitCode, bool startupComplete) {

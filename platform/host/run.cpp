@@ -193,11 +193,13 @@ int runMachineArguments(int argc, char** argv) {
         }
         if (argument == "--help") {
             std::fputs(machineHelp().c_str(), stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
+            std::fflush(stdout);
+            return 0;
         }
         if (argument == "--version") {
             std::printf("onel %s\n", onelVersion);
-            return std::fflush(stdout) == 0 ? 0 : 1;
+            std::fflush(stdout);
+            return 0;
         }
         writeError(quoted(argument) +
                    ": not an option (onel takes --help and --version; the door's switches begin "

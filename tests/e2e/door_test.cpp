@@ -318,8 +318,8 @@ TEST(DoorEndToEnd, DeadComPortIsNamedOnceAndTheCallEndsAsALostCarrier) {
     launch.environment.push_back("ONEL_COM1=fd:0");
     e2e::PtyProcess door(launch);
     EXPECT_EQ(door.waitExit(startMs), 0) << door.output;
-    EXPECT_EQ(countOf(door.output, "onel: the door uses COM2, which has no line: the call ends as "
-                                   "a lost carrier (set ONEL_COM2 to attach one)"),
+    EXPECT_EQ(countOf(door.output, "onel: the door uses COM2, which has no line, so it sees no "
+                                   "carrier (set ONEL_COM2 to attach one)"),
               1u)
         << door.output;
 }
