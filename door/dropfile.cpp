@@ -164,8 +164,9 @@ std::string localCallOutcome() {
         return "no drop file " + path + ": the call is local";
     }
     const uint8_t* record = bbsFiles.dropRecord.bytes.data();
-    if (byteAt(record, drop::localFlag) != 0) {
-        return "drop file " + path + " says localFlag=1: the call is local";
+    if (const uint8_t localFlag = byteAt(record, drop::localFlag); localFlag != 0) {
+        return "drop file " + path + " says localFlag=" + std::to_string(localFlag) +
+               ": the call is local";
     }
     if (byteAt(record, drop::comPort) == 0) {
         return "drop file " + path + " says comPort=0: the call is local";
