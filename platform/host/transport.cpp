@@ -165,6 +165,7 @@ struct DescriptorTransport final : Transport {
             endTelnetCharset(telnet);
         const std::string erase = endProbe(probe, typed);
         queue(reinterpret_cast<const uint8_t*>(erase.data()), erase.size());
+        flush();
         utf8 = agreed ? telnet.agreedCharset == LineCharset::utf8 : probeSaysUtf8(probe);
         if (utf8)
             utf8Receive(utf8Receiver, typed.data(), typed.size(), input);
