@@ -75,6 +75,11 @@ TEST(Utf8Receive, EveryCodePage437CharacterTypedInArrivesAsItsByte) {
         const std::string utf8 = host::cp437ToUtf8(std::string(1, static_cast<char>(byte)));
         EXPECT_EQ(received({utf8}), std::string(1, static_cast<char>(byte))) << byte;
     }
+    // What the layer sends comes back as the door's bytes, controls included.
+    std::string everyByte;
+    for (int byte = 0; byte < 256; ++byte)
+        everyByte += static_cast<char>(byte);
+    EXPECT_EQ(received({sent(everyByte)}), everyByte);
     // Other fonts' forms of the same glyphs.
     EXPECT_EQ(received({"\u03B2\u03BC\u2126"}), "\xE1\xE6\xEA");
 }
