@@ -67,7 +67,11 @@ struct DescriptorTransport final : Transport {
     bool utf8 = false; // the caller's terminal speaks UTF-8
     Utf8Receiver utf8Receiver;
     std::vector<uint8_t> layered; // data between the telnet filter and the UTF-8 layer
-    std::vector<uint8_t> output;  // queued for the far end from outputStart on
+    // Cursor reports still owed by a terminal that answered the check too late: taken out of
+    // what arrives for a while, so that they never reach the door as keys (ESC ends the menu).
+    int reportsOwed = 0;
+    uint64_t reportsOwedUntil = 0;
+    std::vector<uint8_t> output; // queued for the far end from outputStart on
     size_t outputStart = 0;
     std::vector<uint8_t> input; // received and filtered, handed out from inputStart on
     size_t inputStart = 0;
@@ -109,21 +113,39 @@ struct DescriptorTransport final : Transport {
     // Bytes read from the far end: the telnet filter, then the UTF-8 layer, into what the door
     // receives.
     void takeReceived(const uint8_t* bytes, size_t count) {
-        if (!utf8 && !setup.telnet) {
-            input.insert(input.end(), bytes, bytes + count);
+        if (!utf8 && reportsOwed == 0) {
+            if (setup.telnet)
+                telnetReceive(telnet, bytes, count, input);
+            else
+                input.insert(input.end(), bytes, bytes + count);
             return;
         }
-        if (!utf8) {
-            telnetReceive(telnet, bytes, count, input);
-            return;
-        }
-        if (setup.telnet) {
-            layered.clear();
+        layered.clear();
+        if (setup.telnet)
             telnetReceive(telnet, bytes, count, layered);
-            bytes = layered.data();
-            count = layered.size();
+        else
+            layered.assign(bytes, bytes + count);
+        if (reportsOwed > 0)
+            dropLateReports();
+        if (utf8)
+            utf8Receive(utf8Receiver, layered.data(), layered.size(), input);
+        else
+            input.insert(input.end(), layered.begin(), layered.end());
+    }
+
+    // Reports are taken out whole within one read, so a lone ESC typed meanwhile is not held.
+    void dropLateReports() {
+        if (monotonicMillis() >= reportsOwedUntil) {
+            reportsOwed = 0;
+            return;
         }
-        utf8Receive(utf8Receiver, bytes, count, input);
+        CharsetProbe late;
+        late.reportCount = 2 - reportsOwed;
+        std::vector<uint8_t> kept;
+        probeReceive(late, layered.data(), layered.size(), kept);
+        endProbe(late, kept);
+        reportsOwed = 2 - late.reportCount;
+        layered.swap(kept);
     }
 
     // Asks the terminal where its cursor is around one UTF-8 character (and a telnet client for
@@ -167,6 +189,10 @@ struct DescriptorTransport final : Transport {
         queue(reinterpret_cast<const uint8_t*>(erase.data()), erase.size());
         flush();
         utf8 = agreed ? telnet.agreedCharset == LineCharset::utf8 : probeSaysUtf8(probe);
+        if (connected && !probeAnswered(probe)) {
+            reportsOwed = 2 - probe.reportCount;
+            reportsOwedUntil = monotonicMillis() + lateReportMillis;
+        }
         if (utf8)
             utf8Receive(utf8Receiver, typed.data(), typed.size(), input);
         else

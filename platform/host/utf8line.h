@@ -46,6 +46,8 @@ void utf8Receive(Utf8Receiver& receiver, const uint8_t* bytes, size_t count,
 constexpr std::string_view charsetProbeRequest = "\x1b[6n\xC3\xA9\x1b[6n";
 // How long the check waits for its answers; a terminal that has not answered is code page 437.
 constexpr int charsetProbeMillis = 1000;
+// Answers that come later are still taken out of the caller's keys for this long.
+constexpr int lateReportMillis = 10000;
 
 struct CursorReport {
     int row = 0;

@@ -151,6 +151,11 @@ TEST(Utf8Transport, AutomaticLineWithoutAnswerIsCodePage437AfterTheBound) {
     EXPECT_EQ(drain(socket.peer), "\xff\xfd\x2a\x1b[6n\xC3\xA9\x1b[6n\b\b  \b\b");
     socket.send("\xC4");
     EXPECT_EQ(drain(socket.peer), "\xC4");
+    // The terminal's answers coming late are no keys, and then what follows is.
+    socket.callerSends("\x1b[3;1Rk\x1b[3;3R\x1b");
+    EXPECT_EQ(receiveAll(*socket.line), "k\x1b");
+    socket.callerSends("\x1b[3;4R");
+    EXPECT_EQ(receiveAll(*socket.line), "\x1b[3;4R");
     // The choice is made: a late request is refused.
     socket.callerSends("\xff\xfa\x2a\x01;UTF-8\xff\xf0");
     EXPECT_EQ(receiveAll(*socket.line), "");
