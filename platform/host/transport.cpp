@@ -110,6 +110,19 @@ struct DescriptorTransport final : Transport {
             output.insert(output.end(), bytes, bytes + count);
     }
 
+    // The door's bytes for the far end: the UTF-8 layer where the caller needs it, then telnet.
+    void sendData(const uint8_t* bytes, size_t count) {
+        if (!utf8) {
+            queue(bytes, count);
+        } else if (!setup.telnet) {
+            utf8Send(bytes, count, output);
+        } else {
+            layered.clear();
+            utf8Send(bytes, count, layered);
+            telnetSendBytes(telnet, layered.data(), layered.size());
+        }
+    }
+
     // Bytes read from the far end: the telnet filter, then the UTF-8 layer, into what the door
     // receives.
     void takeReceived(const uint8_t* bytes, size_t count) {
@@ -340,7 +353,7 @@ struct DescriptorTransport final : Transport {
         if (!connected)
             return;
         if (utf8)
-            transmitBytes(&byte, 1);
+            sendData(&byte, 1);
         else if (setup.telnet)
             telnetSend(telnet, byte);
         else
@@ -348,17 +361,8 @@ struct DescriptorTransport final : Transport {
     }
 
     void transmitBytes(const uint8_t* bytes, size_t count) override {
-        if (!connected)
-            return;
-        if (utf8 && setup.telnet) {
-            layered.clear();
-            utf8Send(bytes, count, layered);
-            telnetSendBytes(telnet, layered.data(), layered.size());
-        } else if (utf8) {
-            utf8Send(bytes, count, output);
-        } else {
-            queue(bytes, count);
-        }
+        if (connected)
+            sendData(bytes, count);
     }
 
     void flush() override {
