@@ -378,6 +378,23 @@ TEST_F(CallerTest, AutomaticLineTellsTheTerminalByWhereItsCursorWent) {
     }
 }
 
+TEST_F(CallerTest, AutomaticLineTakesTheCharacterSetATelnetClientOffers) {
+    // The telnet client's side is spoken here by hand: the caller reads the wire as it is.
+    e2e::Caller caller(startDoor("listen:127.0.0.1:0,utf8=auto"), false);
+    caller.answersQueries = false;
+    caller.utf8 = true;
+    ASSERT_TRUE(caller.waitForData("\xff\xfd\x2a", startMs)) << caller.data; // DO CHARSET
+    caller.sendRaw("\xff\xfb\x2a\xff\xfa\x2a\x01;ISO-8859-1;UTF-8\xff\xf0");
+    ASSERT_TRUE(caller.waitForData("\xff\xfa\x2a\x02UTF-8\xff\xf0", promptMs)) << caller.data;
+    // Its terminal answers too, the way a code page 437 one would: the client's word counts.
+    caller.sendRaw("\x1b[1;1R\x1b[1;3R");
+    ASSERT_TRUE(caller.waitForText(menuPrompt, startMs)) << caller.screen.text();
+    EXPECT_NE(caller.data.find("\u2588"), std::string::npos);
+    EXPECT_EQ(caller.data.find('\xDB'), std::string::npos);
+    caller.type("q");
+    EXPECT_EQ(door->waitExit(promptMs), 0);
+}
+
 TEST_F(CallerTest, TheRealTelnetClientOnAUtf8TerminalPostsAndReadsAccentedLetters) {
     if (!fs::exists("/usr/bin/telnet"))
         GTEST_SKIP() << "no /usr/bin/telnet";
