@@ -20,6 +20,7 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace sysoptest {
 
@@ -87,9 +88,32 @@ inline ScreenPlace cursorOnScreen() {
     return {pc::crtColumn() + window.left, pc::crtRow() + window.top};
 }
 
+// The fake host keeping every presented picture, to see the screen in the middle of an action.
+struct PictureHost : fake::FakeHost {
+    struct Shot {
+        std::vector<uint8_t> cells;
+        int cursorColumn = 0, cursorRow = 0; // 0-based
+        std::string row(int row) const {     // 1-based
+            std::string text;
+            for (int column = 0; column < 80; ++column) {
+                text += static_cast<char>(cells[((row - 1) * 80 + column) * 2]);
+            }
+            return text;
+        }
+        uint8_t attribute(int column, int row) const {
+            return cells[((row - 1) * 80 + column - 1) * 2 + 1];
+        }
+    };
+    std::vector<Shot> shots;
+    void present(const pc::ScreenPicture& picture) override {
+        FakeHost::present(picture);
+        shots.push_back({lastPicture, picture.cursorColumn, picture.cursorRow});
+    }
+};
+
 class SysopTest : public ::testing::Test {
   protected:
-    fake::FakeHost host;
+    PictureHost host;
     fake::Wire* wire = nullptr;
 
     void SetUp() override { boot(); }
@@ -101,6 +125,7 @@ class SysopTest : public ::testing::Test {
         host.keys.clear();
         host.tones.clear();
         host.bells = 0;
+        host.shots.clear();
         host.nowMicros = 0;
         wire = remote ? &host.attachWire(0) : nullptr;
         pc::MachineConfig config;
