@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,7 @@ const std::string keyF10 = "\x1b[21~";
 const std::string shiftUp = "\x1b[1;2A";
 const std::string shiftPageUp = "\x1b[5;2~";
 const std::string shiftEnd = "\x1b[1;2F";
+const std::string shiftDelete = "\x1b[3;2~";
 const std::string alt1 = "\0331";
 const std::string altC = "\033c";
 const std::string altH = "\033h";
@@ -161,6 +163,23 @@ TEST_F(SysopTest, TheBarAndTheHotKeysActOnTheCallAndGoBackInTheDropFile) {
         }
         EXPECT_EQ(after[i], before[i]) << "byte " << i;
     }
+}
+
+TEST_F(SysopTest, EverySoundRingsTheSysopsBellOnce) {
+    startCall();
+    auto bells = [&] { return std::count(door->output.begin(), door->output.end(), '\a'); };
+    door->settle(200, promptMs);
+    const auto before = bells();
+    sysopKey(keyF2, " CNF [123456789]");
+    sysopKey(shiftPageUp, "ACX [ 15]"); // a beep: one tone
+    door->settle(300, promptMs);
+    EXPECT_EQ(bells(), before + 1);
+    door->type(shiftDelete); // the sweep: 2001 tones in two seconds
+    ASSERT_TRUE(door->waitForCp437("KiLL USER [\x04]", 4000)) << door->screen.text();
+    door->settle(300, promptMs);
+    EXPECT_EQ(bells(), before + 2);
+    caller->type("q");
+    EXPECT_EQ(door->waitExit(promptMs), 0);
 }
 
 TEST_F(SysopTest, AltHClosesTheCallersConnectionAndEndsWithTwo) {
