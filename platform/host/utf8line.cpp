@@ -147,7 +147,7 @@ void utf8Receive(Utf8Receiver& receiver, const uint8_t* bytes, size_t count,
             lowest = byte == 0xF0 ? 0x90 : 0x80;
             highest = byte == 0xF4 ? 0x8F : 0xBF;
         } else {
-            out.push_back(replacement); // a continuation byte alone, C0, C1 or F5..FF
+            out.push_back(replacement); // a continuation byte alone, C0h, C1h or F5h..FFh
             continue;
         }
         receiver.needed = needed;
