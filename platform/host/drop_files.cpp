@@ -253,8 +253,8 @@ bool readDoor32Sys(std::string_view text, ForeignDrop& drop, std::string& error)
         return false;
     }
     int64_t lineType = 0;
-    if (!parseNumber(lines[door32::lineType - 1], lineType) || lineType < lineTypeLocal ||
-        lineType > lineTypeTelnet) {
+    if (!parseNumber(lines[door32::lineType - 1], lineType) ||
+        (lineType != lineTypeLocal && lineType != lineTypeSerial && lineType != lineTypeTelnet)) {
         error =
             lineError(door32::lineType, "the line type " + inQuotes(lines[door32::lineType - 1]) +
                                             " is not 0 (local), 1 (serial) or 2 (telnet)");
