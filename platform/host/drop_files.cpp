@@ -4,6 +4,7 @@
 // never written back: the BBS keeps the caller's time itself.
 #include "platform/host/drop_files.h"
 
+#include "platform/host/cp437.h"
 #include "platform/host/filesystem.h"
 #include "platform/host/record_fields.h"
 
@@ -33,6 +34,7 @@ constexpr int64_t numeralCeiling = 1'000'000'000'000;
 // The highest descriptor a handle may name, as for ONEL_COMn=fd:N.
 constexpr int64_t highestHandle = 1 << 20;
 constexpr int highestComPort = 4;
+constexpr size_t longestQuotedValue = 40;
 // Without a page length in the file, the door pages as for a 25-line terminal.
 constexpr int64_t defaultPageLength = 24;
 // The door cuts the name of its drop file, directory included, at this length.
@@ -68,8 +70,14 @@ constexpr int pageLength = 21;
 constexpr int alias = 36;
 } // namespace doorsys
 
+// A value of the file as an error shows it: in UTF-8 for the sysop's terminal, and cut short, so
+// that a line of any length still makes a one-line message.
 std::string inQuotes(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    std::string shown = "\"" + cp437ToUtf8(text.substr(0, longestQuotedValue));
+    if (text.size() > longestQuotedValue) {
+        shown += "...";
+    }
+    return shown + "\"";
 }
 
 std::string lineError(int line, const std::string& what) {
@@ -350,7 +358,7 @@ bool readDropFileSetting(const EnvironmentLookup& environment, ServedDrop& serve
     } else if (name == "DOOR.SYS") {
         reader = readDoorSys;
     } else {
-        error = std::string(settingName) + "=" + inQuotes(path) +
+        error = std::string(settingName) + "=\"" + path + "\"" +
                 ": expected the path of a DOOR32.SYS or DOOR.SYS file (the name in any case)";
         return false;
     }
