@@ -147,7 +147,8 @@ void changeTime(int16_t minutes) {
     int16_t& limit = door::doorSettings.timeLimitMinutes;
     limit = static_cast<int16_t>(limit + minutes);
     beep();
-    if (barPageShown(countersPage)) {
+    // Without a time limit there are no minutes left to show: the field stays blank.
+    if (barPageShown(countersPage) && door::doorSettings.timeLimitActive) {
         putBarText(barHighlight, barBackground, minutesColumn, minutesRow,
                    term::formatNumber(term::currentMinutesLeft(), minutesWidth));
     }

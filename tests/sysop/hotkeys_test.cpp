@@ -194,6 +194,14 @@ TEST_F(HotKeysTest, ShiftIsTheStateOfTheKeyBeingHandled) {
     EXPECT_EQ(door::doorSettings.timeLimitMinutes, 11);
 }
 
+TEST_F(HotKeysTest, WithoutATimeLimitTheTimeKeysShowNoMinutes) {
+    sysop::showStatusPage(2);
+    EXPECT_EQ(press(0x48, leftShift), 0);
+    EXPECT_EQ(door::doorSettings.timeLimitMinutes, 1);
+    EXPECT_EQ(host.tones, beepTones);
+    EXPECT_EQ(barAt(24, 2, 3), "   ");
+}
+
 TEST_F(HotKeysTest, ShiftInsertOffThePageShowsItsMarkerLater) {
     sysoptest::record()[vipFlag] = 0;
     sysop::showStatusPage(10);
