@@ -29,7 +29,7 @@ namespace {
 
 constexpr const char* accepted =
     "stdio, fd:N, tcp:HOST:PORT, listen:[HOST:]PORT, pty or a device path (/dev/ttyS0), "
-    "optionally followed by ,telnet ,raw ,del ,irq=N (N 0..15)";
+    "optionally followed by ,telnet ,raw ,utf8 ,utf8=auto ,del ,irq=N (N 0..15)";
 
 // A listening port without an address is reachable from this machine only.
 constexpr const char* defaultListenAddress = "127.0.0.1";
@@ -45,7 +45,8 @@ struct LineChoice {
     int port = 0;
     std::optional<bool> telnet; // unset: the wiring's default
     std::optional<uint8_t> irq;
-    bool keepDelete = false; // DEL reaches the door as DEL, not as BS
+    std::optional<LineCharset> charset; // unset: code page 437
+    bool keepDelete = false;            // DEL reaches the door as DEL, not as BS
 };
 
 bool sameWord(std::string_view text, std::string_view word) {
@@ -138,6 +139,14 @@ bool parseOption(std::string_view option, LineChoice& choice) {
         if (choice.telnet && *choice.telnet != telnet)
             return false; // both: the sysop meant one of them
         choice.telnet = telnet;
+        return true;
+    }
+    if (sameWord(option, "utf8") || sameWord(option, "utf8=auto")) {
+        const LineCharset charset =
+            sameWord(option, "utf8") ? LineCharset::utf8 : LineCharset::automatic;
+        if (choice.charset && *choice.charset != charset)
+            return false; // both: the sysop meant one of them
+        choice.charset = charset;
         return true;
     }
     if (sameWord(option, "del")) {
@@ -381,6 +390,7 @@ bool openChoice(const LineChoice& choice, const std::string& variable, Lines& li
     if (setup.kind == LineKind::socket)
         tuneSocket(setup.inputFd);
     setup.telnet = choice.telnet.value_or(defaultTelnet);
+    setup.charset = choice.charset.value_or(LineCharset::cp437);
     setup.keepDelete = choice.keepDelete;
     lines.transports[comIndex] = makeTransport(setup);
     return true;

@@ -2,6 +2,7 @@
 // screen, the machine configuration with the door's arguments and environment, and the run.
 #include "platform/host/run.h"
 
+#include "platform/host/drop_files.h"
 #include "platform/host/terminal.h"
 #include "platform/host/usage.h"
 
@@ -24,8 +25,8 @@ constexpr double maxClockRate = 100000;
 
 // Every machine variable the machine reads.
 constexpr std::string_view machineVariableNames[] = {
-    "ONEL_COM1",    "ONEL_COM2",       "ONEL_COM3",        "ONEL_COM4",
-    "ONEL_CONSOLE", "ONEL_CLOCK_RATE", "ONEL_CLOCK_START", "ONEL_VIDEO",
+    "ONEL_COM1",       "ONEL_COM2",        "ONEL_COM3",  "ONEL_COM4",     "ONEL_CONSOLE",
+    "ONEL_CLOCK_RATE", "ONEL_CLOCK_START", "ONEL_VIDEO", "ONEL_DROPFILE",
 };
 constexpr std::string_view machineVariablePrefix = "ONEL_";
 
@@ -227,8 +228,13 @@ int runDoor(int argc, char** argv, void (*program)()) {
     for (const std::string& name : unknownMachineVariables(entries)) {
         writeError(name + " is not a machine variable and is ignored (onel --help lists them)");
     }
+    ServedDrop served;
+    if (!readDropFileSetting(environment, served, error)) {
+        writeError(error);
+        return exitBadMachineVariable;
+    }
     Lines lines;
-    if (!openLines(environment, lines, error)) {
+    if (!openLines(withServedLine(environment, served), lines, error)) {
         writeError(error);
         return exitBadMachineVariable;
     }
@@ -247,15 +253,24 @@ int runDoor(int argc, char** argv, void (*program)()) {
         }
     }
 
+    if (!writeServedRecord(served, error)) {
+        writeError(error);
+        return exitBadMachineVariable;
+    }
+
     pc::MachineConfig config;
     config.video = variables.video;
     config.comIrq = lines.irq;
     for (int index = 1; index < argc; ++index) {
         config.arguments.emplace_back(argv[index]);
     }
+    config.arguments.insert(config.arguments.end(), served.arguments.begin(),
+                            served.arguments.end());
     config.environment = std::move(entries);
     pc::startMachine(posixHost, config);
-    return pc::runProgram(program);
+    const int code = pc::runProgram(program);
+    removeServedRecord(served);
+    return code;
 }
 
 } // namespace host

@@ -31,11 +31,14 @@ Arguments beginning with -- are the machine's own: --help (this text) and --vers
 Machine variables (environment; values in any case):
   ONEL_COM1..ONEL_COM4  the line of that COM port: stdio, fd:N, tcp:HOST:PORT,
                         listen:[HOST:]PORT (HOST 127.0.0.1 unless given), pty, or a device
-                        path; options ,telnet ,raw ,del (DEL stays DEL, not BS) ,irq=N
+                        path; options ,telnet ,raw ,utf8 (a caller on a UTF-8 terminal)
+                        ,utf8=auto (ask the terminal) ,del (DEL stays DEL, not BS) ,irq=N
   ONEL_VIDEO            vga, ega, cga or mda (default vga)
   ONEL_CONSOLE          tty (the controlling terminal) or none (no local screen)
   ONEL_CLOCK_RATE       the emulated clock runs this many times faster (up to 100000)
   ONEL_CLOCK_START      HH:MM, the emulated time of day at start
+  ONEL_DROPFILE         the path of a DOOR32.SYS or DOOR.SYS the BBS wrote, served to the
+                        door as its own drop file
 A value that does not parse stops onel before the door starts, with exit code 64.
 
 Exit codes:
@@ -45,7 +48,8 @@ Exit codes:
   3..8      a bad /T, /C, /L, /I or /N switch (5 also: access denied on a file)
   9         remote call but no FOSSIL driver (use /F)
   64        the machine refused to start: a machine variable that does not parse, a line that
-            cannot be opened, an unknown -- argument, or a local call with no local keyboard
+            cannot be opened, a drop file ONEL_DROPFILE names that cannot be used, an unknown
+            -- argument, or a local call with no local keyboard
   100, 101  runtime I/O error on a file (read, write); 2, 3, 5: not found, path, denied
   255       Ctrl-Break (Ctrl-C) at the local keyboard, or SIGINT, SIGTERM or SIGHUP
 

@@ -29,7 +29,7 @@ grep -q "^NAME" "$dest/page.txt" || fail "no NAME section"
 readme="$source/README.md"
 switches=$(sed -n 's/^| `\(\/[A-Z?]\).*/\1/p' "$readme")
 variables=$(grep '^| `ONEL_' "$readme" | grep -o 'ONEL_[A-Z0-9_]*' | sort -u)
-options=$(grep '^| `ONEL_COM1`' "$readme" | grep -o '`,[a-z]*' | tr -d '`')
+options=$(grep '^| `ONEL_COM1`' "$readme" | grep -o '`,[a-z0-9=]*' | tr -d '`')
 codes=$(sed -n '/^### Exit codes/,/^###/p' "$readme" | sed -n 's/^| \([0-9][0-9, .]*\) |.*/\1/p' |
     tr -c '0-9\n' ' ')
 [ -n "$switches" ] && [ -n "$variables" ] && [ -n "$options" ] && [ -n "$codes" ] ||
