@@ -125,20 +125,17 @@ struct DescriptorTransport final : Transport {
         }
     }
 
-    // Bytes read from the far end: the telnet filter, then the UTF-8 layer, into what the door
-    // receives, DEL there turned into BS unless the line keeps it.
+    // Bytes read from the far end: the telnet filter, DEL as BS, then the UTF-8 layer, into what
+    // the door receives. The erase is the byte the terminal sent, so a UTF-8 caller's "⌂" (which
+    // is 7Fh in code page 437) stays a character.
     void takeReceived(const uint8_t* bytes, size_t count) {
-        const size_t before = input.size();
-        layerReceived(bytes, count);
-        backspaceForDelete(before);
-    }
-
-    void layerReceived(const uint8_t* bytes, size_t count) {
         if (!utf8 && reportsOwed == 0) {
+            const size_t before = input.size();
             if (setup.telnet)
                 telnetReceive(telnet, bytes, count, input);
             else
                 input.insert(input.end(), bytes, bytes + count);
+            backspaceForDelete(input, before);
             return;
         }
         layered.clear();
@@ -148,6 +145,7 @@ struct DescriptorTransport final : Transport {
             layered.assign(bytes, bytes + count);
         if (reportsOwed > 0)
             dropLateReports();
+        backspaceForDelete(layered, 0);
         if (utf8)
             utf8Receive(utf8Receiver, layered.data(), layered.size(), input);
         else
@@ -155,9 +153,9 @@ struct DescriptorTransport final : Transport {
     }
 
     // Linux terminals and clients send DEL for Backspace; the door erases on BS.
-    void backspaceForDelete(size_t from) {
+    void backspaceForDelete(std::vector<uint8_t>& bytes, size_t from) const {
         if (!setup.keepDelete)
-            std::replace(input.begin() + static_cast<ptrdiff_t>(from), input.end(), deleteCharacter,
+            std::replace(bytes.begin() + static_cast<ptrdiff_t>(from), bytes.end(), deleteCharacter,
                          backspaceCharacter);
     }
 
@@ -221,12 +219,11 @@ struct DescriptorTransport final : Transport {
             reportsOwed = 2 - probe.reportCount;
             reportsOwedUntil = monotonicMillis() + lateReportMillis;
         }
-        const size_t before = input.size();
+        backspaceForDelete(typed, 0);
         if (utf8)
             utf8Receive(utf8Receiver, typed.data(), typed.size(), input);
         else
             input.insert(input.end(), typed.begin(), typed.end());
-        backspaceForDelete(before);
     }
 
     ~DescriptorTransport() override {

@@ -115,6 +115,14 @@ TEST(Utf8Transport, RawLineAndItsRoomForThreeBytesEach) {
     EXPECT_EQ(receiveAll(*socket.line), "?A");
 }
 
+// Backspace from a UTF-8 terminal is the byte DEL and erases; the glyph "⌂" typed is code page
+// 437's 7Fh and stays a character.
+TEST(Utf8Transport, DelErasesAndTypedHouseStaysACharacter) {
+    Utf8Line socket(host::LineCharset::utf8, true);
+    socket.callerSends("ab\x7f\u2302");
+    EXPECT_EQ(receiveAll(*socket.line), "ab\b\x7f");
+}
+
 TEST(Utf8Transport, AutomaticLineDecidesByTheTerminalsAnswers) {
     const struct {
         const char* name;
