@@ -98,7 +98,10 @@ std::optional<std::string> setField(std::vector<uint8_t>& record, const RecordFi
             for (char byte : missing) {
                 char hex[4];
                 std::snprintf(hex, sizeof hex, "%02X", static_cast<uint8_t>(byte));
-                codes += (codes.empty() ? "" : " ") + std::string(hex);
+                if (!codes.empty()) {
+                    codes += ' ';
+                }
+                codes += hex;
             }
             return "holds \"" + missing + "\" (bytes " + codes +
                    "), which code page 437 has no character for";
