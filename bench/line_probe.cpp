@@ -5,13 +5,16 @@
 //   line-probe echo PORT COUNT          key echo latency at the posting prompt, in microseconds,
 //                                       and of a bare echo server that waits in poll()
 //   line-probe display PORT             the help display (ONELHELP) to a caller, bytes and seconds
-//   line-probe vterm FILE               libvterm parsing FILE into 80x25 in 4 KiB chunks
+//   line-probe vterm FILE [utf8]        libvterm parsing FILE into 80x25 in 4 KiB chunks; with
+//                                       utf8, FILE as a UTF-8 line sends it, parsed as UTF-8
 //   line-probe idle SECONDS PORT:PID... CPU and wake-ups of the doors while their callers sit at
 //                                       the menu
 //   line-probe idle-reference SECONDS   CPU of the literal busy poll of a line for as long
 //   line-probe make-ansi FILE BYTES     a colourful ANSI display file of about BYTES bytes
 //   line-probe startup PROGRAM...       exec to the first byte on an inherited socket (fd:3)
 //   line-probe startup-reference        the same for echo writing one line to that socket
+#include "platform/host/utf8line.h"
+
 #include <vterm.h>
 
 #include <algorithm>
@@ -247,12 +250,16 @@ int displayCommand(int port) {
     return 0;
 }
 
-int vtermCommand(const char* path) {
+int vtermCommand(const char* path, bool utf8) {
     std::ifstream file(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)),
-                            std::istreambuf_iterator<char>());
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (utf8) {
+        std::vector<uint8_t> sent;
+        host::utf8Send(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), sent);
+        bytes.assign(sent.begin(), sent.end());
+    }
     VTerm* vt = vterm_new(25, 80);
-    vterm_set_utf8(vt, 0);
+    vterm_set_utf8(vt, utf8 ? 1 : 0);
     VTermScreen* screen = vterm_obtain_screen(vt);
     vterm_screen_reset(screen, 1);
     const auto start = Clock::now();
@@ -312,8 +319,9 @@ int idleCommand(const std::vector<std::pair<int, pid_t>>& doors, double seconds)
     usleep(static_cast<useconds_t>(seconds * 1e6));
     const double wall = microsSince(start) / 1e6;
     const SchedStat after = total();
-    std::printf("idle_doors %zu\nidle_cpu_seconds %.6f\nidle_wakeups %llu\nidle_wall_seconds %.3f\n",
-                doors.size(), after.cpuSeconds - before.cpuSeconds, after.runs - before.runs, wall);
+    std::printf(
+        "idle_doors %zu\nidle_cpu_seconds %.6f\nidle_wakeups %llu\nidle_wall_seconds %.3f\n",
+        doors.size(), after.cpuSeconds - before.cpuSeconds, after.runs - before.runs, wall);
     for (Peer& peer : peers)
         peer.send("q");
     for (Peer& peer : peers)
@@ -419,8 +427,8 @@ int main(int argc, char** argv) {
         return echoCommand(std::atoi(argv[2]), std::atoi(argv[3]));
     if (command == "display" && argc == 3)
         return displayCommand(std::atoi(argv[2]));
-    if (command == "vterm" && argc == 3)
-        return vtermCommand(argv[2]);
+    if (command == "vterm" && (argc == 3 || (argc == 4 && std::string(argv[3]) == "utf8")))
+        return vtermCommand(argv[2], argc == 4);
     if (command == "idle" && argc >= 4) {
         std::vector<std::pair<int, pid_t>> doors;
         for (int i = 3; i < argc; ++i) {
@@ -444,7 +452,7 @@ int main(int argc, char** argv) {
         return startupCommand(echo, true);
     }
     std::fprintf(stderr, "usage: line-probe echo PORT COUNT | display PORT"
-                         " | vterm FILE | idle SECONDS PORT:PID... | idle-reference SECONDS"
+                         " | vterm FILE [utf8] | idle SECONDS PORT:PID... | idle-reference SECONDS"
                          " | make-ansi FILE BYTES | startup PROGRAM... | startup-reference\n");
     return 64;
 }

@@ -47,6 +47,9 @@ struct PosixHost final : pc::Host {
     pc::FileSystem& files() override;
     void wait(uint64_t timeoutMicros) override;
     void reportError(std::string_view message) override;
+    void notice(std::string_view message) override;
+    bool localKeyboard() override;
+    void lineMissing(int comIndex) override;
     void finish(int exitCode, bool startupComplete) override;
 
     ClockSettings clock;
@@ -58,7 +61,7 @@ struct PosixHost final : pc::Host {
     bool breakPending = false;
     uint64_t lastTerminalReadMicros = 0; // real time of the last look at the terminal
     uint16_t toneHertz = 0;
-    std::string heldErrors; // error lines kept until the screen is given up
+    std::string heldErrors; // notices kept until the screen is given up
     bool finished = false;
 
   private:
@@ -66,6 +69,8 @@ struct PosixHost final : pc::Host {
     // Takes what the terminal and the signals have delivered, without blocking.
     void takeInput();
     void takeSignals();
+    // One line to standard error, or kept for the end while the screen is on that terminal.
+    void writeLine(std::string line);
 };
 
 } // namespace host

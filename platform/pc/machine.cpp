@@ -262,6 +262,22 @@ void detail::idleWait() {
     idleState.polls = 0;
 }
 
+void startLocalCall(std::string_view outcome) {
+    Host& host = *machineState.host;
+    bool lineAttached = false;
+    for (int i = 0; i < 4; ++i) {
+        lineAttached = lineAttached || host.line(i) != nullptr;
+    }
+    if (lineAttached) {
+        host.notice(outcome);
+    }
+    if (!host.localKeyboard()) {
+        host.notice("a local call with no local keyboard could never end: give the door a "
+                    "terminal (ONEL_CONSOLE=tty), or a drop file for a remote call on its line");
+        halt(machineRefusedCode);
+    }
+}
+
 int runProgram(const std::function<void()>& program) {
     int code = 0;
     try {

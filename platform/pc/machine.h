@@ -9,11 +9,15 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pc {
 
 enum class VideoAdapter { vga, ega, cga, mda };
+
+// The machine cannot run the program as it is set up; no exit code of the door uses it.
+constexpr int machineRefusedCode = 64;
 
 struct MachineConfig {
     VideoAdapter video = VideoAdapter::vga;
@@ -41,6 +45,11 @@ void pollLines();
 // Hands the bytes the UARTs collected to their lines now instead of at the next poll (a host about
 // to look at what the program sent may call it; the fake host's wire does).
 void handOverLineOutput();
+
+// The program starts a call that uses no line. With a line attached the sysop is told why, in
+// outcome (one line); without a local keyboard nothing could ever end the call, so the machine
+// says so and ends the program with machineRefusedCode instead.
+void startLocalCall(std::string_view outcome);
 
 // Runs program and then the exit-procedure chain; answers the exit code. A halt anywhere below
 // unwinds to here. Tells the host that the program has ended.

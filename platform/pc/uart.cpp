@@ -76,7 +76,8 @@ struct UartState {
     std::array<Uart, 4> uarts;
     std::array<std::array<SentByte, batchSize>, 4> batches{};
     std::array<std::array<uint8_t, stagingSize>, 4> staging{};
-    std::array<bool, 8> irqLevel{}; // the IRQ lines as the UARTs drive them
+    std::array<bool, 8> irqLevel{};        // the IRQ lines as the UARTs drive them
+    std::array<bool, 4> lineMissingTold{}; // the host has heard that a port without a line is used
 };
 
 UartState uartState;
@@ -271,6 +272,12 @@ void writeModemControl(int index, uint8_t value) {
     if ((changed & (mcrDtr | mcrRts)) && uart.line != nullptr) {
         handBatch(uart); // a hang-up comes after the bytes sent before it
         uart.line->setModemControl(uart.modemControl & mcrDtr, uart.modemControl & mcrRts);
+    } else if ((changed & mcrDtr) && (uart.modemControl & mcrDtr) && uart.line == nullptr &&
+               !uartState.lineMissingTold[index]) {
+        // Raising DTR is the program taking the port: a port with no line answers with no
+        // carrier, which the sysop should not have to guess.
+        uartState.lineMissingTold[index] = true;
+        detail::host().lineMissing(index);
     }
     if (changed & mcrLoop) {
         // In loopback nothing goes to the line; out of it, the batch goes on.

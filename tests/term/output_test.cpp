@@ -132,7 +132,7 @@ TEST_F(OutputTest, CallerReceivesTheTranslatedTextFirstAndTheScreenShowsIt) {
     EXPECT_EQ(host.bells, 1);
     EXPECT_EQ(console::cursorColumn(), 4);
 
-    wire->fromDoor.clear();
+    wire->forgetSent();
     term::printLine("|07Next");
     term::newLine();
     EXPECT_EQ(wire->sent(), "\x1B[0;37mNext\r\n\r\n");
@@ -193,7 +193,8 @@ TEST_F(OutputTest, ScreenCommandsGoToBothEndsWithoutAnsi) {
     EXPECT_EQ(fake::screenRow(1), "");
     EXPECT_EQ(console::cursorColumn(), 1);
     EXPECT_EQ(console::cursorRow(), 1);
-    EXPECT_EQ(wire->sent(), "first line\x1B[s\r\nsecond line\x1B[u\x1B[K\x1B[2J");
+    // A VT-style caller clears without moving the cursor: it is sent home after the clear.
+    EXPECT_EQ(wire->sent(), "first line\x1B[s\r\nsecond line\x1B[u\x1B[K\x1B[2J\x1B[H");
 }
 
 TEST_F(OutputTest, FormatNumber) {
