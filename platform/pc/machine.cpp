@@ -72,6 +72,7 @@ void presentScreen() {
     picture.rows = crtScreenRows();
     picture.cursorColumn = detail::cursorColumn();
     picture.cursorRow = detail::cursorRow();
+    picture.monochrome = crtTextSegment() == monochromeTextSegment;
     machineState.host->present(picture);
     detail::clearVideoChanged();
     machineState.presentedOnce = true;
