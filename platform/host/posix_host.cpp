@@ -3,6 +3,7 @@
 // wait on the terminal, every line and the self-pipe with ppoll().
 #include "platform/host/posix_host.h"
 
+#include "platform/host/console_server.h"
 #include "platform/host/terminal.h"
 
 #include <cerrno>
@@ -20,6 +21,9 @@ namespace {
 
 // A terminal key that ends the program (Ctrl-C) is seen within this time while the machine asks.
 constexpr uint64_t terminalReadMicros = 2000;
+// Viewers' keys are read only while fewer than this many keys wait here; the rest wait in their
+// sockets.
+constexpr size_t maxWaitingViewerKeys = 64;
 
 // The handler notes what came in flags that a busy machine tests without a system call, and
 // writes a byte into the self-pipe so that a wait wakes up; the wait drains it.
@@ -116,6 +120,7 @@ PosixHost::~PosixHost() {
     if (!finished) {
         closeTerminal(false);
     }
+    closeConsoleServer();
     removeSignals();
 }
 
@@ -148,17 +153,21 @@ void PosixHost::takeInput() {
     const uint64_t now = realMicros();
     lastTerminalReadMicros = now;
     const int fd = terminalInputDescriptor();
-    if (fd < 0) {
+    if (fd < 0 && !consoleServed()) {
         return;
     }
     DecodedInput decoded;
-    char bytes[256];
-    ssize_t got = read(fd, bytes, sizeof bytes);
-    if (got > 0) {
-        decodeInput(decoder, std::string_view(bytes, static_cast<size_t>(got)), now, decoded);
-    } else {
-        decodeTimeout(decoder, now, decoded);
+    if (fd >= 0) {
+        char bytes[256];
+        ssize_t got = read(fd, bytes, sizeof bytes);
+        if (got > 0) {
+            decodeInput(decoder, std::string_view(bytes, static_cast<size_t>(got)), now, decoded);
+        } else {
+            decodeTimeout(decoder, now, decoded);
+        }
     }
+    // A served console's viewers are local keyboards too.
+    serveConsole(decoded, keys.size() < maxWaitingViewerKeys);
     keys.insert(keys.end(), decoded.keys.begin(), decoded.keys.end());
     if (decoded.ctrlBreaks > 0) {
         breakPending = true;
@@ -198,16 +207,19 @@ void PosixHost::present(const pc::ScreenPicture& picture) {
         }
     }
     showPicture(picture);
+    showConsolePicture(picture);
 }
 
 void PosixHost::bell() {
     terminalBell();
+    consoleBell();
 }
 
 void PosixHost::tone(uint16_t hertz) {
     // A terminal has no speaker: a tone that starts sounds as the bell.
     if (hertz != 0 && toneHertz == 0) {
         terminalBell();
+        consoleBell();
     }
     toneHertz = hertz;
 }
@@ -228,6 +240,7 @@ void PosixHost::wait(uint64_t timeoutMicros) {
     if (terminalFd >= 0) {
         sources.push_back(pollfd{terminalFd, POLLIN, 0});
     }
+    addConsoleSources(sources);
     int signalIndex = -1;
     if (signalPipe.readFd >= 0) {
         signalIndex = static_cast<int>(sources.size());
@@ -296,6 +309,7 @@ void PosixHost::finish(int exitCode, bool startupComplete) {
         }
     }
     closeTerminal(exitCode != 0 || !startupComplete);
+    closeConsoleServer();
     if (!heldErrors.empty()) {
         std::fwrite(heldErrors.data(), 1, heldErrors.size(), stderr);
         std::fflush(stderr);

@@ -15,11 +15,12 @@ namespace host {
 // code of the door uses.
 constexpr int exitBadMachineVariable = 64;
 
-enum class ConsoleChoice { automatic, tty, none };
+enum class ConsoleChoice { automatic, tty, none, listen };
 
 struct MachineVariables {
     pc::VideoAdapter video = pc::VideoAdapter::vga;
     ConsoleChoice console = ConsoleChoice::automatic;
+    std::string consolePath; // the socket of ONEL_CONSOLE=listen:PATH
     ClockSettings clock;
 };
 
@@ -27,6 +28,12 @@ struct MachineVariables {
 // parse answers false with one line naming the variable and what it accepts.
 bool parseMachineVariables(const EnvironmentLookup& environment, MachineVariables& variables,
                            std::string& error);
+
+// Serves the console at the default place when a headless door has a line and ONEL_CONSOLE was
+// not given, so that a sysop can always attach; a failure is said on standard error and the door
+// goes on without it.
+void serveDefaultConsole(const EnvironmentLookup& environment, const MachineVariables& variables,
+                         const Lines& lines);
 
 // Starts the machine from the process's arguments and environment and runs program on it; answers
 // the exit code (exitBadMachineVariable, with a line on standard error, when it cannot start).
