@@ -166,8 +166,12 @@ void PosixHost::takeInput() {
             decodeTimeout(decoder, now, decoded);
         }
     }
-    // A served console's viewers are local keyboards too.
-    serveConsole(decoded, keys.size() < maxWaitingViewerKeys);
+    // A served console's viewers are local keyboards too; they are looked at on the terminal's
+    // bounded rate, or at once when the wait saw them.
+    if (consoleServed() && now - lastConsoleMicros >= terminalReadMicros) {
+        lastConsoleMicros = now;
+        serveConsole(decoded, keys.size() < maxWaitingViewerKeys);
+    }
     keys.insert(keys.end(), decoded.keys.begin(), decoded.keys.end());
     if (decoded.ctrlBreaks > 0) {
         breakPending = true;
@@ -240,7 +244,9 @@ void PosixHost::wait(uint64_t timeoutMicros) {
     if (terminalFd >= 0) {
         sources.push_back(pollfd{terminalFd, POLLIN, 0});
     }
+    const size_t consoleFirst = sources.size();
     addConsoleSources(sources);
+    const size_t consoleEnd = sources.size();
     int signalIndex = -1;
     if (signalPipe.readFd >= 0) {
         signalIndex = static_cast<int>(sources.size());
@@ -282,6 +288,12 @@ void PosixHost::wait(uint64_t timeoutMicros) {
     timeout.tv_sec = static_cast<time_t>(realTimeout / 1000000);
     timeout.tv_nsec = static_cast<long>(realTimeout % 1000000) * 1000;
     ppoll(sources.data(), sources.size(), &timeout, nullptr);
+    // Viewers that the wait saw quiet need no look until the next bounded one.
+    bool consoleReady = false;
+    for (size_t i = consoleFirst; i < consoleEnd; ++i) {
+        consoleReady = consoleReady || sources[i].revents != 0;
+    }
+    lastConsoleMicros = consoleReady ? 0 : realMicros();
     if (signalIndex >= 0 && (sources[static_cast<size_t>(signalIndex)].revents & POLLIN)) {
         unsigned char numbers[64];
         while (read(signalPipe.readFd, numbers, sizeof numbers) > 0) {
