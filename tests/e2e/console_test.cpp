@@ -198,8 +198,9 @@ TEST_F(ConsoleTest, TheBarAndTheHotKeysWorkFromTheViewer) {
 
     viewer->type("\x1b"
                  "c"); // Alt-C
-    caller.settle(500, promptMs);
-    viewer->settle(300, promptMs);
+    const std::string chatOpens = "SYSoP oNLiNe... BReAKiNG iN 4 A CHAT...";
+    ASSERT_TRUE(caller.waitForCp437(chatOpens, promptMs)) << caller.screen.text();
+    ASSERT_TRUE(viewer->waitForCp437(chatOpens, promptMs)) << viewer->screen.text();
     viewer->type("hello caller");
     ASSERT_TRUE(caller.waitForCp437("hello caller", promptMs)) << caller.screen.text();
     ASSERT_TRUE(viewer->waitForCp437("hello caller", promptMs)) << viewer->screen.text();
@@ -207,7 +208,9 @@ TEST_F(ConsoleTest, TheBarAndTheHotKeysWorkFromTheViewer) {
     ASSERT_TRUE(viewer->waitForCp437("hello sysop", promptMs)) << viewer->screen.text();
     ASSERT_TRUE(caller.waitForCp437("hello sysop", promptMs)) << caller.screen.text();
     viewer->type("\x1b"); // the sysop's Esc ends the chat
-    ASSERT_TRUE(viewer->waitForCp437(menuPrompt, promptMs)) << viewer->screen.text();
+    const std::string chatEnd = "END oF CHAT... ReTURNiNG CoNTRoL To DooR...";
+    ASSERT_TRUE(viewer->waitForCp437(chatEnd, promptMs)) << viewer->screen.text();
+    ASSERT_TRUE(caller.waitForCp437(chatEnd, promptMs)) << caller.screen.text();
     viewer->type("\x1d");
     EXPECT_EQ(viewer->waitExit(promptMs), 0);
     caller.type("q");
