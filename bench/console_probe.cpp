@@ -56,9 +56,10 @@ bool take(int fd, std::string& text, int timeoutMs) {
     return true;
 }
 
-bool waitFor(int fd, std::string& text, const std::string& wanted, int timeoutMs) {
+// Reads into text until it holds wanted at or after from.
+bool waitFor(int fd, std::string& text, const std::string& wanted, int timeoutMs, size_t from = 0) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (text.find(wanted) == std::string::npos) {
+    while (text.find(wanted, from) == std::string::npos) {
         if (Clock::now() > deadline || !take(fd, text, 50)) {
             return false;
         }
@@ -160,6 +161,7 @@ void stop(Process& process) {
 // A door with a caller at its posting prompt; the sysop's terminal is the door's own (frontEnd)
 // or onel-console on the door's socket.
 struct Setup {
+    const char* name = "";
     Process door;
     Process viewer;
     int caller = -1;
@@ -168,6 +170,7 @@ struct Setup {
 
 Setup startSetup(const std::string& build, const std::string& work, bool frontEnd, bool posting) {
     Setup setup;
+    setup.name = frontEnd ? "the door's own front end" : "onel-console";
     const std::string socketPath = work + "/node1";
     std::vector<std::string> environment = {"HALCYONIX=" + work, "ONEL_COM1=listen:127.0.0.1:0",
                                             "TERM=xterm-256color"};
@@ -199,7 +202,8 @@ Setup startSetup(const std::string& build, const std::string& work, bool frontEn
         fail("no menu prompt at the sysop's terminal");
     }
     if (posting) {
-        if (write(setup.caller, "e", 1) != 1 || !waitFor(setup.caller, received, ">", 5000)) {
+        const size_t from = received.size();
+        if (write(setup.caller, "e", 1) != 1 || !waitFor(setup.caller, received, ">", 5000, from)) {
             fail("no posting prompt");
         }
     }
@@ -226,7 +230,8 @@ std::vector<double> measureKeys(Setup& setup, int count) {
         }
         pollfd readable{setup.sysop, POLLIN, 0};
         if (poll(&readable, 1, 5000) != 1) {
-            fail("the screen did not change");
+            fail(std::string("the screen did not change at ") + setup.name + " after key " +
+                 std::to_string(i));
         }
         samples.push_back(microsSince(begin));
         drain(setup.sysop, 2);

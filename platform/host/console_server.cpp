@@ -236,8 +236,16 @@ std::string defaultConsolePath(const EnvironmentLookup& environment) {
     return defaultConsoleFolder(environment) + "/door-" + std::to_string(getpid());
 }
 
-bool openConsoleServer(const std::string& path, const EnvironmentLookup& environment,
+bool openConsoleServer(const std::string& given, const EnvironmentLookup& environment,
                        std::string& error) {
+    // Kept absolute, so that the file is found again at the end whatever the folder then is.
+    std::string path = given;
+    if (!path.empty() && path[0] != '/') {
+        char here[4096];
+        if (getcwd(here, sizeof here) != nullptr) {
+            path = std::string(here) + "/" + path;
+        }
+    }
     sockaddr_un address{};
     if (!socketAddress(path, address)) {
         error = "a socket path is 1 to " + std::to_string(sizeof address.sun_path - 1) + " bytes";
