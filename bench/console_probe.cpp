@@ -2,13 +2,14 @@
 // caller over loopback and the sysop's terminal in a pseudo-terminal, either the door's own front
 // end or onel-console attached to the door's socket, and prints one "name value" line per figure.
 //
-//   console-probe latency BUILD WORK KEYS   a key typed at the sysop's terminal to the first
-//                                           output of the changed screen there, in microseconds:
+//   console-probe latency BUILD WORK KEYS   a key typed at the sysop's terminal until the
+//                                           terminal (libvterm) shows its echo, in microseconds:
 //                                           at onel-console and at the door's own front end,
 //                                           in turns of 100 keys
 //   console-probe idle BUILD WORK SECONDS   CPU of a headless door waiting at its menu for the
 //                                           caller's key while onel-console is attached
 #include <pty.h>
+#include <vterm.h>
 
 #include <algorithm>
 #include <chrono>
@@ -165,8 +166,30 @@ struct Setup {
     Process door;
     Process viewer;
     int caller = -1;
-    int sysop = -1; // the master of the sysop's terminal
+    int sysop = -1;            // the master of the sysop's terminal
+    VTerm* terminal = nullptr; // what the sysop's terminal shows
+    VTermScreen* screen = nullptr;
+    VTermPos typing{}; // where the posting prompt's first character goes
 };
+
+// Reads what the sysop's terminal has within timeoutMs into its screen; false at end of file.
+bool show(Setup& setup, int timeoutMs) {
+    std::string bytes;
+    if (!take(setup.sysop, bytes, timeoutMs)) {
+        return false;
+    }
+    for (size_t at = 0; at < bytes.size(); at += 4096) {
+        vterm_input_write(setup.terminal, bytes.data() + at,
+                          std::min<size_t>(4096, bytes.size() - at));
+    }
+    return true;
+}
+
+uint32_t shownAt(const Setup& setup, VTermPos position) {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(setup.screen, position, &cell);
+    return cell.chars[0] == 0 ? ' ' : cell.chars[0];
+}
 
 Setup startSetup(const std::string& build, const std::string& work, bool frontEnd, bool posting) {
     Setup setup;
@@ -201,40 +224,56 @@ Setup startSetup(const std::string& build, const std::string& work, bool frontEn
     if (!waitFor(setup.sysop, shown, "UiT >", 10000)) {
         fail("no menu prompt at the sysop's terminal");
     }
+    setup.terminal = vterm_new(25, 80);
+    vterm_set_utf8(setup.terminal, 1);
+    setup.screen = vterm_obtain_screen(setup.terminal);
+    vterm_screen_reset(setup.screen, 1);
+    for (size_t at = 0; at < shown.size(); at += 4096) {
+        vterm_input_write(setup.terminal, shown.data() + at,
+                          std::min<size_t>(4096, shown.size() - at));
+    }
     if (posting) {
         const size_t from = received.size();
         if (write(setup.caller, "e", 1) != 1 || !waitFor(setup.caller, received, ">", 5000, from)) {
             fail("no posting prompt");
         }
     }
-    drain(setup.sysop, 200);
+    const auto settled = Clock::now() + std::chrono::milliseconds(300);
+    while (Clock::now() < settled) {
+        show(setup, 20);
+    }
+    vterm_state_get_cursorpos(vterm_obtain_state(setup.terminal), &setup.typing);
     drain(setup.caller, 10);
     return setup;
 }
 
 void stopSetup(Setup& setup) {
+    if (setup.terminal != nullptr) {
+        vterm_free(setup.terminal);
+    }
     stop(setup.viewer);
     close(setup.caller);
     stop(setup.door);
 }
 
 // Types keys at the sysop's terminal, alternately a letter and a backspace so that the line
-// never fills, each timed to the first output of the redrawn screen.
+// never fills, each timed until the terminal shows its echo at the prompt.
 std::vector<double> measureKeys(Setup& setup, int count) {
     std::vector<double> samples;
     for (int i = 0; i < count; ++i) {
-        const char key = i % 2 == 0 ? 'a' : 0x7F;
+        const bool letter = i % 2 == 0;
+        const char key = letter ? 'a' : 0x7F;
         const auto begin = Clock::now();
         if (write(setup.sysop, &key, 1) != 1) {
             fail("cannot type at the sysop's terminal");
         }
-        pollfd readable{setup.sysop, POLLIN, 0};
-        if (poll(&readable, 1, 5000) != 1) {
-            fail(std::string("the screen did not change at ") + setup.name + " after key " +
-                 std::to_string(i));
+        const auto deadline = begin + std::chrono::seconds(5);
+        while (shownAt(setup, setup.typing) != (letter ? U'a' : U' ')) {
+            if (Clock::now() > deadline || !show(setup, 50)) {
+                fail(std::string("no echo at ") + setup.name + " of key " + std::to_string(i));
+            }
         }
         samples.push_back(microsSince(begin));
-        drain(setup.sysop, 2);
         drain(setup.caller, 0);
     }
     return samples;

@@ -175,8 +175,11 @@ void waitForHost(uint64_t timeoutMicros) {
         presentScreen();
     }
     // Keys typed while the program looks elsewhere go to the BIOS buffer first, so that the host
-    // has nothing pending and really waits.
-    takeHostKeys();
+    // has nothing pending and really waits. A key that came just now is the program's to take
+    // first: waiting with it in the buffer would hold its answer back for the whole wait.
+    if (takeHostKeys()) {
+        return;
+    }
     machineState.host->wait(timeoutMicros);
     ++idleState.waits;
     pollUartLines();

@@ -196,6 +196,15 @@ TEST_F(ConsoleTest, TheBarAndTheHotKeysWorkFromTheViewer) {
     }
     EXPECT_EQ(std::stoi(minutes()), before + 1) << viewer->screen.text();
 
+    // A viewer's terminal made shorter than the screen keeps the bar and the cursor's row.
+    viewer->resize(12, 80);
+    viewer->settle(300, promptMs);
+    EXPECT_EQ(viewer->screen.rowCp437(0).substr(0, 6), " CNF [") << viewer->screen.text();
+    EXPECT_NE(viewer->screen.rowCp437(viewer->screen.cursorRow()).find(menuPrompt),
+              std::string::npos)
+        << viewer->screen.text();
+    viewer->resize(25, 80);
+
     viewer->type("\x1b"
                  "c"); // Alt-C
     const std::string chatOpens = "SYSoP oNLiNe... BReAKiNG iN 4 A CHAT...";

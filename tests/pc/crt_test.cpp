@@ -321,6 +321,24 @@ TEST_F(CrtTest, KeyPollingWithNothingTypedWaitsInTheHost) {
     EXPECT_EQ(pc::crtReadKey(), 'k');
 }
 
+TEST_F(CrtTest, AKeyThatComesJustBeforeAnIdleWaitIsNotHeldBackByIt) {
+    // The program has looked at the keyboard and found nothing; the key comes as the machine
+    // is about to wait, and goes to the BIOS buffer on the way. Waiting now would hold its
+    // answer back for the whole wait.
+    host.type("k", 0);
+    for (int i = 0; i <= pc::detail::idlePollsBeforeWait; ++i) {
+        pc::noteIdlePoll();
+    }
+    EXPECT_EQ(host.waits, 0);
+    EXPECT_EQ(host.nowMicros, 0u);
+    EXPECT_EQ(pc::crtReadKey(), 'k');
+    // With nothing more to take, the next run of idle polls waits.
+    for (int i = 0; i <= pc::detail::idlePollsBeforeWait; ++i) {
+        pc::noteIdlePoll();
+    }
+    EXPECT_EQ(host.waits, 1);
+}
+
 TEST_F(CrtTest, ReadKeyWaitsAndAnswersExtendedKeysInTwoHalves) {
     host.typeExtended(0x3B, pc::shiftLeft, 500000); // Shift-F1 as the host reports it
     host.type("q", 600000);
