@@ -97,7 +97,7 @@ bool staleSocket(const std::string& path, const sockaddr_un& address, std::strin
     return true;
 }
 
-void send(Viewer& viewer) {
+void sendQueued(Viewer& viewer) {
     for (;;) {
         while (!viewer.queued.empty()) {
             const ssize_t sent = ::send(viewer.fd, viewer.queued.data(), viewer.queued.size(),
@@ -117,14 +117,6 @@ void send(Viewer& viewer) {
         viewer.behind = false;
         appendScreen(viewer.queued, server.picture, viewer.sent);
     }
-}
-
-void queue(Viewer& viewer) {
-    if (viewer.queued.size() > maxViewerBacklog) {
-        viewer.gone = true;
-        return;
-    }
-    send(viewer);
 }
 
 void readKeys(Viewer& viewer, DecodedInput& input) {
@@ -178,7 +170,7 @@ void acceptViewers() {
             appendScreen(viewer.queued, server.picture, viewer.sent);
         }
         server.viewers.push_back(std::move(viewer));
-        send(server.viewers.back());
+        sendQueued(server.viewers.back());
     }
 }
 
@@ -293,10 +285,6 @@ bool consoleServed() {
     return server.open;
 }
 
-const std::string& consolePath() {
-    return server.path;
-}
-
 size_t consoleViewerCount() {
     return server.viewers.size();
 }
@@ -322,7 +310,7 @@ void serveConsole(DecodedInput& input, bool takeKeys) {
             readKeys(viewer, input);
         }
         if (!viewer.gone && !viewer.queued.empty()) {
-            send(viewer);
+            sendQueued(viewer);
         }
     }
     dropGoneViewers();
@@ -341,7 +329,7 @@ void showConsolePicture(const pc::ScreenPicture& picture) {
     for (Viewer& viewer : server.viewers) {
         if (viewer.queued.empty()) {
             appendScreen(viewer.queued, server.picture, viewer.sent);
-            send(viewer);
+            sendQueued(viewer);
         } else {
             viewer.behind = true;
         }
@@ -353,9 +341,11 @@ void consoleBell() {
     if (!server.open) {
         return;
     }
+    // Bells are the only thing queued behind a viewer that does not read: past the bound it goes.
     for (Viewer& viewer : server.viewers) {
         appendBell(viewer.queued);
-        queue(viewer);
+        viewer.gone = viewer.queued.size() > maxViewerBacklog;
+        sendQueued(viewer);
     }
     dropGoneViewers();
 }
@@ -365,7 +355,7 @@ void closeConsoleServer() {
         return;
     }
     for (Viewer& viewer : server.viewers) {
-        send(viewer);
+        sendQueued(viewer);
         close(viewer.fd);
     }
     close(server.listenFd);

@@ -34,8 +34,8 @@ bool prepareConsoleFolder(const std::string& folder, std::string& error);
 // This door's socket in the default folder: one per door, named after its process.
 std::string defaultConsolePath(const EnvironmentLookup& environment);
 
+// A served console is a local keyboard and screen, as the controlling terminal is.
 bool consoleServed();
-const std::string& consolePath();
 size_t consoleViewerCount();
 
 // The descriptors the host's wait watches: the listening socket, and every viewer for its keys

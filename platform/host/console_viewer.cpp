@@ -133,7 +133,7 @@ bool receive(Link& link, int timeoutMs, std::string& error) {
     if (poll(&readable, 1, timeoutMs) <= 0) {
         return true;
     }
-    static uint8_t bytes[readChunk];
+    uint8_t bytes[readChunk];
     const ssize_t got = recv(link.fd, bytes, sizeof bytes, MSG_DONTWAIT);
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
         error = link.view.refused ? "the door refused: " + link.view.refusal : "the door has ended";
