@@ -329,6 +329,29 @@ TEST_F(ConsoleTest, AStaleSocketIsReplacedAndALiveOneRefused) {
     EXPECT_EQ(door->waitExit(promptMs), 0);
 }
 
+// A local call with no terminal: the served console is the sysop's keyboard and screen.
+TEST_F(ConsoleTest, AServedConsoleIsTheKeyboardOfALocalCall) {
+    fs::remove(dir / "HLXDOOR.DA0");
+    e2e::Launch launch;
+    launch.program = ONEL_BINARY;
+    launch.workingDirectory = dir.string();
+    launch.environment = {
+        "HALCYONIX=" + dir.string(),        "ONEL_COM1", "ONEL_COM2", "ONEL_COM3", "ONEL_COM4",
+        "ONEL_CONSOLE=listen:" + socketPath};
+    e2e::PtyProcess door(launch);
+    for (int round = 0; round < 100 && !fs::is_socket(socketPath); ++round) {
+        door.read(50);
+    }
+    ASSERT_TRUE(fs::is_socket(socketPath)) << door.output;
+    auto viewer = startViewer({socketPath});
+    ASSERT_TRUE(viewer->waitForCp437(menuPrompt, startMs)) << viewer->screen.text();
+    EXPECT_EQ(door.output.find(menuPrompt), std::string::npos) << "nothing on the door's terminal";
+    viewer->type("q");
+    EXPECT_EQ(door.waitExit(promptMs), 0);
+    EXPECT_EQ(viewer->waitExit(promptMs), 0);
+    EXPECT_NE(viewer->output.find("the door has ended"), std::string::npos) << viewer->output;
+}
+
 // Headless with a line and no ONEL_CONSOLE: the console is served in the private default folder,
 // and onel-console without an argument attaches to the only door there or lists several.
 TEST_F(ConsoleTest, AHeadlessDoorServesByDefaultAndTheViewerFindsIt) {
