@@ -329,7 +329,8 @@ TEST_F(ConsoleTest, AStaleSocketIsReplacedAndALiveOneRefused) {
     EXPECT_EQ(door->waitExit(promptMs), 0);
 }
 
-// A local call with no terminal: the served console is the sysop's keyboard and screen.
+// A local call with no terminal: the served console is the sysop's keyboard and screen, its
+// Ctrl-C the local Ctrl-Break.
 TEST_F(ConsoleTest, AServedConsoleIsTheKeyboardOfALocalCall) {
     fs::remove(dir / "HLXDOOR.DA0");
     e2e::Launch launch;
@@ -346,8 +347,8 @@ TEST_F(ConsoleTest, AServedConsoleIsTheKeyboardOfALocalCall) {
     auto viewer = startViewer({socketPath});
     ASSERT_TRUE(viewer->waitForCp437(menuPrompt, startMs)) << viewer->screen.text();
     EXPECT_EQ(door.output.find(menuPrompt), std::string::npos) << "nothing on the door's terminal";
-    viewer->type("q");
-    EXPECT_EQ(door.waitExit(promptMs), 0);
+    viewer->type("\x03"); // Ctrl-C is Ctrl-Break here too
+    EXPECT_EQ(door.waitExit(promptMs), 255);
     EXPECT_EQ(viewer->waitExit(promptMs), 0);
     EXPECT_NE(viewer->output.find("the door has ended"), std::string::npos) << viewer->output;
 }
