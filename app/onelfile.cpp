@@ -9,6 +9,8 @@
 #include "term/display.h"
 #include "term/input.h"
 
+#include <string>
+
 namespace app {
 
 OneLinerWall oneLinerWall;
@@ -83,7 +85,9 @@ void addOneLiner(term::Text text, term::Text authorLine) {
     } else if (fileBytes < oneLinerTableSize) {
         // Not a whole table: the record cannot be read, and the file is left as it is.
         pc::closeFile(file);
-        pc::ioError(pc::errorDiskRead, file.name);
+        pc::ioError(pc::errorDiskRead, file.name,
+                    "the file is " + std::to_string(fileBytes) + " bytes; " +
+                        std::to_string(oneLinerTableSize) + " expected");
     } else {
         pc::seekRecord(file, 0);
         pc::readRecords(file, table.bytes.data(), tableBytes);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -198,6 +199,17 @@ int resolvePath(std::string_view path, std::string& resolved) {
         }
     }
     return 0;
+}
+
+std::string absolutePath(const std::string& path) {
+    std::string whole = path;
+    if (whole.empty() || whole[0] != '/') {
+        char directory[4096];
+        if (getcwd(directory, sizeof directory) != nullptr) {
+            whole = std::string(directory) + "/" + whole;
+        }
+    }
+    return std::filesystem::path(whole).lexically_normal().string();
 }
 
 } // namespace host

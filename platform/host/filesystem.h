@@ -47,5 +47,8 @@ int listDirectory(const std::string& path, std::vector<std::string>& names);
 // last component is missing (resolved is then the existing directory plus that component as
 // given); -ENOTDIR when a directory on the way is missing or not a directory.
 int resolvePath(std::string_view path, std::string& resolved);
+// The path from the root: a relative path is taken from the current directory, and "." and ".."
+// components are folded away by name.
+std::string absolutePath(const std::string& path);
 
 } // namespace host

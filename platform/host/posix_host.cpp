@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -302,16 +303,39 @@ void PosixHost::wait(uint64_t timeoutMicros) {
     takeInput();
 }
 
+// On the terminal the screen is on, the machine's screen already shows the error and stays there
+// at the end: the line is not written a second time.
 void PosixHost::reportError(std::string_view message) {
-    std::string line(message);
+    if (!onTerminal(STDERR_FILENO)) {
+        writeLine(std::string(message));
+    }
+}
+
+void PosixHost::notice(std::string_view message) {
+    writeLine("onel: " + std::string(message));
+}
+
+// On the terminal the screen is on, a line would be drawn over: it waits for the end.
+void PosixHost::writeLine(std::string line) {
     line += '\n';
-    // On the terminal the screen is on, the line would be drawn over: it waits for the end.
     if (onTerminal(STDERR_FILENO)) {
         heldErrors += line;
         return;
     }
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
+}
+
+// The terminal's keys or a served console's viewers; the one place that decides whether the
+// sysop can type at the door.
+bool PosixHost::localKeyboard() {
+    return terminalOpen() || consoleServed();
+}
+
+void PosixHost::lineMissing(int comIndex) {
+    const std::string port = "COM" + std::to_string(comIndex + 1);
+    notice("the door uses " + port + ", which has no line, so it sees no carrier (set ONEL_" +
+           port + " to attach one)");
 }
 
 void PosixHost::finish(int exitCode, bool startupComplete) {

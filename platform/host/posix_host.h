@@ -47,6 +47,9 @@ struct PosixHost final : pc::Host {
     pc::Line* line(int comIndex) override;
     void wait(uint64_t timeoutMicros) override;
     void reportError(std::string_view message) override;
+    void notice(std::string_view message) override;
+    bool localKeyboard() override;
+    void lineMissing(int comIndex) override;
     void finish(int exitCode, bool startupComplete) override;
 
     ClockSettings clock;
@@ -59,7 +62,7 @@ struct PosixHost final : pc::Host {
     uint64_t lastTerminalReadMicros = 0; // real time of the last look at the terminal
     uint64_t lastConsoleMicros = 0;      // and at the served console's viewers
     uint16_t toneHertz = 0;
-    std::string heldErrors; // error lines kept until the screen is given up
+    std::string heldErrors; // notices kept until the screen is given up
     bool finished = false;
 
   private:
@@ -67,6 +70,8 @@ struct PosixHost final : pc::Host {
     // Takes what the terminal and the signals have delivered, without blocking.
     void takeInput();
     void takeSignals();
+    // One line to standard error, or kept for the end while the screen is on that terminal.
+    void writeLine(std::string line);
 };
 
 } // namespace host

@@ -3,13 +3,17 @@
 #include "platform/host/run.h"
 
 #include "platform/host/console_server.h"
+#include "platform/host/drop_files.h"
 #include "platform/host/terminal.h"
+#include "platform/host/usage.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -19,6 +23,13 @@ namespace {
 
 // The largest clock rate: a day then passes in under a second, enough for any guard test.
 constexpr double maxClockRate = 100000;
+
+// Every machine variable the machine reads.
+constexpr std::string_view machineVariableNames[] = {
+    "ONEL_COM1",       "ONEL_COM2",        "ONEL_COM3",  "ONEL_COM4",     "ONEL_CONSOLE",
+    "ONEL_CLOCK_RATE", "ONEL_CLOCK_START", "ONEL_VIDEO", "ONEL_DROPFILE",
+};
+constexpr std::string_view machineVariablePrefix = "ONEL_";
 
 std::string lowerCase(std::string_view text) {
     std::string lower(text);
@@ -181,11 +192,68 @@ void serveDefaultConsole(const EnvironmentLookup& environment, const MachineVari
     }
 }
 
+std::vector<std::string> unknownMachineVariables(const std::vector<std::string>& environment) {
+    std::vector<std::string> unknown;
+    for (const std::string& entry : environment) {
+        const std::string name = entry.substr(0, entry.find('='));
+        if (!name.starts_with(machineVariablePrefix)) {
+            continue;
+        }
+        bool known = false;
+        for (std::string_view machineName : machineVariableNames) {
+            known = known || name == machineName;
+        }
+        if (!known) {
+            unknown.push_back(name);
+        }
+    }
+    return unknown;
+}
+
+int runMachineArguments(int argc, char** argv) {
+    for (int index = 1; index < argc; ++index) {
+        const std::string_view argument = argv[index];
+        if (!argument.starts_with("--")) {
+            continue;
+        }
+        if (argument == "--help") {
+            std::fputs(machineHelp().c_str(), stdout);
+            std::fflush(stdout);
+            return 0;
+        }
+        if (argument == "--version") {
+            std::printf("onel %s\n", onelVersion);
+            std::fflush(stdout);
+            return 0;
+        }
+        writeError(quoted(argument) +
+                   ": not an option (onel takes --help and --version; the door's switches begin "
+                   "with one / or -)");
+        return exitBadMachineVariable;
+    }
+    return -1;
+}
+
 int runDoor(int argc, char** argv, void (*program)()) {
+    if (const int code = runMachineArguments(argc, argv); code >= 0) {
+        return code;
+    }
     const EnvironmentLookup environment = [](const char* name) { return std::getenv(name); };
     MachineVariables variables;
     std::string error;
     if (!parseMachineVariables(environment, variables, error)) {
+        writeError(error);
+        return exitBadMachineVariable;
+    }
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        entries.emplace_back(*entry);
+    }
+    for (const std::string& name : unknownMachineVariables(entries)) {
+        writeError(name + " is not a machine variable and is ignored (onel --help lists them)");
+    }
+    ServedDrop served;
+    if (!readDropFileSetting(environment, served, error)) {
         writeError(error);
         return exitBadMachineVariable;
     }
@@ -197,7 +265,7 @@ int runDoor(int argc, char** argv, void (*program)()) {
         return exitBadMachineVariable;
     }
     Lines lines;
-    if (!openLines(environment, lines, error)) {
+    if (!openLines(withServedLine(environment, served), lines, error)) {
         closeConsoleServer();
         writeError(error);
         return exitBadMachineVariable;
@@ -218,17 +286,24 @@ int runDoor(int argc, char** argv, void (*program)()) {
     }
     serveDefaultConsole(environment, variables, lines);
 
+    if (!writeServedRecord(served, error)) {
+        writeError(error);
+        return exitBadMachineVariable;
+    }
+
     pc::MachineConfig config;
     config.video = variables.video;
     config.comIrq = lines.irq;
     for (int index = 1; index < argc; ++index) {
         config.arguments.emplace_back(argv[index]);
     }
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        config.environment.emplace_back(*entry);
-    }
+    config.arguments.insert(config.arguments.end(), served.arguments.begin(),
+                            served.arguments.end());
+    config.environment = std::move(entries);
     pc::startMachine(posixHost, config);
-    return pc::runProgram(program);
+    const int code = pc::runProgram(program);
+    removeServedRecord(served);
+    return code;
 }
 
 } // namespace host

@@ -1,6 +1,6 @@
 // The machine start for the door's main(): the machine variables of the environment (ONEL_VIDEO,
-// ONEL_CONSOLE, ONEL_CLOCK_RATE, ONEL_CLOCK_START, and ONEL_COM1..4 through openLines), the POSIX
-// host, the emulated PC and the program run on it.
+// ONEL_CONSOLE, ONEL_CLOCK_RATE, ONEL_CLOCK_START, ONEL_COM1..4 through openLines and ONEL_DROPFILE
+// through readDropFileSetting), the POSIX host, the emulated PC and the program run on it.
 #pragma once
 
 #include "platform/host/lines.h"
@@ -8,12 +8,13 @@
 #include "platform/pc/machine.h"
 
 #include <string>
+#include <vector>
 
 namespace host {
 
 // A machine variable that does not parse stops the machine with this exit code, which no exit
 // code of the door uses.
-constexpr int exitBadMachineVariable = 64;
+constexpr int exitBadMachineVariable = pc::machineRefusedCode;
 
 enum class ConsoleChoice { automatic, tty, none, listen };
 
@@ -34,6 +35,15 @@ bool parseMachineVariables(const EnvironmentLookup& environment, MachineVariable
 // goes on without it.
 void serveDefaultConsole(const EnvironmentLookup& environment, const MachineVariables& variables,
                          const Lines& lines);
+
+// The names among the environment's "NAME=value" entries that begin with ONEL_ but are no machine
+// variable (a misspelt one would otherwise be ignored without a word).
+std::vector<std::string> unknownMachineVariables(const std::vector<std::string>& environment);
+
+// Arguments beginning with "--" are the machine's own: --help and --version print to standard
+// output and answer 0; any other is refused with exitBadMachineVariable. Answers -1 when there is
+// none, and the door's switches are all the arguments.
+int runMachineArguments(int argc, char** argv);
 
 // Starts the machine from the process's arguments and environment and runs program on it; answers
 // the exit code (exitBadMachineVariable, with a line on standard error, when it cannot start).

@@ -3,6 +3,7 @@
 // the host what to wait on.
 #pragma once
 
+#include "platform/host/utf8line.h"
 #include "platform/pc/host.h"
 
 #include <memory>
@@ -35,9 +36,14 @@ struct LineSetup {
     LineKind kind = LineKind::socket;
     bool telnet = false;
     bool offerCharacterMode = false; // telnet: offer WILL ECHO and WILL SGA at once
+    // Received DEL (7Fh) stays DEL; otherwise it becomes BS (08h), the erase a PC terminal sends,
+    // since Linux terminals and clients send DEL for Backspace.
+    bool keepDelete = false;
     // The descriptors are ours (closed at the end); an inherited connection is left open for
     // the BBS while DTR is up.
     bool owned = false;
+    // What the caller's terminal speaks; automatic asks it before the door's first output.
+    LineCharset charset = LineCharset::cp437;
 };
 
 // Output the transport queues before transmitReady() turns false: a caller who stops reading
@@ -45,7 +51,8 @@ struct LineSetup {
 constexpr size_t lineOutputCapacity = 64 * 1024;
 
 // Wraps ready descriptors into a transport: makes them non-blocking and a terminal raw (its speed
-// untouched, CLOCAL off so that DCD counts); its settings come back at the end.
+// untouched, CLOCAL off so that DCD counts); its settings come back at the end. A line whose
+// charset is automatic checks the caller's terminal here, waiting at most charsetProbeMillis.
 std::unique_ptr<Transport> makeTransport(const LineSetup& setup);
 
 } // namespace host

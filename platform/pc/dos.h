@@ -123,9 +123,12 @@ uint8_t readTextByte(DosFile& file);
 // CR that is not the first byte: what comes before a line end in one piece. Answers the count.
 size_t readTextRun(DosFile& file, uint8_t* buffer, size_t capacity);
 
-// Reports the runtime error (the local console and the host's error line: file name, number,
-// meaning), then halts with the number.
-[[noreturn]] void ioError(int code, std::string_view fileName);
+// Reports the runtime error (the local console and the host's error line: number, meaning, the
+// DOS file name and the host path it stands for, and detail when given), then halts with the
+// number.
+[[noreturn]] void ioError(int code, std::string_view fileName, std::string_view detail = {});
+// The whole host path a DOS file name stands for, its components matched as they exist on disk.
+std::string hostPath(std::string_view dosName);
 
 // ---- Program end ----
 // Thrown by halt after the exit-procedure chain has run; runProgram catches it.

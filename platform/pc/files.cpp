@@ -241,6 +241,13 @@ bool lessIgnoringCase(const std::string& a, const std::string& b) {
 
 } // namespace
 
+std::string hostPath(std::string_view dosName) {
+    const std::string posix = posixPath(dosName);
+    std::string resolved;
+    const int found = posix.empty() ? -ENOENT : host::resolvePath(posix, resolved);
+    return host::absolutePath(found == 0 || found == -ENOENT ? resolved : posix);
+}
+
 int findFirst(std::string_view path, uint8_t attributeMask, SearchRecord& found) {
     service();
     std::string posix = posixPath(path);
@@ -355,8 +362,16 @@ void readRecords(DosFile& file, void* buffer, uint16_t count) {
     if (lockHere) {
         releaseLock(file);
     }
-    if (got < 0 || static_cast<size_t>(got) < length) {
+    if (got < 0) {
         ioError(errorDiskRead, file.name);
+    }
+    if (static_cast<size_t>(got) < length) {
+        // A record of the wrong size: what the file holds against what the read needed.
+        const int64_t size = host::fileSize(file.handle);
+        const int64_t needed = size - got + static_cast<int64_t>(length);
+        ioError(errorDiskRead, file.name,
+                "the file is " + std::to_string(size) + " bytes; " + std::to_string(needed) +
+                    " expected");
     }
 }
 

@@ -101,8 +101,16 @@ struct Host {
     // time-out passes. A fake host advances its virtual clock instead.
     virtual void wait(uint64_t timeoutMicros) = 0;
 
-    // One line for the sysop about a fatal error (standard error in production).
+    // One line for the sysop about a fatal error, which the machine has also written on its own
+    // screen (standard error in production).
     virtual void reportError(std::string_view message) = 0;
+    // One line for the sysop about how the machine is set up, which its screen does not show
+    // (standard error in production).
+    virtual void notice(std::string_view message) = 0;
+    // The sysop can type at the machine: someone is there to end a local call.
+    virtual bool localKeyboard() = 0;
+    // The program set up the UART of COM1..COM4 (index 0..3) though no line is attached to it.
+    virtual void lineMissing(int comIndex) = 0;
     // The program has ended with this exit code; the last picture is left readable.
     virtual void finish(int exitCode, bool startupComplete) = 0;
 };

@@ -266,6 +266,23 @@ void noteIdlePoll() {
     detail::idlePoll();
 }
 
+void startLocalCall(std::string_view outcome) {
+    Host& host = *machineState.host;
+    bool lineAttached = false;
+    for (int i = 0; i < 4; ++i) {
+        lineAttached = lineAttached || host.line(i) != nullptr;
+    }
+    if (lineAttached) {
+        host.notice(outcome);
+    }
+    if (!host.localKeyboard()) {
+        host.notice("a local call with no local keyboard could never end: give the door a "
+                    "terminal (ONEL_CONSOLE=tty) or a served console (ONEL_CONSOLE=listen:PATH), "
+                    "or a drop file for a remote call on its line");
+        halt(machineRefusedCode);
+    }
+}
+
 int runProgram(void (*program)()) {
     int code = 0;
     try {

@@ -8,11 +8,15 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pc {
 
 enum class VideoAdapter { vga, ega, cga, mda };
+
+// The machine cannot run the program as it is set up; no exit code of the door uses it.
+constexpr int machineRefusedCode = 64;
 
 struct MachineConfig {
     VideoAdapter video = VideoAdapter::vga;
@@ -91,6 +95,11 @@ void noteIdlePoll();
 inline void noteActivity() {
     detail::idleState.polls = 0;
 }
+
+// The program starts a call that uses no line. With a line attached the sysop is told why, in
+// outcome (one line); without a local keyboard nothing could ever end the call, so the machine
+// says so and ends the program with machineRefusedCode instead.
+void startLocalCall(std::string_view outcome);
 
 // Runs program and then the exit-procedure chain; answers the exit code. A halt anywhere below
 // unwinds to here. Tells the host that the program has ended.

@@ -265,6 +265,11 @@ void writeModemControl(int index, uint8_t value) {
         if (Line* line = lineOf(index)) {
             handBatch(index); // a hang-up comes after the bytes sent before it
             line->setModemControl(uart.modemControl & mcrDtr, uart.modemControl & mcrRts);
+        } else if ((uart.modemControl & mcrDtr) && !uartState.lineMissingTold[index]) {
+            // Raising DTR is the program taking the port: a port with no line answers with no
+            // carrier, which the sysop should not have to guess.
+            uartState.lineMissingTold[index] = true;
+            detail::host().lineMissing(index);
         }
     }
     if (((old ^ uart.modemControl) & mcrLoop) || (uart.modemControl & mcrLoop)) {

@@ -100,6 +100,7 @@ struct UartState {
     std::array<bool, 4> output{};   // each UART's interrupt output as last computed
     std::array<bool, 8> irqLevel{}; // the IRQ lines as the UARTs drive them
     bool bytesStaged = false;       // some staging buffer holds a byte
+    std::array<bool, 4> lineMissingTold{}; // the host has heard that a port without a line is used
     // COM1..COM4 by the eight-port block (port / 8) of the ISA range below 400h.
     std::array<Uart*, 0x400 / uartPortCount> byPortBlock{};
     // The UART last reached the long way (COM1 at the start) and the ports of the registers a

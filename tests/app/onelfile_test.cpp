@@ -209,7 +209,7 @@ TEST_F(ListingTest, PromptIsErasedInPlaceOrLeftAfterN) {
 
 TEST_F(ListingTest, EmptyFirstEntryShowsNothing) {
     std::string sent = list(0, 24, "");
-    EXPECT_EQ(sent, "\x1b[2J");
+    EXPECT_EQ(sent, "\x1b[2J\x1b[H");
 }
 
 // The local screen: the prompt's line is taken by the next entry; after N it stays.

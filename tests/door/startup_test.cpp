@@ -241,3 +241,77 @@ TEST_F(DoorTest, VanishedDropFileEndsWithFileNotFoundAfterTheBanner) {
 }
 
 } // namespace
+
+namespace {
+
+// A local call tells the sysop why when a line is wired (the whole path of the drop file looked
+// for), and one that nobody could ever end stops with 64 before the door is up.
+TEST_F(DoorTest, LocalCallIsExplainedWhenALineIsWiredAndRefusedWithoutAKeyboard) {
+    const std::string noKeyboard = "a local call with no local keyboard could never end: give the "
+                                   "door a terminal (ONEL_CONSOLE=tty) or a served console "
+                                   "(ONEL_CONSOLE=listen:PATH), or a drop file for a remote call "
+                                   "on its line\n";
+    const std::string path = (folder / "HLXDOOR.DA0").string();
+    const struct {
+        const char* name;
+        bool wire;
+        bool keyboard;
+        std::string drop; // empty: no drop file
+        std::vector<std::string> arguments;
+        std::string notices;
+        int code;
+    } cases[] = {
+        {"no line", false, true, "", {}, "", 0},
+        {"line, no drop file",
+         true,
+         true,
+         "",
+         {},
+         "no drop file " + path + ": the call is local\n",
+         0},
+        {"line, local drop file",
+         true,
+         true,
+         dropRecord("Caller", 1, true, true, 45),
+         {},
+         "drop file " + path + " says localFlag=1: the call is local\n",
+         0},
+        {"line, /L over a remote drop file",
+         true,
+         true,
+         dropRecord("Caller", 1, false, true, 45),
+         {"/L"},
+         "/L: the call is local (drop file " + path + ")\n",
+         0},
+        {"line, remote call", true, false, dropRecord("Caller", 1, false, true, 45), {}, "", 0},
+        {"no keyboard, no line", false, false, "", {}, noKeyboard, 64},
+        {"no keyboard, line",
+         true,
+         false,
+         "",
+         {},
+         "no drop file " + path + ": the call is local\n" + noKeyboard,
+         64},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(folder / "HLXDOOR.DA0");
+        if (!c.drop.empty()) {
+            writeFile(folder / "HLXDOOR.DA0", c.drop);
+        }
+        host.wires = {};
+        if (c.wire) {
+            host.attachWire(0);
+        }
+        host.keyboard = c.keyboard;
+        host.notices.clear();
+        boot(c.arguments);
+        EXPECT_EQ(startAndQuit(), c.code);
+        EXPECT_EQ(host.notices, c.notices);
+        // Refused before the door was up: no banner, nothing written back.
+        EXPECT_EQ(host.finishedAfterStartup, c.code == 0);
+        EXPECT_EQ(rowShowing(endBannerText) != 0, c.code == 0);
+    }
+}
+
+} // namespace

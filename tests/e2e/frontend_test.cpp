@@ -42,8 +42,9 @@ void putCell(int column, int row, uint8_t character, uint8_t attribute) {
     pc::pokeByte(pc::colourTextSegment, static_cast<uint16_t>(offset + 1), attribute);
 }
 
-// An error reported while the screen is up: standard error is the terminal, so it must wait for
-// the end instead of being drawn over.
+// A notice given while the screen is up: standard error is the terminal, so it must wait for the
+// end instead of being drawn over. An error the machine's own screen shows is not repeated there.
+constexpr char noticeLine[] = "COM2 has no line";
 constexpr char errorLine[] = "Error 5 (access denied) on ONEL.DAT";
 
 // Runs in the child: draws the picture, reports an error, then reports every key until Ctrl-C
@@ -65,6 +66,7 @@ void showPictureAndReportKeys() {
                 0x07);
     }
     pc::crtGoTo(cursorColumn + 1, cursorRow + 1);
+    pc::machineHost().notice(noticeLine);
     pc::machineHost().reportError(errorLine);
     for (;;) {
         uint8_t report[3] = {pc::crtReadKey(), 0, 0};
@@ -174,16 +176,18 @@ TEST(FrontEnd, ShowsVideoMemoryWithGlyphsColoursBlinkAndCursor) {
         expectPicture(door.screen, std::string(terminalType) == "xterm-256color");
         EXPECT_EQ(door.screen.cursorRow(), cursorRow);
         EXPECT_EQ(door.screen.cursorColumn(), cursorColumn);
-        EXPECT_EQ(door.screen.text().find(errorLine), std::string::npos) << "held back";
+        EXPECT_EQ(door.screen.text().find(noticeLine), std::string::npos) << "held back";
 
         door.type("\x03"); // Ctrl-Break
         EXPECT_EQ(door.waitExit(5000), 255);
-        // The last picture stays on the terminal's normal screen, the error line below it.
+        // The last picture stays on the terminal's normal screen, the notice below it.
         const std::string after = door.screen.text();
         const size_t picture = after.find("ABCDEFGHIJKLMNOP");
         EXPECT_NE(picture, std::string::npos) << after;
-        EXPECT_NE(after.find(errorLine), std::string::npos) << after;
-        EXPECT_GT(after.find(errorLine), picture) << after;
+        const size_t notice = after.find(std::string("onel: ") + noticeLine);
+        EXPECT_NE(notice, std::string::npos) << after;
+        EXPECT_GT(notice, picture) << after;
+        EXPECT_EQ(after.find(errorLine), std::string::npos) << after;
     }
 }
 

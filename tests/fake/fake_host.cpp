@@ -129,6 +129,11 @@ void FakeHost::reportError(std::string_view message) {
     errors.push_back('\n');
 }
 
+void FakeHost::notice(std::string_view message) {
+    notices.append(message);
+    notices.push_back('\n');
+}
+
 void FakeHost::finish(int exitCode, bool startupComplete) {
     finishedCode = exitCode;
     finishedAfterStartup = startupComplete;

@@ -64,7 +64,10 @@ struct FakeHost : pc::Host {
     std::vector<uint8_t> lastPicture; // cells of the last present()
     pc::ScreenPicture lastPictureInfo;
     int presents = 0;
-    std::string errors; // reportError lines, each ending in "\n"
+    std::string errors;            // reportError lines, each ending in "\n"
+    std::string notices;           // notice lines, each ending in "\n"
+    bool keyboard = true;          // what localKeyboard() answers
+    std::vector<int> linesMissing; // every lineMissing() port index in order
     int finishedCode = -1;
     bool finishedAfterStartup = false;
     uint64_t idleLimitMicros = 3ull * 3600 * 1000000; // virtual time wait() may idle
@@ -94,6 +97,9 @@ struct FakeHost : pc::Host {
     // Jumps the virtual clock to the next scripted key or by the time-out, whichever is sooner.
     void wait(uint64_t timeoutMicros) override;
     void reportError(std::string_view message) override;
+    void notice(std::string_view message) override;
+    bool localKeyboard() override { return keyboard; }
+    void lineMissing(int comIndex) override { linesMissing.push_back(comIndex); }
     void finish(int exitCode, bool startupComplete) override;
 };
 

@@ -140,3 +140,30 @@ TEST(RunDoor, UnparsableVariableStopsWithExitCode64BeforeTheDoorStarts) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(MachineVariables, UnknownNamesBeginningWithOnelAreFound) {
+    const std::vector<std::string> environment = {
+        "ONEL_CONSLE=none", "ONEL_COM1=stdio", "ONEL_COM5=pty",  "HOME=/root",
+        "ONEL_VIDEO=vga",   "ONEL_CLOCK_RATE", "onel_video=ega", "XONEL_VIDEO=1"};
+    EXPECT_EQ(host::unknownMachineVariables(environment),
+              (std::vector<std::string>{"ONEL_CONSLE", "ONEL_COM5"}));
+}
+
+TEST(RunDoor, AMisspeltMachineVariableIsNamedAndTheRunGoesOn) {
+    ScopedVariable console("ONEL_CONSOLE", "none");
+    ScopedVariable misspelt("ONEL_VIDOE", "mda");
+    char program[] = "onel";
+    char* argv[] = {program, nullptr};
+    programRan = false;
+    testing::internal::CaptureStderr();
+    const int code = host::runDoor(1, argv, markRun);
+    const std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(programRan);
+    EXPECT_NE(message.find("onel: ONEL_VIDOE is not a machine variable"), std::string::npos)
+        << message;
+}
+
+} // namespace

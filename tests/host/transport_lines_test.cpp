@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
@@ -80,7 +82,7 @@ constexpr const char* acceptsList = "accepts stdio, fd:N, tcp:HOST:PORT, listen:
 INSTANTIATE_TEST_SUITE_P(
     Values, RefusedLine,
     testing::Values(RefusedCase{"ONEL_COM1", "telnet", acceptsList},
-                    RefusedCase{"ONEL_COM2", "STDIO", acceptsList},
+                    RefusedCase{"ONEL_COM2", "STDIO,DELETE", acceptsList},
                     RefusedCase{"ONEL_COM3", "fd:", acceptsList},
                     RefusedCase{"ONEL_COM4", "fd:-1", acceptsList},
                     RefusedCase{"ONEL_COM1", "fd:3x", acceptsList},
@@ -95,6 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCase{"ONEL_COM1", "stdio,irq=16", "irq=N (N 0..15)"},
                     RefusedCase{"ONEL_COM1", "stdio,irq=", acceptsList},
                     RefusedCase{"ONEL_COM1", "stdio,telnet,raw", acceptsList},
+                    RefusedCase{"ONEL_COM1", "stdio,utf8,utf8=auto", ",utf8 ,utf8=auto"},
+                    RefusedCase{"ONEL_COM1", "stdio,utf8=yes", acceptsList},
                     RefusedCase{"ONEL_COM1", "ttyS0", acceptsList},
                     RefusedCase{"ONEL_COM2", "fd:987", "descriptor 987: Bad file descriptor"},
                     RefusedCase{"ONEL_COM1", "/nonexistent/ttyS0",
@@ -156,37 +160,93 @@ TEST(Lines, InheritedSocketSpeaksTelnetUnlessRawAndTakesItsIrq) {
         close(fd);
 }
 
-TEST(Lines, ListenSaysWhereAndWaitsForOneCaller) {
+TEST(Lines, Utf8OptionSpeaksUtf8OnTopOfTelnetOrRaw) {
+    int first[2];
+    int second[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, first), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, second), 0);
     Environment environment;
-    environment.values["ONEL_COM1"] = "listen:127.0.0.1:0";
+    environment.values["ONEL_COM1"] = "fd:" + std::to_string(first[0]) + ",utf8";
+    environment.values["ONEL_COM2"] = "fd:" + std::to_string(second[0]) + ",raw,utf8,utf8";
     host::Lines lines;
     std::string error;
-    bool opened = false;
-    int caller = -1;
-    {
-        CapturedStderr captured;
-        std::thread door([&] { opened = host::openLines(environment.lookup(), lines, error); });
-        const std::string said = captured.line();
-        const std::string prefix = "onel: COM1 listening on 127.0.0.1:";
-        ASSERT_EQ(said.rfind(prefix, 0), 0u) << said;
-        const int port = std::stoi(said.substr(prefix.size()));
-        EXPECT_GT(port, 0);
-        caller = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        door.join();
+    ASSERT_TRUE(host::openLines(environment.lookup(), lines, error)) << error;
+    for (host::Transport* line : {lines.transports[0].get(), lines.transports[1].get()}) {
+        ASSERT_NE(line, nullptr);
+        line->transmit(0xC4);
+        line->flush();
     }
-    ASSERT_TRUE(opened) << error;
-    ASSERT_NE(lines.transports[0], nullptr);
-    lines.transports[0]->flush();
-    char offer[6] = {};
-    EXPECT_EQ(read(caller, offer, sizeof offer), 6);
-    EXPECT_EQ(std::string(offer, 6), "\xff\xfb\x01\xff\xfb\x03");
-    EXPECT_TRUE(lines.transports[0]->carrierDetect());
-    close(caller);
+    for (int far : {first[1], second[1]}) {
+        char got[8] = {};
+        EXPECT_EQ(read(far, got, sizeof got), 3);
+        EXPECT_EQ(std::string(got), "\u2500");
+    }
+    lines = {};
+    for (int fd : {first[0], first[1], second[0], second[1]})
+        close(fd);
+}
+
+// Without an address the port is reachable from this machine only.
+TEST(Lines, ListenSaysWhereAndWaitsForOneCaller) {
+    for (const char* value : {"listen:0", "LISTEN:127.0.0.1:0"}) {
+        SCOPED_TRACE(value);
+        Environment environment;
+        environment.values["ONEL_COM1"] = value;
+        host::Lines lines;
+        std::string error;
+        bool opened = false;
+        int caller = -1;
+        {
+            CapturedStderr captured;
+            std::thread door([&] { opened = host::openLines(environment.lookup(), lines, error); });
+            const std::string said = captured.line();
+            const std::string prefix = "onel: COM1 listening on 127.0.0.1:";
+            EXPECT_EQ(said.rfind(prefix, 0), 0u) << said;
+            const int port = said.rfind(prefix, 0) == 0 ? std::stoi(said.substr(prefix.size())) : 0;
+            EXPECT_GT(port, 0);
+            caller = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            EXPECT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            door.join();
+        }
+        ASSERT_TRUE(opened) << error;
+        ASSERT_NE(lines.transports[0], nullptr);
+        lines.transports[0]->flush();
+        char offer[6] = {};
+        EXPECT_EQ(read(caller, offer, sizeof offer), 6);
+        EXPECT_EQ(std::string(offer, 6), "\xff\xfb\x01\xff\xfb\x03");
+        EXPECT_TRUE(lines.transports[0]->carrierDetect());
+        close(caller);
+    }
+}
+
+// The words and options of a value are read in any case, as ONEL_VIDEO's.
+TEST(Lines, WordsAndOptionsInAnyCase) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    Environment environment;
+    environment.values["ONEL_COM2"] = "FD:" + std::to_string(pair[0]) + ",Raw,IRQ=5,DEL";
+    host::Lines lines;
+    std::string error;
+    ASSERT_TRUE(host::openLines(environment.lookup(), lines, error)) << error;
+    EXPECT_EQ(lines.irq[1], 5);
+    ASSERT_NE(lines.transports[1], nullptr);
+    lines.transports[1]->transmit(0xFF);
+    lines.transports[1]->flush();
+    char got[4] = {};
+    EXPECT_EQ(read(pair[1], got, sizeof got), 1); // raw: not doubled
+    ASSERT_EQ(write(pair[1], "\x7f", 1), 1);
+    pollfd readable{pair[0], POLLIN, 0};
+    ASSERT_EQ(poll(&readable, 1, 2000), 1);
+    uint8_t received = 0;
+    EXPECT_EQ(lines.transports[1]->receive(&received, 1), 1u);
+    EXPECT_EQ(received, 0x7F); // kept by ,del
+    lines = {};
+    close(pair[0]);
+    close(pair[1]);
 }
 
 TEST(Lines, TcpConnectsOutAndRefusalIsAnError) {
@@ -219,21 +279,40 @@ TEST(Lines, TcpConnectsOutAndRefusalIsAnError) {
     EXPECT_EQ(error.rfind("ONEL_COM1: cannot connect to 127.0.0.1:" + port + ": ", 0), 0u) << error;
 }
 
-TEST(Lines, PtyNamesItsSlaveAndCarriesBytes) {
+// The name stays readable on standard error, and the door goes on only once a terminal program
+// has opened the pseudo-terminal, as a listening port waits for its caller.
+TEST(Lines, PtyNamesItsSlaveAndWaitsForAProgramToOpenIt) {
     Environment environment;
-    environment.values["ONEL_COM3"] = "pty";
+    environment.values["ONEL_COM3"] = "PTY";
     host::Lines lines;
     std::string error;
-    std::string said;
+    std::atomic<bool> opened = false;
+    bool answer = false;
+    int slave = -1;
     {
         CapturedStderr captured;
-        ASSERT_TRUE(host::openLines(environment.lookup(), lines, error)) << error;
-        said = captured.line();
+        std::thread door([&] {
+            answer = host::openLines(environment.lookup(), lines, error);
+            opened = true;
+        });
+        const std::string said = captured.line();
+        const std::string prefix = "onel: COM3 on pseudo-terminal ";
+        const std::string suffix = " (waiting for a program to open it)";
+        EXPECT_EQ(said.rfind(prefix, 0), 0u) << said;
+        EXPECT_TRUE(said.ends_with(suffix)) << said;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(opened) << "the door went on before anyone opened its terminal";
+        const std::string name =
+            said.size() > prefix.size() + suffix.size()
+                ? said.substr(prefix.size(), said.size() - prefix.size() - suffix.size())
+                : std::string("/nonexistent");
+        slave = open(name.c_str(), O_RDWR | O_NOCTTY);
+        EXPECT_GE(slave, 0) << name;
+        door.join();
     }
-    const std::string prefix = "onel: COM3 on pseudo-terminal ";
-    ASSERT_EQ(said.rfind(prefix, 0), 0u) << said;
-    const int slave = open(said.substr(prefix.size()).c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_TRUE(answer) << error;
     ASSERT_GE(slave, 0);
+    EXPECT_TRUE(lines.transports[2]->carrierDetect());
     ASSERT_EQ(write(slave, "\r", 1), 1);
     pollfd readable{lines.transports[2]->descriptor(), POLLIN, 0};
     ASSERT_EQ(poll(&readable, 1, 2000), 1);

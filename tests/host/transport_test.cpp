@@ -62,7 +62,8 @@ struct SocketLine {
     int ours = -1;
     int peer = -1;
     std::unique_ptr<host::Transport> line;
-    explicit SocketLine(bool telnet, bool owned = true, bool offer = false) {
+    explicit SocketLine(bool telnet, bool owned = true, bool offer = false,
+                        bool keepDelete = false) {
         int pair[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
         ours = pair[0];
@@ -73,6 +74,7 @@ struct SocketLine {
         setup.telnet = telnet;
         setup.offerCharacterMode = offer;
         setup.owned = owned;
+        setup.keepDelete = keepDelete;
         line = host::makeTransport(setup);
     }
     ~SocketLine() {
@@ -87,8 +89,8 @@ struct SocketLine {
     }
 };
 
-TEST(SocketTransport, RawBytesPassUnchangedBothWays) {
-    SocketLine socket(false);
+TEST(SocketTransport, RawBytesPassUnchangedBothWaysWhenDelIsKept) {
+    SocketLine socket(false, true, false, true);
     const std::string everyByte = [] {
         std::string all;
         for (int b = 0; b < 256; ++b)
@@ -101,6 +103,33 @@ TEST(SocketTransport, RawBytesPassUnchangedBothWays) {
     EXPECT_EQ(drain(socket.peer), everyByte);
     EXPECT_TRUE(socket.line->carrierDetect());
     EXPECT_TRUE(socket.line->clearToSend());
+}
+
+// Linux clients send DEL for Backspace; the door erases on BS. Only received bytes change.
+TEST(SocketTransport, DelArrivesAsBackspaceUnlessKept) {
+    const struct {
+        bool telnet;
+        bool keepDelete;
+        std::string received;
+    } cases[] = {
+        {false, false, "ab\b\b\bc"},
+        {true, false, "ab\b\b\bc"},
+        {false, true,
+         "ab\x7f\b\x7f"
+         "c"},
+        {true, true,
+         "ab\x7f\b\x7f"
+         "c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.telnet) + " " + std::to_string(c.keepDelete));
+        SocketLine socket(c.telnet, true, false, c.keepDelete);
+        socket.callerSends("ab\x7f\b\x7f"
+                           "c");
+        EXPECT_EQ(receiveAll(*socket.line), c.received);
+        send(*socket.line, "\x7f");
+        EXPECT_EQ(drain(socket.peer), "\x7f");
+    }
 }
 
 TEST(SocketTransport, TelnetIsFilteredAcrossReadsAndFfDoubledOnTheWire) {

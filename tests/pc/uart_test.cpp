@@ -473,6 +473,21 @@ TEST(UartWithoutLine, PortWithoutLineIsAlwaysReadyAndHasNoCarrier) {
     EXPECT_EQ(pc::inPort(0x1234), 0xFF);
 }
 
+// The program raising DTR takes the port: one with no line is reported to the host once, however
+// often it is set up; a port with a line, and the lines going down, report nothing.
+TEST(UartWithoutLine, TakingAPortWithoutLineIsReportedOnce) {
+    fake::FakeHost host;
+    host.attachWire(0);
+    fake::startMachine(host);
+    for (int round = 0; round < 2; ++round) {
+        pc::outPort(0x3F8 + 4, 0x0B);
+        pc::outPort(0x2F8 + 4, 0x0B);
+        pc::outPort(0x2F8 + 4, 0x00);
+    }
+    pc::outPort(0x2E8 + 4, 0x02); // RTS alone is no taking of the port
+    EXPECT_EQ(host.linesMissing, std::vector<int>{1});
+}
+
 TEST(UartWithoutLine, SecondPortRaisesIrq3) {
     fake::FakeHost host;
     fake::Wire& wire = host.attachWire(1);

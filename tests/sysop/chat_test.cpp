@@ -20,8 +20,8 @@ constexpr uint64_t second = 1000000;
 constexpr size_t sysopColourAt = 8843;
 constexpr size_t callerColourAt = 8854;
 
-const std::string chatOpening = "\x1B[2JSYSoP oNLiNe... BReAKiNG iN 4 A CHAT...\r\n";
-const std::string chatClosing = "\r\n\x1B[2JEND oF CHAT... ReTURNiNG CoNTRoL To DooR...\r\n";
+const std::string chatOpening = "\x1B[2J\x1B[HSYSoP oNLiNe... BReAKiNG iN 4 A CHAT...\r\n";
+const std::string chatClosing = "\r\n\x1B[2J\x1B[HEND oF CHAT... ReTURNiNG CoNTRoL To DooR...\r\n";
 
 // The caller's end of COM1 with bytes that arrive at given times of the virtual clock.
 struct TimedWire : fake::Wire {

@@ -254,7 +254,7 @@ TEST_F(HotKeysTest, ThrowOutCountsDownForASecondThenEndsWithOne) {
     int code = fake::haltCode([&] { term::getKey(); });
     poffAt = host.nowMicros;
     EXPECT_EQ(code, 1);
-    EXPECT_EQ(wire->fromDoor, "\x1B[2J\a\r\nTHe SYSoP iS THRoWiNG YoU OUT THe DOOR!\r\n"
+    EXPECT_EQ(wire->fromDoor, "\x1B[2J\x1B[H\a\r\nTHe SYSoP iS THRoWiNG YoU OUT THe DOOR!\r\n"
                               "STANDBY AS CoNTRoL ReTURNS To THe BBS.\r\n 5 4 3 2 1 PoFF!");
     EXPECT_GE(poffAt - start, 1000000u);
     EXPECT_LT(poffAt - start, 1100000u);

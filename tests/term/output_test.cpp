@@ -193,7 +193,8 @@ TEST_F(OutputTest, ScreenCommandsGoToBothEndsWithoutAnsi) {
     EXPECT_EQ(fake::screenRow(1), "");
     EXPECT_EQ(console::cursorColumn(), 1);
     EXPECT_EQ(console::cursorRow(), 1);
-    EXPECT_EQ(wire->fromDoor, "first line\x1B[s\r\nsecond line\x1B[u\x1B[K\x1B[2J");
+    // A VT-style caller clears without moving the cursor: it is sent home after the clear.
+    EXPECT_EQ(wire->fromDoor, "first line\x1B[s\r\nsecond line\x1B[u\x1B[K\x1B[2J\x1B[H");
 }
 
 TEST_F(OutputTest, FormatNumber) {
