@@ -40,7 +40,8 @@ Machine variables (environment; values in any case):
   ONEL_CLOCK_RATE       the emulated clock runs this many times faster (up to 100000)
   ONEL_CLOCK_START      HH:MM, the emulated time of day at start
   ONEL_DROPFILE         the path of a DOOR32.SYS or DOOR.SYS the BBS wrote, served to the
-                        door as its own drop file
+                        door as its own drop file; ONEL_COM1=dropfile,OPTIONS adds line
+                        options to the line a DOOR32.SYS names
 A value that does not parse stops onel before the door starts, with exit code 64.
 
 Exit codes:
