@@ -262,7 +262,6 @@ std::string colourSequence(uint8_t attribute) {
         sequence += look.underline ? ";4" : "";
         sequence += look.reverse ? ";7" : "";
         sequence += look.blink ? ";5" : "";
-        sequence += look.hidden ? ";8" : "";
         return sequence + "m";
     }
     const int foreground = attribute & attributeForeground;
@@ -296,7 +295,9 @@ void writePictureInColour(int terminalColumns) {
                 current = terminal.cells[at + 1];
                 text += colourSequence(terminal.cells[at + 1]);
             }
-            appendUtf8(text, cp437ToUnicode(terminal.cells[at]));
+            const bool hidden =
+                terminal.monochrome && monochromeLook(terminal.cells[at + 1]).hidden;
+            appendUtf8(text, hidden ? U' ' : cp437ToUnicode(terminal.cells[at]));
         }
         text += "\x1b[0m\n";
     }

@@ -384,20 +384,26 @@ TEST(FrontEnd, AMonochromeAdapterIsDrawnInMonochromeAttributes) {
     ASSERT_TRUE(door.waitForText("!", 5000)) << door.screen.text();
     door.settle(100, 2000);
     EXPECT_EQ(door.screen.rowText(1), "");
-    for (size_t i = 0; i < std::size(monochromeCells); ++i) {
-        const MonochromeCell& expected = monochromeCells[i];
-        SCOPED_TRACE(testing::Message() << "attribute " << std::hex << int(expected.attribute));
-        const e2e::Cell cell = door.screen.cell(0, static_cast<int>(i));
-        EXPECT_EQ(cell.character, expected.shown ? U'M' : U' ');
-        EXPECT_EQ(cell.foreground, 7);
-        EXPECT_EQ(cell.background, 0);
-        EXPECT_EQ(cell.bold, expected.bright);
-        EXPECT_EQ(cell.underline, expected.underline);
-        EXPECT_EQ(cell.reverse, expected.reverse);
-        EXPECT_EQ(cell.blink, expected.blink);
-    }
+    const auto expectMonochrome = [&door] {
+        for (size_t i = 0; i < std::size(monochromeCells); ++i) {
+            const MonochromeCell& expected = monochromeCells[i];
+            SCOPED_TRACE(testing::Message() << "attribute " << std::hex << int(expected.attribute));
+            const e2e::Cell cell = door.screen.cell(0, static_cast<int>(i));
+            EXPECT_EQ(cell.character, expected.shown ? U'M' : U' ');
+            EXPECT_EQ(cell.foreground, 7);
+            EXPECT_EQ(cell.background, 0);
+            EXPECT_EQ(cell.bold, expected.bright);
+            EXPECT_EQ(cell.underline, expected.underline);
+            EXPECT_EQ(cell.reverse, expected.reverse);
+            EXPECT_EQ(cell.blink, expected.blink);
+        }
+    };
+    expectMonochrome();
     door.type("\x03");
     EXPECT_EQ(door.waitExit(5000), 255);
+    // The last picture left on the terminal's normal screen keeps the same attributes.
+    SCOPED_TRACE("after the end");
+    expectMonochrome();
 }
 
 } // namespace
