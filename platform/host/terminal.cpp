@@ -253,6 +253,12 @@ int usedLength(int row) {
     return 0;
 }
 
+// The glyph of the cell at byte offset at, as the adapter shows it.
+char32_t shownCharacter(size_t at) {
+    const bool hidden = terminal.monochrome && monochromeLook(terminal.cells[at + 1]).hidden;
+    return hidden ? U' ' : cp437ToUnicode(terminal.cells[at]);
+}
+
 // The SGR sequence that sets attribute on the terminal's normal screen.
 std::string colourSequence(uint8_t attribute) {
     if (terminal.monochrome) {
@@ -295,9 +301,7 @@ void writePictureInColour(int terminalColumns) {
                 current = terminal.cells[at + 1];
                 text += colourSequence(terminal.cells[at + 1]);
             }
-            const bool hidden =
-                terminal.monochrome && monochromeLook(terminal.cells[at + 1]).hidden;
-            appendUtf8(text, hidden ? U' ' : cp437ToUnicode(terminal.cells[at]));
+            appendUtf8(text, shownCharacter(at));
         }
         text += "\x1b[0m\n";
     }
@@ -311,7 +315,7 @@ void writePicturePlain() {
         std::string line;
         for (int column = 0; column < terminal.columns; ++column) {
             const size_t at = (static_cast<size_t>(row) * terminal.columns + column) * 2;
-            appendUtf8(line, cp437ToUnicode(terminal.cells[at]));
+            appendUtf8(line, shownCharacter(at));
         }
         line.erase(line.find_last_not_of(' ') + 1);
         if (!line.empty()) {
