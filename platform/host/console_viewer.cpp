@@ -298,6 +298,8 @@ std::string attached(Link& link, const std::string& path) {
                 sendQueued(link);
                 return "detached from " + path + "; the door goes on";
             }
+        } else if (got == 0 || (sources[1].revents & (POLLHUP | POLLERR)) != 0) {
+            return "the terminal has gone; detached from " + path + ", the door goes on";
         } else {
             decodeTimeout(decoder, now, input);
             queueInput(link, input);
