@@ -1,7 +1,8 @@
 // The POSIX host behind the emulated PC: the clock (sped up by ONEL_CLOCK_RATE, the time of day
-// starting at ONEL_CLOCK_START or the local time), the sysop's keys from the terminal, the screen,
-// the COM lines of Lines, signals (SIGINT, SIGTERM, SIGHUP end the program as Ctrl-Break does;
-// SIGPIPE is ignored; SIGWINCH redraws), and the wait on all of them through poll().
+// starting at ONEL_CLOCK_START or the local time), the sysop's keys from the terminal and from the
+// served console's viewers, the screen (shown on both), the COM lines of Lines, signals (SIGINT,
+// SIGTERM, SIGHUP end the program as Ctrl-Break does; SIGPIPE is ignored; SIGWINCH redraws), and
+// the wait on all of them through poll().
 #pragma once
 
 #include "platform/host/keys.h"
@@ -60,6 +61,7 @@ struct PosixHost final : pc::Host {
     std::deque<pc::Keystroke> keys;
     bool breakPending = false;
     uint64_t lastTerminalReadMicros = 0; // real time of the last look at the terminal
+    uint64_t lastConsoleMicros = 0;      // and at the served console's viewers
     uint16_t toneHertz = 0;
     std::string heldErrors; // notices kept until the screen is given up
     bool finished = false;

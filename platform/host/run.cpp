@@ -2,6 +2,7 @@
 // screen, the machine configuration with the door's arguments and environment, and the run.
 #include "platform/host/run.h"
 
+#include "platform/host/console_server.h"
 #include "platform/host/drop_files.h"
 #include "platform/host/terminal.h"
 #include "platform/host/usage.h"
@@ -63,7 +64,13 @@ bool parseVideo(std::string_view value, pc::VideoAdapter& video) {
     return true;
 }
 
-bool parseConsole(std::string_view value, ConsoleChoice& console) {
+bool parseConsole(std::string_view value, ConsoleChoice& console, std::string& path) {
+    constexpr std::string_view listenPrefix = "listen:";
+    if (lowerCase(value.substr(0, listenPrefix.size())) == listenPrefix) {
+        path = value.substr(listenPrefix.size());
+        console = ConsoleChoice::listen;
+        return !path.empty();
+    }
     const std::string name = lowerCase(value);
     if (name == "tty") {
         console = ConsoleChoice::tty;
@@ -143,9 +150,10 @@ bool parseMachineVariables(const EnvironmentLookup& environment, MachineVariable
         }
     }
     if (const char* value = environment("ONEL_CONSOLE"); value != nullptr) {
-        if (!parseConsole(value, variables.console)) {
+        if (!parseConsole(value, variables.console, variables.consolePath)) {
             error = "ONEL_CONSOLE=" + quoted(value) +
-                    ": expected tty (the controlling terminal) or none (no local screen)";
+                    ": expected tty (the controlling terminal), none (no local screen) or "
+                    "listen:PATH (served on a Unix socket for onel-console)";
             return false;
         }
     }
@@ -166,6 +174,22 @@ bool parseMachineVariables(const EnvironmentLookup& environment, MachineVariable
         variables.clock.startGiven = true;
     }
     return true;
+}
+
+void serveDefaultConsole(const EnvironmentLookup& environment, const MachineVariables& variables,
+                         const Lines& lines) {
+    bool lineAttached = false;
+    for (const auto& transport : lines.transports) {
+        lineAttached = lineAttached || transport != nullptr;
+    }
+    if (variables.console != ConsoleChoice::automatic || terminalOpen() || !lineAttached ||
+        consoleServed()) {
+        return;
+    }
+    std::string error;
+    if (!openConsoleServer(defaultConsolePath(environment), environment, error)) {
+        writeError("console not served: " + error);
+    }
 }
 
 std::vector<std::string> unknownMachineVariables(const std::vector<std::string>& environment) {
@@ -233,8 +257,16 @@ int runDoor(int argc, char** argv, void (*program)()) {
         writeError(error);
         return exitBadMachineVariable;
     }
+    // Before the lines: a listen line waits for its caller, and a console that cannot be served
+    // should stop the door first.
+    if (variables.console == ConsoleChoice::listen &&
+        !openConsoleServer(variables.consolePath, environment, error)) {
+        writeError("ONEL_CONSOLE=" + quoted("listen:" + variables.consolePath) + ": " + error);
+        return exitBadMachineVariable;
+    }
     Lines lines;
     if (!openLines(withServedLine(environment, served), lines, error)) {
+        closeConsoleServer();
         writeError(error);
         return exitBadMachineVariable;
     }
@@ -252,6 +284,7 @@ int runDoor(int argc, char** argv, void (*program)()) {
             writeError("no local screen: " + error);
         }
     }
+    serveDefaultConsole(environment, variables, lines);
 
     if (!writeServedRecord(served, error)) {
         writeError(error);

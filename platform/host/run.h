@@ -16,11 +16,12 @@ namespace host {
 // code of the door uses.
 constexpr int exitBadMachineVariable = pc::machineRefusedCode;
 
-enum class ConsoleChoice { automatic, tty, none };
+enum class ConsoleChoice { automatic, tty, none, listen };
 
 struct MachineVariables {
     pc::VideoAdapter video = pc::VideoAdapter::vga;
     ConsoleChoice console = ConsoleChoice::automatic;
+    std::string consolePath; // the socket of ONEL_CONSOLE=listen:PATH
     ClockSettings clock;
 };
 
@@ -28,6 +29,12 @@ struct MachineVariables {
 // parse answers false with one line naming the variable and what it accepts.
 bool parseMachineVariables(const EnvironmentLookup& environment, MachineVariables& variables,
                            std::string& error);
+
+// Serves the console at the default place when a headless door has a line and ONEL_CONSOLE was
+// not given, so that a sysop can always attach; a failure is said on standard error and the door
+// goes on without it.
+void serveDefaultConsole(const EnvironmentLookup& environment, const MachineVariables& variables,
+                         const Lines& lines);
 
 // The names among the environment's "NAME=value" entries that begin with ONEL_ but are no machine
 // variable (a misspelt one would otherwise be ignored without a word).

@@ -34,7 +34,9 @@ Machine variables (environment; values in any case):
                         path; options ,telnet ,raw ,utf8 (a caller on a UTF-8 terminal)
                         ,utf8=auto (ask the terminal) ,del (DEL stays DEL, not BS) ,irq=N
   ONEL_VIDEO            vga, ega, cga or mda (default vga)
-  ONEL_CONSOLE          tty (the controlling terminal) or none (no local screen)
+  ONEL_CONSOLE          tty (the controlling terminal), none (no local screen), or
+                        listen:PATH (served on a Unix socket at PATH for onel-console);
+                        headless with a line, served in $XDG_RUNTIME_DIR/onel anyway
   ONEL_CLOCK_RATE       the emulated clock runs this many times faster (up to 100000)
   ONEL_CLOCK_START      HH:MM, the emulated time of day at start
   ONEL_DROPFILE         the path of a DOOR32.SYS or DOOR.SYS the BBS wrote, served to the
@@ -49,8 +51,9 @@ Exit codes:
   3..8      a bad /T, /C, /L, /I or /N switch (5 also: access denied on a file)
   9         remote call but no FOSSIL driver (use /F)
   64        the machine refused to start: a machine variable that does not parse, a line that
-            cannot be opened, a drop file ONEL_DROPFILE names that cannot be used, an unknown
-            -- argument, or a local call with no local keyboard
+            cannot be opened, a console that cannot be served, a drop file ONEL_DROPFILE
+            names that cannot be used, an unknown -- argument, or a local call with no local
+            keyboard
   100, 101  runtime I/O error on a file (read, write); 2, 3, 5: not found, path, denied
   255       Ctrl-Break (Ctrl-C) at the local keyboard, or SIGINT, SIGTERM or SIGHUP
 

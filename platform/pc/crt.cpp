@@ -131,12 +131,16 @@ bool isExtended(const Keystroke& key) {
     return key.character == 0 || (key.character == enhancedKeyPrefix && key.scanCode != 0);
 }
 
-// Moves keys the host has into the BIOS buffer, as the keyboard interrupt would have.
-void fillKeyBuffer() {
+// Moves keys the host has into the BIOS buffer, as the keyboard interrupt would have; true when
+// it moved any.
+bool fillKeyBuffer() {
     Keystroke key;
+    bool moved = false;
     while (crtState.keyBuffer.size() < keyBufferSize && detail::host().readKeystroke(key)) {
         crtState.keyBuffer.push_back(key);
+        moved = true;
     }
+    return moved;
 }
 
 void writeVideoBiosData() {
@@ -186,8 +190,8 @@ void applyMode(uint16_t mode, uint8_t attribute) {
 
 namespace detail {
 
-void takeHostKeys() {
-    fillKeyBuffer();
+bool takeHostKeys() {
+    return fillKeyBuffer();
 }
 
 void resetCrt() {

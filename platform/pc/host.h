@@ -82,6 +82,8 @@ struct ScreenPicture {
     int cursorColumn = 0; // 0-based screen position
     int cursorRow = 0;
     bool cursorVisible = true;
+    // Mode 7: the attributes are the monochrome adapter's (underline, bright, reverse, blink).
+    bool monochrome = false;
 };
 
 struct Host {

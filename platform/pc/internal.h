@@ -93,8 +93,9 @@ bool callHandlerAt(uint16_t segment, uint16_t offset);
 // ---- Console (crt.cpp, textstream.cpp) ----
 void resetCrt();
 void resetTextStreams();
-// Moves the keys the host holds into the BIOS keyboard buffer, as the keyboard interrupt does.
-void takeHostKeys();
+// Moves the keys the host holds into the BIOS keyboard buffer, as the keyboard interrupt does;
+// true when it moved any.
+bool takeHostKeys();
 // The hardware cursor of page 0, 0-based screen position.
 uint8_t cursorColumn();
 uint8_t cursorRow();

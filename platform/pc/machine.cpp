@@ -77,6 +77,7 @@ void presentScreen() {
     picture.rows = crtScreenRows();
     picture.cursorColumn = detail::cursorColumn();
     picture.cursorRow = detail::cursorRow();
+    picture.monochrome = crtTextSegment() == monochromeTextSegment;
     machineState.host->present(picture);
     detail::clearVideoChanged();
     machineState.presentedOnce = true;
@@ -159,8 +160,11 @@ void waitForHost(uint64_t timeoutMicros) {
         presentScreen();
     }
     // Keys typed while the program looks elsewhere go to the BIOS buffer first, so that the host
-    // has nothing pending and really waits.
-    takeHostKeys();
+    // has nothing pending and really waits. A key that came just now is the program's to take
+    // first: waiting with it in the buffer would hold its answer back for the whole wait.
+    if (takeHostKeys()) {
+        return;
+    }
     // A byte the line's rate holds back ends the wait when it is due.
     const uint64_t untilByte = microsToNextReceivedByte();
     if (untilByte != 0 && untilByte < timeoutMicros) {
@@ -273,7 +277,8 @@ void startLocalCall(std::string_view outcome) {
     }
     if (!host.localKeyboard()) {
         host.notice("a local call with no local keyboard could never end: give the door a "
-                    "terminal (ONEL_CONSOLE=tty), or a drop file for a remote call on its line");
+                    "terminal (ONEL_CONSOLE=tty) or a served console (ONEL_CONSOLE=listen:PATH), "
+                    "or a drop file for a remote call on its line");
         halt(machineRefusedCode);
     }
 }

@@ -247,8 +247,9 @@ namespace {
 // for), and one that nobody could ever end stops with 64 before the door is up.
 TEST_F(DoorTest, LocalCallIsExplainedWhenALineIsWiredAndRefusedWithoutAKeyboard) {
     const std::string noKeyboard = "a local call with no local keyboard could never end: give the "
-                                   "door a terminal (ONEL_CONSOLE=tty), or a drop file for a "
-                                   "remote call on its line\n";
+                                   "door a terminal (ONEL_CONSOLE=tty) or a served console "
+                                   "(ONEL_CONSOLE=listen:PATH), or a drop file for a remote call "
+                                   "on its line\n";
     const std::string path = (folder / "HLXDOOR.DA0").string();
     const struct {
         const char* name;

@@ -26,6 +26,10 @@ const VariableCase variableCases[] = {
     {"ONEL_CONSOLE", "tty", true},
     {"ONEL_CONSOLE", "none", true},
     {"ONEL_CONSOLE", "x11", false},
+    {"ONEL_CONSOLE", "listen:/run/user/1000/onel/node1", true},
+    {"ONEL_CONSOLE", "LISTEN:node1", true},
+    {"ONEL_CONSOLE", "listen:", false},
+    {"ONEL_CONSOLE", "listen", false},
     {"ONEL_CLOCK_RATE", "1", true},
     {"ONEL_CLOCK_RATE", "100", true},
     {"ONEL_CLOCK_RATE", "2.5", true},
@@ -87,6 +91,16 @@ TEST(MachineVariables, ValuesLandInTheSettings) {
     EXPECT_EQ(defaults.console, host::ConsoleChoice::automatic);
     EXPECT_DOUBLE_EQ(defaults.clock.rate, 1);
     EXPECT_FALSE(defaults.clock.startGiven);
+
+    // The socket's path is kept as given, case and all.
+    host::MachineVariables served;
+    ASSERT_TRUE(host::parseMachineVariables(
+        [](const char* name) {
+            return std::string(name) == "ONEL_CONSOLE" ? "Listen:/srv/BBS/Node1" : nullptr;
+        },
+        served, error));
+    EXPECT_EQ(served.console, host::ConsoleChoice::listen);
+    EXPECT_EQ(served.consolePath, "/srv/BBS/Node1");
 }
 
 bool programRan = false;
