@@ -40,20 +40,21 @@ void resetMemory();
 uint64_t microsToTicks(uint32_t ticks);
 
 // ---- Ports, UARTs and PIC (ports.cpp, uart.cpp, pic.cpp) ----
-// Which UART (COM1..COM4 as 0..3, -1 for none) answers each port.
-constexpr std::array<int8_t, 0x10000> uartAtPort = [] {
+// Which UART register answers each port: the UART's index (COM1..COM4 as 0..3) times eight plus
+// the register's offset from its base, -1 for none. One load decodes an access.
+constexpr std::array<int8_t, 0x10000> uartRegisterAtPort = [] {
     std::array<int8_t, 0x10000> ports{};
     ports.fill(-1);
     for (size_t i = 0; i < comBasePorts.size(); ++i) {
         for (uint16_t offset = 0; offset < uartPortCount; ++offset) {
-            ports[comBasePorts[i] + offset] = static_cast<int8_t>(i);
+            ports[comBasePorts[i] + offset] = static_cast<int8_t>(i * uartPortCount + offset);
         }
     }
     return ports;
 }();
-// A register of UART index (offset 0..7 from its base).
-uint8_t inUart(int index, uint16_t offset);
-void outUart(int index, uint16_t offset, uint8_t value);
+// A UART register as uartRegisterAtPort names it.
+uint8_t inUart(int uartRegister);
+void outUart(int uartRegister, uint8_t value);
 void resetUarts();
 void resetPic();
 // Hands the UARTs' collected bytes to their lines, takes waiting bytes into the UARTs' staging

@@ -26,17 +26,17 @@ bool isPicPort(uint16_t port) {
 }
 
 uint8_t readPort(uint16_t port) {
-    const int uart = detail::uartAtPort[port];
-    if (uart >= 0) [[likely]] {
-        return detail::inUart(uart, port % uartPortCount);
+    const int uartRegister = detail::uartRegisterAtPort[port];
+    if (uartRegister >= 0) [[likely]] {
+        return detail::inUart(uartRegister);
     }
     return inOtherPort(port);
 }
 
 void writePort(uint16_t port, uint8_t value) {
-    const int uart = detail::uartAtPort[port];
-    if (uart >= 0) [[likely]] {
-        detail::outUart(uart, port % uartPortCount, value);
+    const int uartRegister = detail::uartRegisterAtPort[port];
+    if (uartRegister >= 0) [[likely]] {
+        detail::outUart(uartRegister, value);
         return;
     }
     outOtherPort(port, value);

@@ -32,19 +32,34 @@ constexpr uint64_t byteMicrosPerDivisor = 16 * 10 * 1000000 / 1843200;
 constexpr uint64_t receiveBurstBytes = 16;
 constexpr uint8_t transmitterEmpty = lsrThrEmpty | lsrTransmitEmpty;
 
+constexpr size_t uartRegisterCount = comBasePorts.size() * uartPortCount;
+
+// The eight registers of a UART, repeated for each of the four (indexed as uartRegisterAtPort).
+constexpr std::array<uint8_t, uartRegisterCount>
+eachUart(const std::array<uint8_t, uartPortCount>& registers) {
+    std::array<uint8_t, uartRegisterCount> all{};
+    for (size_t i = 0; i < all.size(); ++i) {
+        all[i] = registers[i % uartPortCount];
+    }
+    return all;
+}
+
 // What a read of LSR or MSR answers, stored where the register map puts them; the other offsets
 // are read through the register switch.
-constexpr std::array<uint8_t, uartPortCount> bootStatus = {0, 0, 0, 0, 0, transmitterEmpty, 0, 0};
+constexpr auto bootStatus = eachUart({0, 0, 0, 0, 0, transmitterEmpty, 0, 0});
 
 // Each register's read is a load while the bits under its mask are as given: LSR with no error bit
 // to clear and THRE on, MSR with no delta to clear and CTS on; the others never.
-constexpr std::array<uint8_t, uartPortCount> plainReadMask = {
-    0, 0, 0, 0, 0, lsrErrors | lsrThrEmpty, msrDeltas | msrCts, 0};
-constexpr std::array<uint8_t, uartPortCount> plainReadBits = {1, 1,           1,      1,
-                                                              1, lsrThrEmpty, msrCts, 1};
+constexpr auto plainReadMask =
+    eachUart({0, 0, 0, 0, 0, lsrErrors | lsrThrEmpty, msrDeltas | msrCts, 0});
+constexpr auto plainReadBits = eachUart({1, 1, 1, 1, 1, lsrThrEmpty, msrCts, 1});
+
+// A byte in a batch: a type of its own, so that storing one is known to leave every other field
+// of the machine as it was (a plain byte store may alias anything, and the sender's next access
+// would have to read them all again).
+enum class SentByte : uint8_t {};
 
 struct Uart {
-    std::array<uint8_t, uartPortCount> status = bootStatus; // LSR and MSR at their offsets
     Line* line = nullptr; // the host's line, fixed while the machine runs
     uint8_t receiveBuffer = 0;
     uint8_t interruptEnable = 0;
@@ -57,24 +72,29 @@ struct Uart {
     bool output = false;       // the interrupt output as last computed
     bool lineFull = false;     // the line refused bytes of the batch
     bool lineAsked = false;    // a byte was handed over since the line was polled or flushed
-    // A THR write while fewer bytes than this wait is an append to the batch and nothing more: 0
-    // with the divisor latch or loopback on, without a line, with the THRE interrupt on and until
-    // the first byte after a look at the line has gone; else one less than the batch holds.
-    size_t appendBelow = 0;
-    size_t batched = 0; // bytes in the batch
     size_t stagedStart = 0;
     size_t stagedEnd = 0;
     uint64_t receivedUntil = 0; // when the last byte taken into RBR finished on the wire
 };
 
-// A byte in a batch: a type of its own, so that storing one is known to leave every other field
-// of the machine as it was (a plain byte store may alias anything, and the sender's next access
-// would have to read them all again).
-enum class SentByte : uint8_t {};
+// The batch of a data register runs from its start (in UartState) to end and waits for the line.
+// A THR write while end is below appendLimit is an append to it and nothing more: appendLimit is
+// the batch's start with the divisor latch or loopback on, without a line, with the THRE interrupt
+// on and until the first byte after a look at the line has gone; else its last byte. The other
+// registers have no batch (both null); the data registers' are set at the machine's start.
+struct BatchWindow {
+    SentByte* end = nullptr;
+    SentByte* appendLimit = nullptr;
+};
 
 struct UartState {
     std::array<Uart, 4> uarts;
     std::array<std::array<SentByte, batchSize>, 4> batches{};
+    // LSR and MSR of each UART at its register's index (uartRegisterAtPort), and the batch of its
+    // data register: one array each, so that a status read is one load at the index the port
+    // decodes to, and a THR write one bound test there.
+    std::array<uint8_t, uartRegisterCount> status = bootStatus;
+    std::array<BatchWindow, uartRegisterCount> batchWindows{};
     std::array<std::array<uint8_t, stagingSize>, 4> staging{};
     std::array<bool, 8> irqLevel{};        // the IRQ lines as the UARTs drive them
     std::array<bool, 4> lineMissingTold{}; // the host has heard that a port without a line is used
@@ -82,8 +102,28 @@ struct UartState {
 
 UartState uartState;
 
-SentByte* batchOf(int index) {
-    return uartState.batches[static_cast<size_t>(index)].data();
+int indexOf(const Uart& uart) {
+    return static_cast<int>(&uart - uartState.uarts.data());
+}
+
+uint8_t& lineStatus(const Uart& uart) {
+    return uartState.status[indexOf(uart) * uartPortCount + uartRegLineStatus];
+}
+
+uint8_t& modemStatus(const Uart& uart) {
+    return uartState.status[indexOf(uart) * uartPortCount + uartRegModemStatus];
+}
+
+SentByte* batchStart(const Uart& uart) {
+    return uartState.batches[static_cast<size_t>(indexOf(uart))].data();
+}
+
+BatchWindow& batchWindow(const Uart& uart) {
+    return uartState.batchWindows[static_cast<size_t>(indexOf(uart)) * uartPortCount + uartRegData];
+}
+
+size_t batched(const Uart& uart) {
+    return static_cast<size_t>(batchWindow(uart).end - batchStart(uart));
 }
 
 bool loopback(const Uart& uart) {
@@ -96,21 +136,20 @@ void updateAppendLimit(Uart& uart) {
     const bool plain = uart.lineAsked && !loopback(uart) && uart.line != nullptr &&
                        !(uart.interruptEnable & ierTransmitEmpty) &&
                        !(uart.lineControl & lcrDivisorLatch);
-    uart.appendBelow = plain ? batchSize - 1 : 0;
+    batchWindow(uart).appendLimit = batchStart(uart) + (plain ? batchSize - 1 : 0);
 }
 
 uint8_t interruptIdentification(const Uart& uart) {
-    if ((uart.interruptEnable & ierLineStatus) && (uart.status[uartRegLineStatus] & lsrErrors)) {
+    if ((uart.interruptEnable & ierLineStatus) && (lineStatus(uart) & lsrErrors)) {
         return iirLineStatus;
     }
-    if ((uart.interruptEnable & ierReceivedData) &&
-        (uart.status[uartRegLineStatus] & lsrDataReady)) {
+    if ((uart.interruptEnable & ierReceivedData) && (lineStatus(uart) & lsrDataReady)) {
         return iirReceivedData;
     }
     if ((uart.interruptEnable & ierTransmitEmpty) && uart.thrInterrupt) {
         return iirTransmitEmpty;
     }
-    if ((uart.interruptEnable & ierModemStatus) && (uart.status[uartRegModemStatus] & msrDeltas)) {
+    if ((uart.interruptEnable & ierModemStatus) && (modemStatus(uart) & msrDeltas)) {
         return iirModemStatus;
     }
     return iirNoInterrupt;
@@ -145,26 +184,27 @@ void updateInterrupt(int index) {
 // THRE coming on sets the THRE interrupt latch.
 void updateTransmitStatus(Uart& uart) {
     const bool empty =
-        loopback(uart) || uart.line == nullptr || (!uart.lineFull && uart.batched < batchSize);
-    if (empty && !(uart.status[uartRegLineStatus] & lsrThrEmpty)) {
+        loopback(uart) || uart.line == nullptr || (!uart.lineFull && batched(uart) < batchSize);
+    if (empty && !(lineStatus(uart) & lsrThrEmpty)) {
         uart.thrInterrupt = true;
     }
-    uart.status[uartRegLineStatus] = static_cast<uint8_t>(
-        (uart.status[uartRegLineStatus] & ~transmitterEmpty) | (empty ? transmitterEmpty : 0));
+    lineStatus(uart) = static_cast<uint8_t>((lineStatus(uart) & ~transmitterEmpty) |
+                                            (empty ? transmitterEmpty : 0));
 }
 
 // The line takes what it can of the batch; the rest stays, first in line.
 void handBatch(Uart& uart) {
-    if (uart.batched == 0 || uart.line == nullptr) {
+    const size_t waiting = batched(uart);
+    if (waiting == 0 || uart.line == nullptr) {
         return;
     }
-    SentByte* batch = batchOf(static_cast<int>(&uart - uartState.uarts.data()));
-    const size_t taken = uart.line->transmit(reinterpret_cast<const uint8_t*>(batch), uart.batched);
-    if (taken != 0 && taken < uart.batched) {
-        std::memmove(batch, batch + taken, uart.batched - taken);
+    SentByte* batch = batchStart(uart);
+    const size_t taken = uart.line->transmit(reinterpret_cast<const uint8_t*>(batch), waiting);
+    if (taken != 0 && taken < waiting) {
+        std::memmove(batch, batch + taken, waiting - taken);
     }
-    uart.batched -= taken;
-    uart.lineFull = uart.batched != 0;
+    batchWindow(uart).end -= taken;
+    uart.lineFull = taken != waiting;
     updateTransmitStatus(uart);
 }
 
@@ -181,8 +221,8 @@ void sampleModemStatus(Uart& uart) {
         status = static_cast<uint8_t>((lines.clearToSend ? msrCts : 0) | msrDsr |
                                       (lines.carrierDetect ? msrDcd : 0));
     }
-    const uint8_t changed = status ^ (uart.status[uartRegModemStatus] & ~msrDeltas);
-    uint8_t deltas = uart.status[uartRegModemStatus] & msrDeltas;
+    const uint8_t changed = status ^ (modemStatus(uart) & ~msrDeltas);
+    uint8_t deltas = modemStatus(uart) & msrDeltas;
     if (changed & msrCts) {
         deltas |= msrDeltaCts;
     }
@@ -195,7 +235,7 @@ void sampleModemStatus(Uart& uart) {
     if (changed & msrDcd) {
         deltas |= msrDeltaDcd;
     }
-    uart.status[uartRegModemStatus] = status | deltas;
+    modemStatus(uart) = status | deltas;
 }
 
 uint64_t byteMicros(const Uart& uart) {
@@ -211,22 +251,22 @@ uint64_t burstMicros(const Uart& uart) {
 // RBR takes the next staged byte when it is free and the line's rate has brought it.
 void takeStagedByte(int index, uint64_t now, bool whateverTheRate) {
     Uart& uart = uartState.uarts[index];
-    if ((uart.status[uartRegLineStatus] & lsrDataReady) || uart.stagedStart == uart.stagedEnd ||
-        loopback(uart) || (!whateverTheRate && uart.receivedUntil >= now + burstMicros(uart))) {
+    if ((lineStatus(uart) & lsrDataReady) || uart.stagedStart == uart.stagedEnd || loopback(uart) ||
+        (!whateverTheRate && uart.receivedUntil >= now + burstMicros(uart))) {
         return;
     }
     uart.receivedUntil = std::max(uart.receivedUntil, now) + byteMicros(uart);
     uart.receiveBuffer = uartState.staging[index][uart.stagedStart++];
-    uart.status[uartRegLineStatus] |= lsrDataReady;
+    lineStatus(uart) |= lsrDataReady;
     updateInterrupt(index);
 }
 
 void loopBack(Uart& uart, uint8_t byte) {
-    if (uart.status[uartRegLineStatus] & lsrDataReady) {
-        uart.status[uartRegLineStatus] |= lsrOverrun; // a byte arriving while RBR is full
+    if (lineStatus(uart) & lsrDataReady) {
+        lineStatus(uart) |= lsrOverrun; // a byte arriving while RBR is full
     }
     uart.receiveBuffer = byte;
-    uart.status[uartRegLineStatus] |= lsrDataReady;
+    lineStatus(uart) |= lsrDataReady;
 }
 
 // THR: into the batch, which the line is handed when it is full; in loopback to RBR. A write while
@@ -244,19 +284,19 @@ void writeTransmitter(int index, uint8_t byte) {
     if (uart.line == nullptr) {
         uart.thrInterrupt = true; // the byte goes nowhere, at once
     } else {
-        if (uart.batched < batchSize) {
-            batchOf(index)[uart.batched++] = SentByte{byte};
+        if (batched(uart) < batchSize) {
+            *batchWindow(uart).end++ = SentByte{byte};
             // The first byte after a look at the line goes at once, so THRE follows a line that
             // takes no more within a byte; the rest go with the batch.
-            if (uart.batched == batchSize || !uart.lineAsked) {
+            if (batched(uart) == batchSize || !uart.lineAsked) {
                 handBatch(uart);
                 uart.lineAsked = true;
                 updateAppendLimit(uart);
             }
         } else {
-            batchOf(index)[batchSize - 1] = SentByte{byte};
+            batchStart(uart)[batchSize - 1] = SentByte{byte};
         }
-        uart.thrInterrupt = (uart.status[uartRegLineStatus] & lsrThrEmpty) != 0;
+        uart.thrInterrupt = (lineStatus(uart) & lsrThrEmpty) != 0;
     }
     // The THRE latch reaches the interrupt output only while its interrupt is enabled.
     if (uart.interruptEnable & ierTransmitEmpty) {
@@ -299,10 +339,10 @@ constexpr std::array<uint8_t, uartPortCount> notWaiting = {
     0, 0, 0, 0, 0, lsrDataReady | lsrThrEmpty, msrCts | msrDeltas, 0};
 
 [[gnu::noinline, gnu::cold]] uint8_t readStatus(int index, uint16_t offset) {
-    Uart& uart = uartState.uarts[index];
-    const uint8_t value = uart.status[offset];
+    uint8_t& status = uartState.status[index * uartPortCount + offset];
+    const uint8_t value = status;
     if (value & clearedByRead[offset]) {
-        uart.status[offset] &= ~clearedByRead[offset];
+        status &= ~clearedByRead[offset];
         updateInterrupt(index);
     }
     if (!(value & notWaiting[offset])) {
@@ -322,8 +362,8 @@ constexpr std::array<uint8_t, uartPortCount> notWaiting = {
         if (uart.lineControl & lcrDivisorLatch) {
             return uart.divisorLow;
         }
-        if (uart.status[uartRegLineStatus] & lsrDataReady) {
-            uart.status[uartRegLineStatus] &= ~lsrDataReady;
+        if (lineStatus(uart) & lsrDataReady) {
+            lineStatus(uart) &= ~lsrDataReady;
             detail::noteInputRead();
             updateInterrupt(index);
             if (uart.stagedStart != uart.stagedEnd) {
@@ -371,7 +411,7 @@ constexpr std::array<uint8_t, uartPortCount> notWaiting = {
         // Enabling the THRE interrupt with the holding register empty raises it at once (the latch
         // is not kept while the interrupt is off).
         if ((value & ierTransmitEmpty) && !(uart.interruptEnable & ierTransmitEmpty)) {
-            uart.thrInterrupt = (uart.status[uartRegLineStatus] & lsrThrEmpty) != 0;
+            uart.thrInterrupt = (lineStatus(uart) & lsrThrEmpty) != 0;
         }
         uart.interruptEnable = value & ierMask;
         updateAppendLimit(uart);
@@ -413,23 +453,23 @@ void afterLineCall(int index) {
 namespace detail {
 
 // A status read is a load, unless error bits or deltas are to be cleared or the program waits.
-uint8_t inUart(int index, uint16_t offset) {
-    const uint8_t value = uartState.uarts[index].status[offset];
-    if ((value & plainReadMask[offset]) == plainReadBits[offset]) [[likely]] {
+uint8_t inUart(int uartRegister) {
+    const uint8_t value = uartState.status[uartRegister];
+    if ((value & plainReadMask[uartRegister]) == plainReadBits[uartRegister]) [[likely]] {
         return value;
     }
-    return readRegister(index, offset);
+    return readRegister(uartRegister / uartPortCount, uartRegister % uartPortCount);
 }
 
-// A THR write below the append limit joins the batch and that is all.
-void outUart(int index, uint16_t offset, uint8_t value) {
-    Uart& uart = uartState.uarts[index];
-    if (offset == uartRegData && uart.batched < uart.appendBelow) [[likely]] {
-        batchOf(index)[uart.batched++] = SentByte{value};
+// A THR write below its batch's append limit joins the batch and that is all.
+void outUart(int uartRegister, uint8_t value) {
+    BatchWindow& batch = uartState.batchWindows[uartRegister];
+    if (batch.end < batch.appendLimit) [[likely]] {
+        *batch.end++ = SentByte{value};
         detail::noteActivity();
         return;
     }
-    writeRegister(index, offset, value);
+    writeRegister(uartRegister / uartPortCount, uartRegister % uartPortCount, value);
 }
 
 void resetUarts() {
@@ -437,8 +477,9 @@ void resetUarts() {
     for (int i = 0; i < 4; ++i) {
         Uart& uart = uartState.uarts[i];
         uart.line = host().line(i);
+        batchWindow(uart).end = batchWindow(uart).appendLimit = batchStart(uart);
         sampleModemStatus(uart);
-        uart.status[uartRegModemStatus] &= ~msrDeltas; // the lines as they are at power-on
+        modemStatus(uart) &= ~msrDeltas; // the lines as they are at power-on
     }
 }
 
@@ -494,7 +535,7 @@ void serviceUarts() {
     bool clockRead = false;
     for (int i = 0; i < 4; ++i) {
         const Uart& uart = uartState.uarts[i];
-        if (uart.stagedStart == uart.stagedEnd || (uart.status[uartRegLineStatus] & lsrDataReady) ||
+        if (uart.stagedStart == uart.stagedEnd || (lineStatus(uart) & lsrDataReady) ||
             loopback(uart)) {
             continue;
         }
@@ -503,7 +544,7 @@ void serviceUarts() {
             clockRead = true;
         }
         takeStagedByte(i, now, false);
-        if (!(uart.status[uartRegLineStatus] & lsrDataReady)) {
+        if (!(lineStatus(uart) & lsrDataReady)) {
             requestService(); // not due yet: the next call looks again
         }
     }
@@ -512,8 +553,7 @@ void serviceUarts() {
 void offerStagedBytes() {
     for (int i = 0; i < 4; ++i) {
         const Uart& uart = uartState.uarts[i];
-        if (uart.stagedStart != uart.stagedEnd &&
-            !(uart.status[uartRegLineStatus] & lsrDataReady)) {
+        if (uart.stagedStart != uart.stagedEnd && !(lineStatus(uart) & lsrDataReady)) {
             takeStagedByte(i, host().monotonicMicros(), true);
             requestService(); // dispatched at the next call
         }
@@ -523,7 +563,7 @@ void offerStagedBytes() {
 uint64_t microsToNextReceivedByte() {
     uint64_t soonest = 0;
     for (const Uart& uart : uartState.uarts) {
-        if (uart.stagedStart == uart.stagedEnd || (uart.status[uartRegLineStatus] & lsrDataReady) ||
+        if (uart.stagedStart == uart.stagedEnd || (lineStatus(uart) & lsrDataReady) ||
             loopback(uart)) {
             continue;
         }
