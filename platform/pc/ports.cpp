@@ -15,59 +15,48 @@ bool isPicPort(uint16_t port) {
     return port == picCommandPort || port == picMaskPort;
 }
 
-[[gnu::noinline, gnu::cold]] uint8_t inOtherPort(uint16_t port) {
+// An access that is due for service or reaches no UART: the service first, as for every call
+// into the machine, then the whole decode.
+[[gnu::noinline, gnu::cold]] uint8_t readPortInFull(uint16_t port) {
+    if (detail::serviceGate.callsToService == 0) {
+        detail::serviceDue();
+    }
+    const int uartRegister = detail::uartRegisterAtPort[port];
+    if (uartRegister >= 0) {
+        return detail::inUart(uartRegister);
+    }
     return isPicPort(port) ? detail::inPic(port) : openBus;
 }
 
-[[gnu::noinline, gnu::cold]] void outOtherPort(uint16_t port, uint8_t value) {
-    if (isPicPort(port)) {
+[[gnu::noinline, gnu::cold]] void writePortInFull(uint16_t port, uint8_t value) {
+    if (detail::serviceGate.callsToService == 0) {
+        detail::serviceDue();
+    }
+    const int uartRegister = detail::uartRegisterAtPort[port];
+    if (uartRegister >= 0) {
+        detail::outUart(uartRegister, value);
+    } else if (isPicPort(port)) {
         detail::outPic(port, value);
     }
-}
-
-uint8_t readPort(uint16_t port) {
-    const int uartRegister = detail::uartRegisterAtPort[port];
-    if (uartRegister >= 0) [[likely]] {
-        return detail::inUart(uartRegister);
-    }
-    return inOtherPort(port);
-}
-
-void writePort(uint16_t port, uint8_t value) {
-    const int uartRegister = detail::uartRegisterAtPort[port];
-    if (uartRegister >= 0) [[likely]] {
-        detail::outUart(uartRegister, value);
-        return;
-    }
-    outOtherPort(port, value);
-}
-
-// The access that is due for service: the service first, as for every call into the machine.
-[[gnu::noinline, gnu::cold]] uint8_t readPortAfterService(uint16_t port) {
-    detail::serviceDue();
-    return readPort(port);
-}
-
-[[gnu::noinline, gnu::cold]] void writePortAfterService(uint16_t port, uint8_t value) {
-    detail::serviceDue();
-    writePort(port, value);
 }
 
 } // namespace
 
 uint8_t inPort(uint16_t port) {
-    if (--detail::serviceGate.callsToService == 0) [[unlikely]] {
-        return readPortAfterService(port);
+    const int uartRegister = detail::uartRegisterAtPort[port];
+    if (--detail::serviceGate.callsToService == 0 || uartRegister < 0) [[unlikely]] {
+        return readPortInFull(port);
     }
-    return readPort(port);
+    return detail::inUart(uartRegister);
 }
 
 void outPort(uint16_t port, uint8_t value) {
-    if (--detail::serviceGate.callsToService == 0) [[unlikely]] {
-        writePortAfterService(port, value);
+    const int uartRegister = detail::uartRegisterAtPort[port];
+    if (--detail::serviceGate.callsToService == 0 || uartRegister < 0) [[unlikely]] {
+        writePortInFull(port, value);
         return;
     }
-    writePort(port, value);
+    detail::outUart(uartRegister, value);
 }
 
 } // namespace pc

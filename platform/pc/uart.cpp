@@ -21,6 +21,8 @@ namespace pc {
 
 namespace {
 
+constexpr size_t uartRegisterCount = comBasePorts.size() * uartPortCount;
+
 // Bytes taken from a line at a time; the line keeps the rest.
 constexpr size_t stagingSize = 512;
 // Bytes written to THR that are handed to the line in one call.
@@ -31,8 +33,6 @@ constexpr size_t batchSize = 1024;
 constexpr uint64_t byteMicrosPerDivisor = 16 * 10 * 1000000 / 1843200;
 constexpr uint64_t receiveBurstBytes = 16;
 constexpr uint8_t transmitterEmpty = lsrThrEmpty | lsrTransmitEmpty;
-
-constexpr size_t uartRegisterCount = comBasePorts.size() * uartPortCount;
 
 // The eight registers of a UART, repeated for each of the four (indexed as uartRegisterAtPort).
 constexpr std::array<uint8_t, uartRegisterCount>
@@ -77,16 +77,6 @@ struct Uart {
     uint64_t receivedUntil = 0; // when the last byte taken into RBR finished on the wire
 };
 
-// The batch of a data register runs from its start (in UartState) to end and waits for the line.
-// A THR write while end is below appendLimit is an append to it and nothing more: appendLimit is
-// the batch's start with the divisor latch or loopback on, without a line, with the THRE interrupt
-// on and until the first byte after a look at the line has gone; else its last byte. The other
-// registers have no batch (both null); the data registers' are set at the machine's start.
-struct BatchWindow {
-    SentByte* end = nullptr;
-    SentByte* appendLimit = nullptr;
-};
-
 struct UartState {
     std::array<Uart, 4> uarts;
     std::array<std::array<SentByte, batchSize>, 4> batches{};
@@ -94,7 +84,14 @@ struct UartState {
     // data register: one array each, so that a status read is one load at the index the port
     // decodes to, and a THR write one bound test there.
     std::array<uint8_t, uartRegisterCount> status = bootStatus;
-    std::array<BatchWindow, uartRegisterCount> batchWindows{};
+    // A data register's batch runs from its start (batches) to batchEnd and waits for the line. A
+    // THR write while batchEnd is below appendLimit is an append to it and nothing more:
+    // appendLimit is the batch's start with the divisor latch or loopback on, without a line, with
+    // the THRE interrupt on and until the first byte after a look at the line has gone; else its
+    // last byte. The other registers have no batch (both null); the data registers' are set at the
+    // machine's start.
+    std::array<SentByte*, uartRegisterCount> batchEnd{};
+    std::array<SentByte*, uartRegisterCount> appendLimit{};
     std::array<std::array<uint8_t, stagingSize>, 4> staging{};
     std::array<bool, 8> irqLevel{};        // the IRQ lines as the UARTs drive them
     std::array<bool, 4> lineMissingTold{}; // the host has heard that a port without a line is used
@@ -118,12 +115,16 @@ SentByte* batchStart(const Uart& uart) {
     return uartState.batches[static_cast<size_t>(indexOf(uart))].data();
 }
 
-BatchWindow& batchWindow(const Uart& uart) {
-    return uartState.batchWindows[static_cast<size_t>(indexOf(uart)) * uartPortCount + uartRegData];
+size_t dataRegister(const Uart& uart) {
+    return static_cast<size_t>(indexOf(uart)) * uartPortCount + uartRegData;
+}
+
+SentByte*& batchEnd(const Uart& uart) {
+    return uartState.batchEnd[dataRegister(uart)];
 }
 
 size_t batched(const Uart& uart) {
-    return static_cast<size_t>(batchWindow(uart).end - batchStart(uart));
+    return static_cast<size_t>(batchEnd(uart) - batchStart(uart));
 }
 
 bool loopback(const Uart& uart) {
@@ -136,7 +137,7 @@ void updateAppendLimit(Uart& uart) {
     const bool plain = uart.lineAsked && !loopback(uart) && uart.line != nullptr &&
                        !(uart.interruptEnable & ierTransmitEmpty) &&
                        !(uart.lineControl & lcrDivisorLatch);
-    batchWindow(uart).appendLimit = batchStart(uart) + (plain ? batchSize - 1 : 0);
+    uartState.appendLimit[dataRegister(uart)] = batchStart(uart) + (plain ? batchSize - 1 : 0);
 }
 
 uint8_t interruptIdentification(const Uart& uart) {
@@ -203,7 +204,7 @@ void handBatch(Uart& uart) {
     if (taken != 0 && taken < waiting) {
         std::memmove(batch, batch + taken, waiting - taken);
     }
-    batchWindow(uart).end -= taken;
+    batchEnd(uart) -= taken;
     uart.lineFull = taken != waiting;
     updateTransmitStatus(uart);
 }
@@ -285,7 +286,7 @@ void writeTransmitter(int index, uint8_t byte) {
         uart.thrInterrupt = true; // the byte goes nowhere, at once
     } else {
         if (batched(uart) < batchSize) {
-            *batchWindow(uart).end++ = SentByte{byte};
+            *batchEnd(uart)++ = SentByte{byte};
             // The first byte after a look at the line goes at once, so THRE follows a line that
             // takes no more within a byte; the rest go with the batch.
             if (batched(uart) == batchSize || !uart.lineAsked) {
@@ -463,9 +464,9 @@ uint8_t inUart(int uartRegister) {
 
 // A THR write below its batch's append limit joins the batch and that is all.
 void outUart(int uartRegister, uint8_t value) {
-    BatchWindow& batch = uartState.batchWindows[uartRegister];
-    if (batch.end < batch.appendLimit) [[likely]] {
-        *batch.end++ = SentByte{value};
+    SentByte*& end = uartState.batchEnd[uartRegister];
+    if (end < uartState.appendLimit[uartRegister]) [[likely]] {
+        *end++ = SentByte{value};
         detail::noteActivity();
         return;
     }
@@ -477,7 +478,7 @@ void resetUarts() {
     for (int i = 0; i < 4; ++i) {
         Uart& uart = uartState.uarts[i];
         uart.line = host().line(i);
-        batchWindow(uart).end = batchWindow(uart).appendLimit = batchStart(uart);
+        batchEnd(uart) = uartState.appendLimit[dataRegister(uart)] = batchStart(uart);
         sampleModemStatus(uart);
         modemStatus(uart) &= ~msrDeltas; // the lines as they are at power-on
     }
