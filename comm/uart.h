@@ -76,10 +76,13 @@ inline bool carrierPresent() {
 }
 
 inline void sendByte(uint8_t byte) {
+    // THR's port is taken before the status reads, which call into the machine: after them the
+    // compiler would read the setting again.
+    const uint16_t data = detail::port(pc::uartRegData);
     if (!detail::readyToSend()) {
         detail::waitToSend();
     }
-    pc::outPort(detail::port(pc::uartRegData), byte);
+    pc::outPort(data, byte);
 }
 
 bool byteAvailable();
