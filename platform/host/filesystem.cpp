@@ -106,6 +106,10 @@ int seekFile(int descriptor, uint64_t offset) {
     return lseek(descriptor, static_cast<off_t>(offset), SEEK_SET) < 0 ? -errno : 0;
 }
 
+int truncateFile(int descriptor, uint64_t size) {
+    return ftruncate(descriptor, static_cast<off_t>(size)) == 0 ? 0 : -errno;
+}
+
 int64_t fileSize(int descriptor) {
     struct stat info;
     if (fstat(descriptor, &info) != 0) {

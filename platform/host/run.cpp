@@ -158,6 +158,9 @@ bool parseMachineVariables(const EnvironmentLookup& environment, MachineVariable
 }
 
 int runDoor(int argc, char** argv, void (*program)()) {
+    // First of all: from here on a signal ends the door through its normal exit, never by the
+    // default action.
+    installSignals();
     const EnvironmentLookup environment = [](const char* name) { return std::getenv(name); };
     MachineVariables variables;
     std::string error;
@@ -168,7 +171,7 @@ int runDoor(int argc, char** argv, void (*program)()) {
     Lines lines;
     if (!openLines(environment, lines, error)) {
         writeError(error);
-        return exitBadMachineVariable;
+        return endingSignalArrived() ? exitEndingSignal : exitBadMachineVariable;
     }
 
     PosixHost posixHost(variables.clock, lines);

@@ -23,6 +23,12 @@ namespace host {
 namespace {
 
 constexpr size_t readChunkSize = 16 * 1024;
+// IAC, a command and an option: what libtelnet answers to one request.
+constexpr size_t longestTelnetAnswer = 3;
+// What one room answer of a telnet line grants at most. The sender counts a grant down without
+// asking again, so the answers to the caller's requests take only queue space outside it; a
+// small grant keeps that space large, and the sender asks again once it is used.
+constexpr size_t largestTelnetGrant = 4096;
 // A busy machine asks for input far more often than a caller types: once a read found nothing,
 // the receives skipped before the next read double with every read that finds nothing, from the
 // first to the last of these, until a read finds data or the host has waited on the descriptor
@@ -68,6 +74,7 @@ struct DescriptorTransport final : Transport {
     size_t outputStart = 0;
     std::vector<uint8_t> input; // received and filtered, handed out from inputStart on
     size_t inputStart = 0;
+    size_t granted = 0;     // queue bytes the last room answer of a telnet line may still take
     int quietReceives = -1; // receives since a read found nothing; -1: read at the next one
     int receivesPerRead = firstQuietReceives; // receives skipped after a read found nothing
     // The modem lines of a line without real ones: carrier while connected, CTS always.
@@ -176,13 +183,33 @@ struct DescriptorTransport final : Transport {
         outputStart = 0;
     }
 
+    // A telnet line reads no more than its queue has room for, as no answer is longer than the
+    // request it answers: a caller who sends requests and never reads fills the queue and then
+    // stalls the door like one who only stops reading, and the queue stays within its capacity.
+    size_t readRoom() const {
+        if (!setup.telnet)
+            return readChunkSize;
+        const size_t taken = output.size() - outputStart + granted;
+        const size_t room = taken < lineOutputCapacity ? lineOutputCapacity - taken : 0;
+        return room < longestTelnetAnswer ? 0 : std::min(readChunkSize, room);
+    }
+
+    // The sender's bytes went into the queue: what they took of the grant is no longer reserved.
+    void queuedFromGrant(size_t before) {
+        const size_t added = output.size() - before;
+        granted -= std::min(granted, added);
+    }
+    bool inputHeld() const { return readRoom() == 0; }
+
     void readMore() {
+        if (inputHeld())
+            return;
         if (quietReceives >= 0 && quietReceives < receivesPerRead) {
             ++quietReceives;
             return;
         }
         uint8_t chunk[readChunkSize];
-        const ssize_t got = read(setup.inputFd, chunk, sizeof chunk);
+        const ssize_t got = read(setup.inputFd, chunk, readRoom());
         if (got > 0) {
             receivesPerRead = firstQuietReceives;
         } else if (quietReceives >= 0) {
@@ -190,9 +217,10 @@ struct DescriptorTransport final : Transport {
         }
         quietReceives = got > 0 ? -1 : 0;
         if (got > 0) {
-            if (setup.telnet)
+            if (setup.telnet) {
+                telnet.toPeerLimit = outputStart + lineOutputCapacity;
                 telnetReceive(telnet, chunk, static_cast<size_t>(got), input);
-            else
+            } else
                 input.insert(input.end(), chunk, chunk + got);
             return;
         }
@@ -225,25 +253,35 @@ struct DescriptorTransport final : Transport {
             return lineOutputCapacity;
         const size_t queued = output.size() - outputStart;
         const size_t freeBytes = queued < lineOutputCapacity ? lineOutputCapacity - queued : 0;
-        return setup.telnet ? (freeBytes + 1) / 2 : freeBytes;
+        if (!setup.telnet)
+            return freeBytes;
+        const size_t room = std::min((freeBytes + 1) / 2, largestTelnetGrant);
+        granted = 2 * room;
+        return room;
     }
 
     void transmit(uint8_t byte) override {
         if (!connected)
             return;
-        if (setup.telnet)
+        if (setup.telnet) {
+            const size_t before = output.size();
             telnetSend(telnet, byte);
-        else
+            queuedFromGrant(before);
+        } else {
             output.push_back(byte);
+        }
     }
 
     void transmitBytes(const uint8_t* bytes, size_t count) override {
         if (!connected)
             return;
-        if (setup.telnet)
+        if (setup.telnet) {
+            const size_t before = output.size();
             telnetSendBytes(telnet, bytes, count);
-        else
+            queuedFromGrant(before);
+        } else {
             output.insert(output.end(), bytes, bytes + count);
+        }
     }
 
     void flush() override {
@@ -332,7 +370,7 @@ struct DescriptorTransport final : Transport {
         // The host is about to wait for input: look again after it.
         quietReceives = -1;
         receivesPerRead = firstQuietReceives;
-        return connected ? setup.inputFd : -1;
+        return connected && !inputHeld() ? setup.inputFd : -1;
     }
 
     int outputDescriptor() override { return connected ? setup.outputFd : -1; }

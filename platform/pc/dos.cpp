@@ -138,8 +138,15 @@ void setFileMode(uint8_t mode) {
 }
 
 void ioError(int code, std::string_view fileName) {
+    ioError(code, fileName, {});
+}
+
+void ioError(int code, std::string_view fileName, std::string_view detail) {
     std::string message = "Runtime error " + std::to_string(code) + " (" +
                           std::string(errorMeaning(code)) + ") on file " + std::string(fileName);
+    if (!detail.empty()) {
+        message += ": " + std::string(detail);
+    }
     // Straight to the character writer: consoleOutput's own action may be what failed.
     std::string line = crtColumn() != 1 ? "\r\n" : "";
     line += message + "\r\n";

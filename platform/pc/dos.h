@@ -105,12 +105,20 @@ uint32_t fileSizeRecords(DosFile& file);
 // read holds a shared lock on the file while it runs, unless the file holds its own lock.
 void readRecords(DosFile& file, void* buffer, uint16_t count);
 // Writes count records; a short write is errorDiskWrite. Holds an exclusive lock while it runs,
-// unless the file holds its own lock.
+// unless the file holds its own lock. A write that fails (a full disk) leaves the file no longer
+// than it was: what it added is cut off again.
 void writeRecords(DosFile& file, const void* buffer, uint16_t count);
 // Takes an exclusive lock on the whole file, waiting for other holders (other processes, also on
-// other machines sharing the file); held until unlockFile or closeFile.
+// other machines sharing the file); held until unlockFile or closeFile. The locks that reads and
+// writes take for themselves wait the same way. A lock that another holder keeps for more than
+// lockWaitSeconds ends the program with errorLockViolation.
+constexpr uint16_t lockWaitSeconds = 10;
 void lockFile(DosFile& file);
 void unlockFile(DosFile& file);
+// Takes a lock on the whole file if no other holder keeps a conflicting one, without waiting (the
+// lock violation that DOS reports and a program retries itself); held as lockFile's.
+enum class FileLock { shared, exclusive };
+bool tryLockFile(DosFile& file, FileLock kind);
 
 // Opens the file for reading as a byte stream (read access whatever fileMode() says).
 void resetByteStream(DosFile& file);
@@ -126,6 +134,8 @@ size_t readTextRun(DosFile& file, uint8_t* buffer, size_t capacity);
 // Reports the runtime error (the local console and the host's error line: file name, number,
 // meaning), then halts with the number.
 [[noreturn]] void ioError(int code, std::string_view fileName);
+// The same with a few words on the case after the meaning ("the file is short: ...").
+[[noreturn]] void ioError(int code, std::string_view fileName, std::string_view detail);
 
 // ---- Program end ----
 // Thrown by halt after the exit-procedure chain has run; runProgram catches it.
