@@ -17,12 +17,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -32,11 +36,6 @@ namespace fs = std::filesystem;
 constexpr int startMs = 10000;
 constexpr int promptMs = 5000;
 const std::string menuPrompt = "[E]NTER [R]EAD [H]ELP [Q]UiT >";
-
-std::string readFile(const fs::path& name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // A field of /proc/PID/status in kB ("VmHWM"), or -1.
 long statusKb(pid_t pid, const std::string& field) {
@@ -136,6 +135,94 @@ TEST_F(HostileTest, NegotiationStormFromACallerWhoNeverReadsKeepsMemoryFlatAndEn
     // Measured on the test build, whose sanitizers start it at about 16 MB; the release door
     // starts at under 4 MB and stays under 16 MB the same way.
     EXPECT_LT(peakKb - startKb, 4 * 1024) << "from " << startKb << " kB";
+}
+
+// Before the machine runs, the door waits for its caller: a signal then ends it through the
+// normal way out (255, a message), not by the signal's default action.
+TEST_F(HostileTest, SignalWhileWaitingForTheCallerEndsWith255) {
+    for (int number : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(number);
+        startDoor();
+        kill(door->pid(), number);
+        EXPECT_EQ(door->waitExit(promptMs), 255) << door->output;
+        EXPECT_NE(door->output.find("a signal ended the wait for a caller"), std::string::npos)
+            << door->output;
+    }
+}
+
+// Another process holds the lock of "ONEL.DAT" while the caller posts: the door waits with the
+// call guarded, the caller hangs up, and the call ends with 0 and the file as it was.
+TEST_F(HostileTest, CallerHangingUpWhileAnotherProcessHoldsTheLockLeavesTheFile) {
+    const std::string before(12200, '\0');
+    std::ofstream(dir / "ONEL.DAT", std::ios::binary) << before;
+    const int holder = open((dir / "ONEL.DAT").c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &lock), 0);
+    {
+        e2e::Caller caller(startDoor());
+        ASSERT_TRUE(caller.waitForCp437(menuPrompt, startMs)) << caller.screen.text();
+        caller.type("e");
+        ASSERT_TRUE(caller.waitForData(">", promptMs));
+        caller.type("never stored\r");
+        ASSERT_TRUE(caller.waitForCp437("iNCoGNiTo?", promptMs)) << caller.screen.text();
+        caller.type("n");
+        caller.settle(300, promptMs); // the door waits for the lock now
+        EXPECT_FALSE(door->exited());
+        caller.hangUp();
+    }
+    EXPECT_EQ(door->waitExit(promptMs), 0) << door->screen.text();
+    close(holder);
+    std::ifstream in(dir / "ONEL.DAT", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
+}
+
+// A file system of its own, 16 KiB, in a mount namespace of the test; false when the test may not
+// make one (then the test is skipped).
+bool mountSmallFileSystem(const fs::path& at, std::string& why) {
+    if (unshare(CLONE_NEWNS) != 0) {
+        why = std::string("no mount namespace: ") + std::strerror(errno);
+        return false;
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", at.c_str(), "tmpfs", 0, "size=16k") != 0) {
+        why = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// A first post with 4 KiB free: the write fails (101) and leaves an empty file, not a short one;
+// the listing shows that as an empty wall; with the space back, the next post makes the table.
+TEST_F(HostileTest, FirstPostOnAFullFileSystemLeavesNoShortFile) {
+    const fs::path small = dir / "small";
+    fs::create_directory(small);
+    std::string why;
+    if (!mountSmallFileSystem(small, why))
+        GTEST_SKIP() << why;
+    std::ofstream(small / "FILLER", std::ios::binary) << std::string(12 * 1024, 'f');
+    auto runLocal = [&](const std::string& keys) {
+        e2e::Launch launch = launchIn(small, {"HALCYONIX", "ONEL_COM1"});
+        e2e::PtyProcess local(launch);
+        EXPECT_TRUE(local.waitForCp437(menuPrompt, startMs)) << local.screen.text();
+        local.type(keys);
+        const int code = local.waitExit(startMs);
+        if (code != 0)
+            local.settle(100, 1000);
+        return std::make_pair(code, local.screen.text());
+    };
+    auto [code, screen] = runLocal("efirst\rn");
+    EXPECT_EQ(code, 101) << screen;
+    EXPECT_NE(screen.find("Runtime error 101"), std::string::npos) << screen;
+    EXPECT_EQ(fs::file_size(small / "ONEL.DAT"), 0u);
+    std::tie(code, screen) = runLocal("rq");
+    EXPECT_EQ(code, 0) << screen;
+    fs::remove(small / "FILLER");
+    std::tie(code, screen) = runLocal("esecond\rnq");
+    EXPECT_EQ(code, 0) << screen;
+    EXPECT_EQ(fs::file_size(small / "ONEL.DAT"), 12200u);
+    umount(small.c_str());
 }
 
 } // namespace
