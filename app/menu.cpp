@@ -33,14 +33,6 @@ bool isMenuKey(uint8_t key) {
     return key == keyEscape || key == 'E' || key == 'H' || key == 'Q' || key == 'R';
 }
 
-// The minutes-left field of status page 2, kept current while the door waits, as key input does.
-void refreshMinutesLeft() {
-    if (door::doorSettings.timeLimitActive && sysop::statusBar.currentPage == 2) {
-        sysop::putBarText(sysop::barHighlight, sysop::barBackground, 24, 2,
-                          term::formatNumber(term::currentMinutesLeft(), 3));
-    }
-}
-
 // Waits until a key is waiting, without reading it. A caller who dropped carrier, ran out of time
 // or walked away here would otherwise leave the node hanging at the pause for ever, so the wait
 // keeps the guards that key input keeps: lost carrier, used-up time and inactivity end the call
@@ -55,7 +47,7 @@ void waitForWaitingKey() {
     uint16_t limit = warningSeconds;
     bool warned = false;
     while (!term::keyWaiting()) {
-        refreshMinutesLeft();
+        sysop::refreshMinutesLeft();
         if (!comm::carrierPresent()) {
             term::endCall(false);
         }

@@ -5,12 +5,15 @@
 //   line-probe echo PORT COUNT          key echo latency at the posting prompt, in microseconds,
 //                                       and of a bare echo server that waits in poll()
 //   line-probe display PORT             the help display (ONELHELP) to a caller, bytes and seconds
-//   line-probe vterm FILE               libvterm parsing FILE into 80x25 in 4 KiB chunks
+//   line-probe vterm FILE [utf8]        libvterm parsing FILE into 80x25 in 4 KiB chunks; with
+//                                       utf8, FILE as a UTF-8 line sends it, parsed as UTF-8
 //   line-probe idle PORT PID SECONDS    CPU of PID while the caller sits at the menu
 //   line-probe idle-reference SECONDS   CPU of the literal busy poll of a line for as long
 //   line-probe make-ansi FILE BYTES     a colourful ANSI display file of about BYTES bytes
 //   line-probe startup PROGRAM...       exec to the first byte on an inherited socket (fd:3)
 //   line-probe startup-reference        the same for echo writing one line to that socket
+#include "platform/host/utf8line.h"
+
 #include <vterm.h>
 
 #include <algorithm>
@@ -246,12 +249,16 @@ int displayCommand(int port) {
     return 0;
 }
 
-int vtermCommand(const char* path) {
+int vtermCommand(const char* path, bool utf8) {
     std::ifstream file(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)),
-                            std::istreambuf_iterator<char>());
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (utf8) {
+        std::vector<uint8_t> sent;
+        host::utf8Send(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), sent);
+        bytes.assign(sent.begin(), sent.end());
+    }
     VTerm* vt = vterm_new(25, 80);
-    vterm_set_utf8(vt, 0);
+    vterm_set_utf8(vt, utf8 ? 1 : 0);
     VTermScreen* screen = vterm_obtain_screen(vt);
     vterm_screen_reset(screen, 1);
     const auto start = Clock::now();
@@ -389,8 +396,8 @@ int main(int argc, char** argv) {
         return echoCommand(std::atoi(argv[2]), std::atoi(argv[3]));
     if (command == "display" && argc == 3)
         return displayCommand(std::atoi(argv[2]));
-    if (command == "vterm" && argc == 3)
-        return vtermCommand(argv[2]);
+    if (command == "vterm" && (argc == 3 || (argc == 4 && std::string(argv[3]) == "utf8")))
+        return vtermCommand(argv[2], argc == 4);
     if (command == "idle" && argc == 5)
         return idleCommand(std::atoi(argv[2]), static_cast<pid_t>(std::atoi(argv[3])),
                            std::atof(argv[4]));
@@ -405,7 +412,7 @@ int main(int argc, char** argv) {
         return startupCommand(echo, true);
     }
     std::fprintf(stderr, "usage: line-probe echo PORT COUNT | display PORT"
-                         " | vterm FILE | idle PORT PID SECONDS | idle-reference SECONDS"
+                         " | vterm FILE [utf8] | idle PORT PID SECONDS | idle-reference SECONDS"
                          " | make-ansi FILE BYTES | startup PROGRAM... | startup-reference\n");
     return 64;
 }

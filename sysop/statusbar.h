@@ -14,6 +14,22 @@ constexpr uint8_t barForeground = 7; // light grey
 constexpr uint8_t barHighlight = 15; // white
 constexpr uint8_t barBackground = 1; // blue
 
+constexpr uint8_t callerPage = 1;
+constexpr uint8_t countersPage = 2;
+constexpr uint8_t aboutPage = 9;
+constexpr uint8_t removedPage = 10;
+
+// Fields that the hot keys and key input redraw on their own (column, row, width).
+constexpr uint8_t markerColumn = 78; // VIP (page 1, row 1), kill flag (page 2, row 2)
+constexpr uint8_t conferenceColumn = 7;
+constexpr uint8_t conferenceRow = 2;
+constexpr uint8_t accessColumn = 24;
+constexpr uint8_t accessRow = 1;
+constexpr uint8_t accessWidth = 3;
+constexpr uint8_t minutesColumn = 24;
+constexpr uint8_t minutesRow = 2;
+constexpr uint8_t minutesWidth = 3;
+
 struct StatusBar {
     uint8_t currentPage = 0; // 1..9, 10 after the bar was removed, 0 before the first page
     bool barShown = false;
@@ -29,5 +45,7 @@ void drawBarLines();
 void removeBar();
 pc::CountedString<9> conferenceFlagCells();
 void showStatusPage(uint8_t page);
+// The caller's minutes left in the field of page 2, when a time limit runs and page 2 is shown.
+void refreshMinutesLeft();
 
 } // namespace sysop

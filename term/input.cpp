@@ -30,12 +30,6 @@ constexpr uint16_t finalSeconds = 120;   // and no key for more than this after 
 constexpr double ticksPerSecond = 18.2;
 constexpr int32_t halfDayTicks = static_cast<int32_t>(pc::ticksPerDay / 2);
 
-// The minutes-left field of status page 2.
-constexpr uint8_t timeFieldPage = 2;
-constexpr uint8_t timeFieldColumn = 24;
-constexpr uint8_t timeFieldRow = 2;
-constexpr uint8_t timeFieldWidth = 3;
-
 constexpr uint8_t minutesPerHour = 60;
 constexpr uint8_t hoursPerDay = 24;
 
@@ -63,17 +57,10 @@ bool remoteByteOrLocalKeyWaiting() {
     return comm::byteAvailable() || console::localKeyPressed();
 }
 
-void refreshTimeField() {
-    if (door::doorSettings.timeLimitActive && sysop::statusBar.currentPage == timeFieldPage) {
-        sysop::putBarText(sysop::barHighlight, sysop::barBackground, timeFieldColumn, timeFieldRow,
-                          formatNumber(currentMinutesLeft(), timeFieldWidth));
-    }
-}
-
 // Polls until a key is waiting at either end, the time is up or the carrier is gone.
 void waitWithLimit(uint32_t stamp, uint16_t limit) {
     while (true) {
-        refreshTimeField();
+        sysop::refreshMinutesLeft();
         if (comm::byteAvailable() || console::localKeyPressed() || secondsPassed(stamp, limit) ||
             !comm::carrierPresent()) {
             return;

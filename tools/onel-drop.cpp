@@ -1,8 +1,8 @@
 // onel-drop: makes a HALCYONIX drop file (742 bytes) or configuration file (10521 bytes) from named
 // fields and prints one back as "field=value" lines. Strings are given and shown in UTF-8 and kept
-// in code page 437; numbers are decimal. The field offsets are the door's own.
-#include "door/dropfile.h"
+// in code page 437; numbers are decimal. The fields are the door's own, from the shared table.
 #include "platform/host/cp437.h"
+#include "platform/host/record_fields.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -24,71 +24,8 @@ constexpr int exitOk = 0;
 constexpr int exitFileProblem = 1;
 constexpr int exitUsage = 2;
 
-enum class Kind { byte, word, integer, longint, string };
-
-struct Field {
-    std::string_view name;
-    size_t offset;
-    Kind kind;
-    size_t capacity = 0; // characters of a string field
-};
-
-using namespace door;
-
-constexpr Field dropFields[] = {
-    {"userName", drop::userName, Kind::string, 30},
-    {"userInfo", drop::userInfo, Kind::string, 30},
-    {"lastTime", drop::lastTime, Kind::string, 8},
-    {"lastDate", drop::lastDate, Kind::string, 8},
-    {"firstDate", drop::firstDate, Kind::string, 8},
-    {"birthDate", drop::birthDate, Kind::string, 8},
-    {"postedCount", drop::postedCount, Kind::word},
-    {"receivedCount", drop::receivedCount, Kind::word},
-    {"accessLevel", drop::accessLevel, Kind::word},
-    {"conferenceFlags", drop::conferenceFlags, Kind::word},
-    {"callCount", drop::callCount, Kind::word},
-    {"uploadCount", drop::uploadCount, Kind::word},
-    {"downloadCount", drop::downloadCount, Kind::word},
-    {"pageLength", drop::pageLength, Kind::word},
-    {"uploadBytes", drop::uploadBytes, Kind::longint},
-    {"downloadBytes", drop::downloadBytes, Kind::longint},
-    {"killUserFlag", drop::killUserFlag, Kind::byte},
-    {"vipFlag", drop::vipFlag, Kind::byte},
-    {"comment", drop::comment, Kind::string, 45},
-    {"uploadWeek", drop::uploadWeek, Kind::longint},
-    {"downloadWeek", drop::downloadWeek, Kind::longint},
-    {"topUploadCps", drop::topUploadCps, Kind::word},
-    {"topDownloadCps", drop::topDownloadCps, Kind::word},
-    {"byteCredits", drop::byteCredits, Kind::longint},
-    {"fileCredits", drop::fileCredits, Kind::integer},
-    {"uploadMonth", drop::uploadMonth, Kind::longint},
-    {"downloadMonth", drop::downloadMonth, Kind::longint},
-    {"chatRequestFlag", drop::chatRequestFlag, Kind::byte},
-    {"comPort", drop::comPort, Kind::byte},
-    {"baudRate", drop::baudRate, Kind::longint},
-    {"lockRate", drop::lockRate, Kind::longint},
-    {"minutesLeft", drop::minutesLeft, Kind::integer},
-    {"ansiFlag", drop::ansiFlag, Kind::byte},
-    {"localFlag", drop::localFlag, Kind::byte},
-};
-
-constexpr Field configFields[] = {
-    {"pipeString1", config::pipeString1, Kind::string, 10},
-    {"pipeString2", config::pipeString2, Kind::string, 10},
-    {"pipeString3", config::pipeString3, Kind::string, 10},
-    {"pipeString4", config::pipeString4, Kind::string, 10},
-    {"sysopChatColour", config::sysopChatColour, Kind::string, 10},
-    {"callerChatColour", config::callerChatColour, Kind::string, 10},
-};
-
-struct RecordKind {
-    std::string_view name; // "drop record"
-    size_t size;
-    std::span<const Field> fields;
-};
-
-constexpr RecordKind dropKind{"drop record", dropRecordSize, dropFields};
-constexpr RecordKind configKind{"configuration record", bbsConfigRecordSize, configFields};
+using host::RecordField;
+using host::RecordLayout;
 
 void printUsage(std::ostream& out) {
     out << "usage: onel-drop drop FILE [field=value ...]\n"
@@ -102,36 +39,14 @@ void printUsage(std::ostream& out) {
            "Strings are UTF-8 and stored in code page 437; numbers are decimal.\n"
            "\n"
            "drop fields:";
-    for (const Field& field : dropFields) {
+    for (const RecordField& field : host::dropLayout.fields) {
         out << ' ' << field.name;
     }
     out << "\nconfig fields:";
-    for (const Field& field : configFields) {
+    for (const RecordField& field : host::configLayout.fields) {
         out << ' ' << field.name;
     }
     out << '\n';
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-const Field* findField(const RecordKind& kind, std::string_view name) {
-    for (const Field& field : kind.fields) {
-        if (sameName(field.name, name)) {
-            return &field;
-        }
-    }
-    return nullptr;
 }
 
 std::optional<int64_t> parseDecimal(std::string_view text) {
@@ -154,91 +69,26 @@ std::optional<int64_t> parseDecimal(std::string_view text) {
     return negative ? -value : value;
 }
 
-// Little-endian fields, kept here so the tool needs none of the door's modules.
-uint32_t readLittleEndian(const uint8_t* bytes, size_t offset, size_t size) {
-    uint32_t value = 0;
-    for (size_t i = size; i-- > 0;) {
-        value = value << 8 | bytes[offset + i];
-    }
-    return value;
-}
-
-void writeLittleEndian(uint8_t* bytes, size_t offset, size_t size, uint32_t value) {
-    for (size_t i = 0; i < size; ++i) {
-        bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
-
-size_t sizeOf(Kind kind) {
-    switch (kind) {
-    case Kind::byte:
-        return 1;
-    case Kind::word:
-    case Kind::integer:
-        return 2;
-    default:
-        return 4;
-    }
-}
-
-struct Range {
-    int64_t low;
-    int64_t high;
-};
-
-Range rangeOf(Kind kind) {
-    switch (kind) {
-    case Kind::byte:
-        return {0, 255};
-    case Kind::word:
-        return {0, 65535};
-    case Kind::integer:
-        return {-32768, 32767};
-    default:
-        return {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
-    }
-}
-
 // Sets one field from its text; answers an explanation when the value does not fit the field.
-std::optional<std::string> setField(std::vector<uint8_t>& record, const Field& field,
+std::optional<std::string> setField(std::vector<uint8_t>& record, const RecordField& field,
                                     std::string_view value) {
-    uint8_t* bytes = record.data();
-    if (field.kind == Kind::string) {
+    if (field.kind == host::FieldKind::string) {
         std::string text = host::utf8ToCp437(value);
         if (text.size() > field.capacity) {
             return "is " + std::to_string(text.size()) + " characters long; the field holds " +
                    std::to_string(field.capacity);
         }
-        bytes[field.offset] = static_cast<uint8_t>(text.size());
-        std::memcpy(bytes + field.offset + 1, text.data(), text.size());
+        host::setText(record, field, text);
         return std::nullopt;
     }
     std::optional<int64_t> number = parseDecimal(value);
-    Range range = rangeOf(field.kind);
+    host::FieldRange range = host::rangeOf(field.kind);
     if (!number || *number < range.low || *number > range.high) {
         return "is not a decimal number from " + std::to_string(range.low) + " to " +
                std::to_string(range.high);
     }
-    writeLittleEndian(bytes, field.offset, sizeOf(field.kind), static_cast<uint32_t>(*number));
+    host::setNumber(record, field, *number);
     return std::nullopt;
-}
-
-std::string fieldText(const std::vector<uint8_t>& record, const Field& field) {
-    const uint8_t* bytes = record.data();
-    if (field.kind != Kind::string) {
-        uint32_t bits = readLittleEndian(bytes, field.offset, sizeOf(field.kind));
-        switch (field.kind) {
-        case Kind::integer:
-            return std::to_string(static_cast<int16_t>(bits));
-        case Kind::longint:
-            return std::to_string(static_cast<int32_t>(bits));
-        default:
-            return std::to_string(bits);
-        }
-    }
-    size_t length = std::min<size_t>(bytes[field.offset], field.capacity);
-    return host::cp437ToUtf8(
-        std::string_view(reinterpret_cast<const char*>(bytes + field.offset + 1), length));
 }
 
 bool readWhole(const std::string& path, std::vector<uint8_t>& bytes) {
@@ -257,10 +107,10 @@ bool writeWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
     return bool(out);
 }
 
-int setFields(const RecordKind& kind, const std::string& path, int count, char** assignments) {
+int setFields(const RecordLayout& kind, const std::string& path, int count, char** assignments) {
     // Every assignment is checked before the file is touched, so a typo changes nothing.
     struct Assignment {
-        const Field* field;
+        const RecordField* field;
         std::string_view value;
     };
     std::vector<Assignment> wanted;
@@ -272,7 +122,7 @@ int setFields(const RecordKind& kind, const std::string& path, int count, char**
             return exitUsage;
         }
         std::string_view name = text.substr(0, equals);
-        const Field* field = findField(kind, name);
+        const RecordField* field = host::findField(kind, name);
         if (field == nullptr) {
             std::cerr << "onel-drop: the " << kind.name << " has no field \"" << name
                       << "\" (onel-drop --help lists them)\n";
@@ -316,16 +166,16 @@ int show(const std::string& path) {
         std::cerr << "onel-drop: cannot read " << path << ": " << std::strerror(errno) << '\n';
         return exitFileProblem;
     }
-    const RecordKind* kind = record.size() == dropKind.size     ? &dropKind
-                             : record.size() == configKind.size ? &configKind
-                                                                : nullptr;
+    const RecordLayout* kind = record.size() == host::dropLayout.size     ? &host::dropLayout
+                               : record.size() == host::configLayout.size ? &host::configLayout
+                                                                          : nullptr;
     if (kind == nullptr) {
         std::cerr << "onel-drop: " << path << " is " << record.size()
                   << " bytes, neither a drop record (742) nor a configuration record (10521)\n";
         return exitFileProblem;
     }
-    for (const Field& field : kind->fields) {
-        std::cout << field.name << '=' << fieldText(record, field) << '\n';
+    for (const RecordField& field : kind->fields) {
+        std::cout << field.name << '=' << host::fieldText(record, field) << '\n';
     }
     return exitOk;
 }
@@ -344,10 +194,10 @@ int main(int argc, char** argv) {
     std::string_view command = argv[1];
     std::string path = argv[2];
     if (command == "drop") {
-        return setFields(dropKind, path, argc - 3, argv + 3);
+        return setFields(host::dropLayout, path, argc - 3, argv + 3);
     }
     if (command == "config") {
-        return setFields(configKind, path, argc - 3, argv + 3);
+        return setFields(host::configLayout, path, argc - 3, argv + 3);
     }
     if (command == "show" && argc == 3) {
         return show(path);

@@ -162,6 +162,7 @@ void emit(DecodedInput& out, uint8_t character, uint8_t scan, uint8_t shift) {
 }
 
 // xterm's modifier parameter: 1 + (1 Shift, 2 Alt, 4 Ctrl, 8 Meta).
+constexpr int shiftModifier = 2;
 uint8_t shiftFlagsOfModifier(int modifier) {
     const int bits = modifier > 1 ? modifier - 1 : 0;
     uint8_t flags = 0;
@@ -315,6 +316,14 @@ size_t decodeEscape(DecodedInput& out, std::string_view text) {
             ++at;
         }
         const size_t parametersEnd = at;
+        // rxvt ends a shifted editing key with "$" (ESC [ 5 $) where the others send "~".
+        if (second == '[' && at < text.size() && text[at] == '$') {
+            int first = 0;
+            int unused = 0;
+            readParameters(text.substr(2, parametersEnd - 2), first, unused);
+            emitSequence(out, Form::csiTilde, first, shiftModifier);
+            return at + 1;
+        }
         while (at < text.size() && isIntermediateByte(static_cast<uint8_t>(text[at]))) {
             ++at;
         }
@@ -335,6 +344,9 @@ size_t decodeEscape(DecodedInput& out, std::string_view text) {
             emitSequence(out, Form::csiTilde, first, modifier);
         } else if (final == 'Z') {
             emit(out, 0, scanTab, pc::shiftLeft);
+        } else if (final >= 'a' && final <= 'd' && parametersEnd == 2) {
+            // rxvt's Shift+arrows: ESC [ a .. ESC [ d
+            emitSequence(out, Form::csiFinal, final - 'a' + 'A', shiftModifier);
         } else {
             emitSequence(out, Form::csiFinal, final, modifier);
         }

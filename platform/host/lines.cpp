@@ -31,7 +31,7 @@ namespace {
 
 constexpr const char* accepted =
     "stdio, fd:N, tcp:HOST:PORT, listen:[HOST:]PORT, pty or a device path (/dev/ttyS0), "
-    "optionally followed by ,telnet ,raw ,irq=N (N 0..15)";
+    "optionally followed by ,telnet ,raw ,utf8 ,utf8=auto ,irq=N (N 0..15)";
 
 enum class Wiring { none, stdio, fd, tcp, listen, pty, device };
 
@@ -42,6 +42,7 @@ struct LineChoice {
     int port = 0;
     std::optional<bool> telnet; // unset: the wiring's default
     std::optional<uint8_t> irq;
+    std::optional<LineCharset> charset; // unset: code page 437
 };
 
 std::string variableName(int comIndex) {
@@ -118,6 +119,13 @@ bool parseOption(std::string_view option, LineChoice& choice) {
         if (choice.telnet && *choice.telnet != telnet)
             return false; // both: the sysop meant one of them
         choice.telnet = telnet;
+        return true;
+    }
+    if (option == "utf8" || option == "utf8=auto") {
+        const LineCharset charset = option == "utf8" ? LineCharset::utf8 : LineCharset::automatic;
+        if (choice.charset && *choice.charset != charset)
+            return false; // both: the sysop meant one of them
+        choice.charset = charset;
         return true;
     }
     if (option.starts_with("irq=")) {
@@ -352,6 +360,7 @@ bool openChoice(const LineChoice& choice, const std::string& variable, Lines& li
     if (setup.kind == LineKind::socket)
         tuneSocket(setup.inputFd);
     setup.telnet = choice.telnet.value_or(defaultTelnet);
+    setup.charset = choice.charset.value_or(LineCharset::cp437);
     lines.transports[comIndex] = makeTransport(setup);
     return true;
 }

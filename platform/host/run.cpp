@@ -2,6 +2,7 @@
 // screen, the machine configuration with the door's arguments and environment, and the run.
 #include "platform/host/run.h"
 
+#include "platform/host/drop_files.h"
 #include "platform/host/terminal.h"
 
 #include <cmath>
@@ -168,8 +169,13 @@ int runDoor(int argc, char** argv, void (*program)()) {
         writeError(error);
         return exitBadMachineVariable;
     }
+    ServedDrop served;
+    if (!readDropFileSetting(environment, served, error)) {
+        writeError(error);
+        return exitBadMachineVariable;
+    }
     Lines lines;
-    if (!openLines(environment, lines, error)) {
+    if (!openLines(withServedLine(environment, served), lines, error)) {
         writeError(error);
         return endingSignalArrived() ? exitEndingSignal : exitBadMachineVariable;
     }
@@ -188,17 +194,26 @@ int runDoor(int argc, char** argv, void (*program)()) {
         }
     }
 
+    if (!writeServedRecord(served, error)) {
+        writeError(error);
+        return exitBadMachineVariable;
+    }
+
     pc::MachineConfig config;
     config.video = variables.video;
     config.comIrq = lines.irq;
     for (int index = 1; index < argc; ++index) {
         config.arguments.emplace_back(argv[index]);
     }
+    config.arguments.insert(config.arguments.end(), served.arguments.begin(),
+                            served.arguments.end());
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         config.environment.emplace_back(*entry);
     }
     pc::startMachine(posixHost, config);
-    return pc::runProgram(program);
+    const int code = pc::runProgram(program);
+    removeServedRecord(served);
+    return code;
 }
 
 } // namespace host

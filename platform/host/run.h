@@ -1,6 +1,6 @@
 // The machine start for the door's main(): the machine variables of the environment (ONEL_VIDEO,
-// ONEL_CONSOLE, ONEL_CLOCK_RATE, ONEL_CLOCK_START, and ONEL_COM1..4 through openLines), the POSIX
-// host, the emulated PC and the program run on it.
+// ONEL_CONSOLE, ONEL_CLOCK_RATE, ONEL_CLOCK_START, ONEL_COM1..4 through openLines and ONEL_DROPFILE
+// through readDropFileSetting), the POSIX host, the emulated PC and the program run on it.
 #pragma once
 
 #include "platform/host/lines.h"

@@ -1,9 +1,12 @@
 // The telnet filter of socket lines on libtelnet. The door does its own echo and wants single
 // keys, so it agrees to ECHO and SGA on its side and to BINARY and SGA both ways; libtelnet
-// refuses every other option.
+// refuses every other option but CHARSET on a line that asks the client for it.
 #include "platform/host/telnet.h"
 
 #include <libtelnet.h>
+
+#include <string>
+#include <string_view>
 
 namespace host {
 
@@ -11,6 +14,11 @@ namespace {
 
 constexpr uint8_t carriageReturn = 0x0D;
 constexpr uint8_t lineFeed = 0x0A;
+// The CHARSET option and its subnegotiation codes (libtelnet has no names for them).
+constexpr uint8_t telnetOptionCharset = 42;
+constexpr char charsetRequest = 1;
+constexpr char charsetAccepted = 2;
+constexpr char charsetRejected = 3;
 
 // What we do when asked (DO -> WILL) and what we let the peer do (WILL -> DO).
 const telnet_telopt_t supportedOptions[] = {
@@ -32,6 +40,25 @@ void appendData(TelnetSession& session, const char* data, size_t size) {
     }
 }
 
+// The client's REQUEST: the first of UTF-8 and code page 437 in its list is accepted, while the
+// choice is open; anything else is rejected.
+void answerCharsetRequest(TelnetSession& session, std::string_view request) {
+    LineCharset charset = LineCharset::cp437;
+    std::string name;
+    const bool open = session.charsetNegotiation == CharsetNegotiation::asked ||
+                      session.charsetNegotiation == CharsetNegotiation::willing;
+    if (open && chooseTelnetCharset(request, charset, name)) {
+        const std::string answer = charsetAccepted + name;
+        telnet_subnegotiation(session.telnet, telnetOptionCharset, answer.data(), answer.size());
+        session.charsetNegotiation = CharsetNegotiation::agreed;
+        session.agreedCharset = charset;
+        return;
+    }
+    telnet_subnegotiation(session.telnet, telnetOptionCharset, &charsetRejected, 1);
+    if (open)
+        session.charsetNegotiation = CharsetNegotiation::over;
+}
+
 void onEvent(telnet_t*, telnet_event_t* event, void* userData) {
     TelnetSession& session = *static_cast<TelnetSession*>(userData);
     switch (event->type) {
@@ -43,6 +70,18 @@ void onEvent(telnet_t*, telnet_event_t* event, void* userData) {
         if (session.toPeer->size() + event->data.size <= session.toPeerLimit)
             session.toPeer->insert(session.toPeer->end(), event->data.buffer,
                                    event->data.buffer + event->data.size);
+        break;
+    case TELNET_EV_WILL:
+        if (event->neg.telopt == telnetOptionCharset &&
+            session.charsetNegotiation == CharsetNegotiation::asked)
+            session.charsetNegotiation = CharsetNegotiation::willing;
+        break;
+    case TELNET_EV_SUBNEGOTIATION:
+        if (event->sub.telopt == telnetOptionCharset && event->sub.size > 0 &&
+            event->sub.buffer[0] == charsetRequest &&
+            session.charsetNegotiation != CharsetNegotiation::none)
+            answerCharsetRequest(session,
+                                 std::string_view(event->sub.buffer + 1, event->sub.size - 1));
         break;
     default:
         // Negotiation is answered by libtelnet itself; other commands (AYT, IP, subnegotiation
@@ -66,6 +105,16 @@ void stopTelnet(TelnetSession& session) {
     if (session.telnet != nullptr)
         telnet_free(session.telnet);
     session = {};
+}
+
+void askTelnetCharset(TelnetSession& session) {
+    session.charsetNegotiation = CharsetNegotiation::asked;
+    telnet_negotiate(session.telnet, TELNET_DO, telnetOptionCharset);
+}
+
+void endTelnetCharset(TelnetSession& session) {
+    if (session.charsetNegotiation != CharsetNegotiation::agreed)
+        session.charsetNegotiation = CharsetNegotiation::over;
 }
 
 void telnetReceive(TelnetSession& session, const uint8_t* bytes, size_t count,

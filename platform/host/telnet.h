@@ -1,7 +1,10 @@
 // The telnet side of a socket line: libtelnet takes the protocol out of the received bytes and
 // answers the peer's option requests; what is left is the caller's data, with the network's line
-// ends (CR NUL, CR LF) turned back into the CR a modem caller sends.
+// ends (CR NUL, CR LF) turned back into the CR a modem caller sends. A line that finds out the
+// caller's character set also asks the client for it with the CHARSET option.
 #pragma once
+
+#include "platform/host/utf8line.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,11 +15,17 @@ struct telnet_t;
 
 namespace host {
 
+// Where the CHARSET option stands: not asked, asked (DO sent), the client is willing (WILL came),
+// a character set agreed, or over (the client's requests are refused from now on).
+enum class CharsetNegotiation : uint8_t { none, asked, willing, agreed, over };
+
 struct TelnetSession {
     telnet_t* telnet = nullptr;
     std::vector<uint8_t>* toPeer = nullptr;   // protocol output and doubled data go here
     std::vector<uint8_t>* received = nullptr; // data of the receive in progress
     bool afterCr = false;                     // the last data byte was CR: drop a NUL or LF next
+    CharsetNegotiation charsetNegotiation = CharsetNegotiation::none;
+    LineCharset agreedCharset = LineCharset::cp437; // once agreed
     // Protocol output is appended only while toPeer stays within this size: a peer that sends
     // requests and never reads their answers gets no more once the line's queue is full.
     size_t toPeerLimit = SIZE_MAX;
@@ -26,6 +35,12 @@ struct TelnetSession {
 // server that wants an ordinary telnet client in character mode offers WILL ECHO and WILL SGA.
 void startTelnet(TelnetSession& session, std::vector<uint8_t>& toPeer, bool offerCharacterMode);
 void stopTelnet(TelnetSession& session);
+
+// Asks the client to choose a character set (DO CHARSET); a client that agrees sends its list,
+// which is answered with UTF-8 or code page 437 when it holds one of them, and refused otherwise.
+void askTelnetCharset(TelnetSession& session);
+// The choice is over: requests that come later are refused.
+void endTelnetCharset(TelnetSession& session);
 
 // Filters bytes from the network: the caller's data is appended to received, answers to option
 // requests to toPeer (within toPeerLimit). A command split across calls is completed by the next

@@ -1,7 +1,7 @@
 // The descriptor transport behind every kind of line: a non-blocking descriptor (or the pair of
 // standard input and output), an output queue flushed as far as the far end takes it, received
-// bytes read in large chunks and filtered by telnet where the line speaks it, and the modem lines
-// of a terminal device.
+// bytes read in large chunks and filtered by telnet where the line speaks it, the UTF-8 layer
+// above that for a caller whose terminal speaks UTF-8, and the modem lines of a terminal device.
 #include "platform/host/transport.h"
 
 #include "platform/host/telnet.h"
@@ -70,6 +70,13 @@ struct DescriptorTransport final : Transport {
     bool dtr = false; // last modem-control outputs of the UART
     bool rts = false;
     TelnetSession telnet;
+    bool utf8 = false; // the caller's terminal speaks UTF-8
+    Utf8Receiver utf8Receiver;
+    std::vector<uint8_t> layered; // data between the telnet filter and the UTF-8 layer
+    // Cursor reports still owed by a terminal that answered the check too late: taken out of
+    // what arrives for a while, so that they never reach the door as keys (ESC ends the menu).
+    int reportsOwed = 0;
+    uint64_t reportsOwedUntil = 0;
     std::vector<uint8_t> output; // queued for the far end from outputStart on
     size_t outputStart = 0;
     std::vector<uint8_t> input; // received and filtered, handed out from inputStart on
@@ -97,6 +104,119 @@ struct DescriptorTransport final : Transport {
         output.reserve(lineOutputCapacity);
         if (setup.telnet)
             startTelnet(telnet, output, setup.offerCharacterMode);
+        utf8 = setup.charset == LineCharset::utf8;
+        if (setup.charset == LineCharset::automatic)
+            detectCharset();
+    }
+
+    // Bytes for the far end below the UTF-8 layer: through telnet where the line speaks it.
+    void queue(const uint8_t* bytes, size_t count) {
+        if (setup.telnet)
+            telnetSendBytes(telnet, bytes, count);
+        else
+            output.insert(output.end(), bytes, bytes + count);
+    }
+
+    // The door's bytes for the far end: the UTF-8 layer where the caller needs it, then telnet.
+    void sendData(const uint8_t* bytes, size_t count) {
+        if (!utf8) {
+            queue(bytes, count);
+        } else if (!setup.telnet) {
+            utf8Send(bytes, count, output);
+        } else {
+            layered.clear();
+            utf8Send(bytes, count, layered);
+            telnetSendBytes(telnet, layered.data(), layered.size());
+        }
+    }
+
+    // Bytes read from the far end: the telnet filter, then the UTF-8 layer, into what the door
+    // receives.
+    void takeReceived(const uint8_t* bytes, size_t count) {
+        if (!utf8 && reportsOwed == 0) {
+            if (setup.telnet)
+                telnetReceive(telnet, bytes, count, input);
+            else
+                input.insert(input.end(), bytes, bytes + count);
+            return;
+        }
+        layered.clear();
+        if (setup.telnet)
+            telnetReceive(telnet, bytes, count, layered);
+        else
+            layered.assign(bytes, bytes + count);
+        if (reportsOwed > 0)
+            dropLateReports();
+        if (utf8)
+            utf8Receive(utf8Receiver, layered.data(), layered.size(), input);
+        else
+            input.insert(input.end(), layered.begin(), layered.end());
+    }
+
+    // Reports are taken out whole within one read, so a lone ESC typed meanwhile is not held.
+    void dropLateReports() {
+        if (monotonicMillis() >= reportsOwedUntil) {
+            reportsOwed = 0;
+            return;
+        }
+        CharsetProbe late;
+        late.reportCount = 2 - reportsOwed;
+        std::vector<uint8_t> kept;
+        probeReceive(late, layered.data(), layered.size(), kept);
+        endProbe(late, kept);
+        reportsOwed = 2 - late.reportCount;
+        layered.swap(kept);
+    }
+
+    // Asks the terminal where its cursor is around one UTF-8 character (and a telnet client for
+    // its character set) and waits for the answers, at most charsetProbeMillis; what the caller
+    // typed meanwhile stays for the door, in the character set found.
+    void detectCharset() {
+        if (setup.telnet)
+            askTelnetCharset(telnet);
+        const auto* request = reinterpret_cast<const uint8_t*>(charsetProbeRequest.data());
+        queue(request, charsetProbeRequest.size());
+        CharsetProbe probe;
+        std::vector<uint8_t> typed;
+        const uint64_t deadline = monotonicMillis() + charsetProbeMillis;
+        for (;;) {
+            flush();
+            // A client that takes up CHARSET says WILL before its terminal answers the first
+            // question; one that has said it is waited for.
+            const bool charsetOpen = telnet.charsetNegotiation == CharsetNegotiation::willing;
+            const uint64_t now = monotonicMillis();
+            if (!connected || (probeAnswered(probe) && !charsetOpen) || now >= deadline)
+                break;
+            pollfd waitFor[2] = {{setup.inputFd, POLLIN, 0}, {setup.outputFd, POLLOUT, 0}};
+            poll(waitFor, outputPending() ? 2 : 1, static_cast<int>(deadline - now));
+            uint8_t chunk[readChunkSize];
+            const ssize_t got = read(setup.inputFd, chunk, sizeof chunk);
+            if (got > 0) {
+                layered.clear();
+                if (setup.telnet)
+                    telnetReceive(telnet, chunk, static_cast<size_t>(got), layered);
+                else
+                    layered.assign(chunk, chunk + got);
+                probeReceive(probe, layered.data(), layered.size(), typed);
+            } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                lose();
+            }
+        }
+        const bool agreed = telnet.charsetNegotiation == CharsetNegotiation::agreed;
+        if (setup.telnet)
+            endTelnetCharset(telnet);
+        const std::string erase = endProbe(probe, typed);
+        queue(reinterpret_cast<const uint8_t*>(erase.data()), erase.size());
+        flush();
+        utf8 = agreed ? telnet.agreedCharset == LineCharset::utf8 : probeSaysUtf8(probe);
+        if (connected && !probeAnswered(probe)) {
+            reportsOwed = 2 - probe.reportCount;
+            reportsOwedUntil = monotonicMillis() + lateReportMillis;
+        }
+        if (utf8)
+            utf8Receive(utf8Receiver, typed.data(), typed.size(), input);
+        else
+            input.insert(input.end(), typed.begin(), typed.end());
     }
 
     ~DescriptorTransport() override {
@@ -217,11 +337,8 @@ struct DescriptorTransport final : Transport {
         }
         quietReceives = got > 0 ? -1 : 0;
         if (got > 0) {
-            if (setup.telnet) {
-                telnet.toPeerLimit = outputStart + lineOutputCapacity;
-                telnetReceive(telnet, chunk, static_cast<size_t>(got), input);
-            } else
-                input.insert(input.end(), chunk, chunk + got);
+            telnet.toPeerLimit = outputStart + lineOutputCapacity;
+            takeReceived(chunk, static_cast<size_t>(got));
             return;
         }
         // The end of input, a reset connection or a hung-up terminal (which then reads 0
@@ -243,45 +360,49 @@ struct DescriptorTransport final : Transport {
     }
 
     bool transmitReady() override {
+        if (utf8)
+            return transmitRoom() > 0;
         return !connected || output.size() - outputStart < lineOutputCapacity;
     }
 
-    // The free part of the queue; on telnet every byte may go out doubled. A lost line takes
-    // everything (and drops it).
+    // The free part of the queue; on telnet every byte may go out doubled, in UTF-8 as three
+    // bytes (which are never FFh). A lost line takes everything (and drops it).
     size_t transmitRoom() override {
         if (!connected)
             return lineOutputCapacity;
         const size_t queued = output.size() - outputStart;
         const size_t freeBytes = queued < lineOutputCapacity ? lineOutputCapacity - queued : 0;
+        if (utf8 && !setup.telnet)
+            return freeBytes / utf8PerByte;
         if (!setup.telnet)
             return freeBytes;
-        const size_t room = std::min((freeBytes + 1) / 2, largestTelnetGrant);
-        granted = 2 * room;
+        // On telnet a byte may go out doubled, through the UTF-8 layer as up to three bytes.
+        const size_t perByte = utf8 ? utf8PerByte : 2;
+        const size_t room =
+            std::min(utf8 ? freeBytes / perByte : (freeBytes + 1) / 2, largestTelnetGrant);
+        granted = perByte * room;
         return room;
     }
 
     void transmit(uint8_t byte) override {
         if (!connected)
             return;
-        if (setup.telnet) {
-            const size_t before = output.size();
+        const size_t before = output.size();
+        if (utf8)
+            sendData(&byte, 1);
+        else if (setup.telnet)
             telnetSend(telnet, byte);
-            queuedFromGrant(before);
-        } else {
+        else
             output.push_back(byte);
-        }
+        queuedFromGrant(before);
     }
 
     void transmitBytes(const uint8_t* bytes, size_t count) override {
         if (!connected)
             return;
-        if (setup.telnet) {
-            const size_t before = output.size();
-            telnetSendBytes(telnet, bytes, count);
-            queuedFromGrant(before);
-        } else {
-            output.insert(output.end(), bytes, bytes + count);
-        }
+        const size_t before = output.size();
+        sendData(bytes, count);
+        queuedFromGrant(before);
     }
 
     void flush() override {

@@ -3,6 +3,7 @@
 // the host what to wait on.
 #pragma once
 
+#include "platform/host/utf8line.h"
 #include "platform/pc/host.h"
 
 #include <memory>
@@ -38,6 +39,8 @@ struct LineSetup {
     // The descriptors are ours (closed at the end); an inherited connection is left open for
     // the BBS while DTR is up.
     bool owned = false;
+    // What the caller's terminal speaks; automatic asks it before the door's first output.
+    LineCharset charset = LineCharset::cp437;
 };
 
 // Output the transport queues before transmitReady() turns false: a caller who stops reading
@@ -45,7 +48,8 @@ struct LineSetup {
 constexpr size_t lineOutputCapacity = 64 * 1024;
 
 // Wraps ready descriptors into a transport: makes them non-blocking and a terminal raw (its speed
-// untouched, CLOCAL off so that DCD counts); its settings come back at the end.
+// untouched, CLOCAL off so that DCD counts); its settings come back at the end. A line whose
+// charset is automatic checks the caller's terminal here, waiting at most charsetProbeMillis.
 std::unique_ptr<Transport> makeTransport(const LineSetup& setup);
 
 } // namespace host

@@ -237,10 +237,16 @@ void copyToMemory(uint16_t segment, uint16_t offset, const void* source, size_t 
     service();
     uint32_t address = detail::linearAddress(segment, offset);
     const auto* in = static_cast<const uint8_t*>(source);
+    // A copy that changes no byte leaves the screen as it was presented.
+    bool changed = false;
     for (size_t i = 0; i < length; ++i) {
-        memoryState.bytes[(address + i) & (detail::memorySize - 1)] = in[i];
+        uint8_t& byte = memoryState.bytes[(address + i) & (detail::memorySize - 1)];
+        changed = changed || byte != in[i];
+        byte = in[i];
     }
-    noteWrite(address, length);
+    if (changed) {
+        noteWrite(address, length);
+    }
 }
 
 } // namespace pc

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -255,6 +256,173 @@ TEST_F(CallerTest, TheRealTelnetClientPostsAOneLiner) {
     EXPECT_EQ(door->waitExit(promptMs), 0);
     EXPECT_NE(telnet.waitExit(promptMs), -1);
     EXPECT_TRUE(telnet.waitForText("Connection closed by foreign host.", promptMs));
+}
+
+// The non-empty rows of the screen from row from to row to (not included), each followed by
+// "\n".
+std::string shownRows(const e2e::VtScreen& screen, int from, int to) {
+    std::string rows;
+    for (int row = from; row < to; ++row) {
+        if (!screen.rowText(row).empty())
+            rows += screen.rowText(row) + "\n";
+    }
+    return rows;
+}
+
+// The caller's rows that hold the text read the same on the sysop's screen (where the ends
+// scrolled differently, at other rows).
+void expectRowsShownToTheSysop(const e2e::VtScreen& caller, const e2e::VtScreen& sysop,
+                               const std::string& utf8) {
+    const std::string sysopRows = shownRows(sysop, 0, sysop.rows());
+    int seen = 0;
+    for (int row = 0; row < caller.rows(); ++row) {
+        if (caller.rowText(row).find(utf8) == std::string::npos)
+            continue;
+        ++seen;
+        EXPECT_NE(sysopRows.find(caller.rowText(row) + "\n"), std::string::npos)
+            << caller.rowText(row) << "\n"
+            << sysopRows;
+    }
+    EXPECT_GT(seen, 0) << utf8;
+}
+
+TEST_F(CallerTest, Utf8CallerSeesTheGlyphsAndPostsWhatACodePage437CallerReads) {
+    {
+        e2e::Caller caller(startDoor("listen:127.0.0.1:0,utf8"));
+        caller.utf8 = true;
+        ASSERT_TRUE(caller.waitForText(menuPrompt, startMs)) << caller.screen.text();
+        ASSERT_TRUE(door->waitForCp437(menuPrompt, promptMs)) << door->screen.text();
+        EXPECT_NE(caller.screen.text().find("\u2588"), std::string::npos) << caller.screen.text();
+        EXPECT_EQ(caller.data.find('\xDB'), std::string::npos);
+        // The logo's block and line glyphs, row by row as the sysop sees them.
+        const std::string logo = shownRows(caller.screen, 0, find(caller.screen, menuPrompt).row);
+        EXPECT_NE(shownRows(door->screen, 0, door->screen.rows()).find(logo), std::string::npos)
+            << logo << door->screen.text();
+        caller.type("e");
+        ASSERT_TRUE(caller.waitForData(">", promptMs));
+        caller.type("Gr\u00FC\u00DF"
+                    "e \u2500 ok\r");
+        ASSERT_TRUE(caller.waitForText("iNCoGNiTo?", promptMs)) << caller.screen.text();
+        caller.type("n");
+        caller.settle(200, promptMs);
+        caller.type("r");
+        ASSERT_TRUE(caller.waitForText("Gr\u00FC\u00DF"
+                                       "e \u2500 ok",
+                                       promptMs))
+            << caller.screen.text();
+        EXPECT_TRUE(door->waitForCp437("Gr\x81\xE1"
+                                       "e \xC4 ok",
+                                       promptMs))
+            << door->screen.text();
+        caller.settle(300, promptMs);
+        door->settle(300, promptMs);
+        // The marker and the author line in their glyphs, as the sysop sees them.
+        expectRowsShownToTheSysop(caller.screen, door->screen, "\u250C\u00BBGr\u00FC");
+        expectRowsShownToTheSysop(caller.screen, door->screen, "\u2514\u2500");
+        caller.type("q");
+        EXPECT_EQ(door->waitExit(promptMs), 0);
+    }
+    // The file holds code page 437, and a code page 437 caller gets those bytes.
+    std::ifstream file(dir / "ONEL.DAT", std::ios::binary);
+    const std::string stored((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
+    EXPECT_NE(stored.find("Gr\x81\xE1"
+                          "e \xC4 ok"),
+              std::string::npos);
+    e2e::Caller caller(startDoor());
+    ASSERT_TRUE(caller.waitForCp437(menuPrompt, startMs)) << caller.screen.text();
+    caller.type("r");
+    ASSERT_TRUE(caller.waitForCp437("Gr\x81\xE1"
+                                    "e \xC4 ok",
+                                    promptMs))
+        << caller.screen.text();
+    EXPECT_NE(caller.data.find("Gr\x81\xE1"
+                               "e \xC4 ok"),
+              std::string::npos);
+    caller.type("q");
+    EXPECT_EQ(door->waitExit(promptMs), 0);
+}
+
+TEST_F(CallerTest, AutomaticLineTellsTheTerminalByWhereItsCursorWent) {
+    const std::string probe = "\x1b[6n\xC3\xA9\x1b[6n";
+    const struct {
+        const char* name;
+        std::string answers; // none: the terminal never answers
+        bool utf8;
+        std::string erase;
+    } cases[] = {
+        {"UTF-8", "\x1b[7;1R\x1b[7;2R", true, "\x1b[7;1H \x1b[7;1H"},
+        {"code page 437", "\x1b[7;1R\x1b[7;3R", false, "\x1b[7;1H  \x1b[7;1H"},
+        {"no answer", "", false, "\b\b  \b\b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::Caller caller(startDoor("listen:127.0.0.1:0,utf8=auto"));
+        caller.answersQueries = false;
+        caller.utf8 = c.utf8;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(caller.waitForData(probe, startMs)) << caller.data;
+        caller.sendRaw(c.answers);
+        ASSERT_TRUE(caller.waitForText(menuPrompt, startMs)) << caller.screen.text();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (c.answers.empty()) {
+            EXPECT_GE(seconds, 0.95);
+        }
+        // The check went out before anything of the door's, and was erased.
+        EXPECT_EQ(caller.data.rfind(probe + c.erase, 0), 0u) << caller.data;
+        EXPECT_EQ(caller.data.find('\xDB') == std::string::npos, c.utf8);
+        EXPECT_EQ(caller.data.find("\u2588") != std::string::npos, c.utf8);
+        caller.type("q");
+        EXPECT_EQ(door->waitExit(promptMs), 0);
+    }
+}
+
+TEST_F(CallerTest, AutomaticLineTakesTheCharacterSetATelnetClientOffers) {
+    // The telnet client's side is spoken here by hand: the caller reads the wire as it is.
+    e2e::Caller caller(startDoor("listen:127.0.0.1:0,utf8=auto"), false);
+    caller.answersQueries = false;
+    caller.utf8 = true;
+    ASSERT_TRUE(caller.waitForData("\xff\xfd\x2a", startMs)) << caller.data; // DO CHARSET
+    caller.sendRaw("\xff\xfb\x2a\xff\xfa\x2a\x01;ISO-8859-1;UTF-8\xff\xf0");
+    ASSERT_TRUE(caller.waitForData("\xff\xfa\x2a\x02UTF-8\xff\xf0", promptMs)) << caller.data;
+    // Its terminal answers too, the way a code page 437 one would: the client's word counts.
+    caller.sendRaw("\x1b[1;1R\x1b[1;3R");
+    ASSERT_TRUE(caller.waitForText(menuPrompt, startMs)) << caller.screen.text();
+    EXPECT_NE(caller.data.find("\u2588"), std::string::npos);
+    EXPECT_EQ(caller.data.find('\xDB'), std::string::npos);
+    caller.type("q");
+    EXPECT_EQ(door->waitExit(promptMs), 0);
+}
+
+TEST_F(CallerTest, TheRealTelnetClientOnAUtf8TerminalPostsAndReadsAccentedLetters) {
+    if (!fs::exists("/usr/bin/telnet"))
+        GTEST_SKIP() << "no /usr/bin/telnet";
+    // The pseudo-terminal's libvterm is a UTF-8 terminal and answers the cursor question.
+    const int port = startDoor("listen:127.0.0.1:0,utf8=auto");
+    e2e::Launch launch;
+    launch.program = "/usr/bin/telnet";
+    launch.arguments = {"127.0.0.1", std::to_string(port)};
+    launch.environment = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
+    e2e::PtyProcess telnet(launch);
+    ASSERT_TRUE(telnet.waitForText(menuPrompt, startMs)) << telnet.screen.text();
+    EXPECT_NE(telnet.screen.text().find("\u2588"), std::string::npos) << telnet.screen.text();
+    telnet.type("e");
+    telnet.settle(300, promptMs);
+    telnet.type("D\u00E9j\u00E0 vu, na\u00EFve Stra\u00DFe\r");
+    ASSERT_TRUE(telnet.waitForText("iNCoGNiTo?", promptMs)) << telnet.screen.text();
+    telnet.type("y");
+    telnet.settle(300, promptMs);
+    telnet.type("r");
+    ASSERT_TRUE(telnet.waitForText("D\u00E9j\u00E0 vu, na\u00EFve Stra\u00DFe", promptMs))
+        << telnet.screen.text();
+    EXPECT_TRUE(door->waitForCp437("D\x82j\x85 vu, na\x8Bve Stra\xE1"
+                                   "e",
+                                   promptMs))
+        << door->screen.text();
+    telnet.type("q");
+    EXPECT_EQ(door->waitExit(promptMs), 0);
+    EXPECT_NE(telnet.waitExit(promptMs), -1);
 }
 
 } // namespace

@@ -11,6 +11,9 @@
 #include "door/settings.h"
 #include "door/startup.h"
 #include "platform/pc/dos.h"
+#include "sysop/chat.h"
+#include "sysop/hotkeys.h"
+#include "sysop/screenlines.h"
 #include "sysop/statusbar.h"
 #include "term/input.h"
 
@@ -26,6 +29,9 @@ inline void resetDoorModules() {
     console::ansiInterpreter = {};
     console::consolePrimitives = {};
     sysop::statusBar = {};
+    sysop::hotKeys = {};
+    sysop::sysopChatState = {};
+    sysop::screenLines = {};
     comm::serialLine = {};
 }
 

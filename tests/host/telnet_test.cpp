@@ -112,4 +112,54 @@ TEST(TelnetSession, DoublesFfOnTheWayOut) {
     EXPECT_EQ(session.toPeer, bytes("A\xff\xff\r\0\xfe"s));
 }
 
+TEST(TelnetSession, CharsetIsAskedForAndTheClientsRequestAnswered) {
+    const struct {
+        const char* name;
+        std::string client;
+        std::string answer;
+        host::CharsetNegotiation negotiation;
+        host::LineCharset charset;
+    } cases[] = {
+        {"utf8 first", "\xff\xfb\x2a\xff\xfa\x2a\x01;UTF-8;IBM437\xff\xf0",
+         "\xff\xfa\x2a\x02UTF-8\xff\xf0", host::CharsetNegotiation::agreed,
+         host::LineCharset::utf8},
+        {"cp437 first", "\xff\xfb\x2a\xff\xfa\x2a\x01 cp437 utf-8\xff\xf0",
+         "\xff\xfa\x2a\x02"
+         "cp437\xff\xf0",
+         host::CharsetNegotiation::agreed, host::LineCharset::cp437},
+        {"neither", "\xff\xfb\x2a\xff\xfa\x2a\x01;KOI8-R\xff\xf0", "\xff\xfa\x2a\x03\xff\xf0",
+         host::CharsetNegotiation::over, host::LineCharset::cp437},
+        {"willing, no request yet", "\xff\xfb\x2a", "", host::CharsetNegotiation::willing,
+         host::LineCharset::cp437},
+        // A refusal moves nothing: the terminal's answers decide instead.
+        {"refused", "\xff\xfc\x2a", "", host::CharsetNegotiation::asked, host::LineCharset::cp437},
+    };
+    for (const auto& c : cases) {
+        Session session;
+        host::askTelnetCharset(session.telnet);
+        EXPECT_EQ(session.toPeer, bytes("\xff\xfd\x2a")) << c.name;
+        session.toPeer.clear();
+        EXPECT_EQ(session.receive({c.client}), Bytes()) << c.name;
+        EXPECT_EQ(session.toPeer, bytes(c.answer)) << c.name;
+        EXPECT_EQ(session.telnet.charsetNegotiation, c.negotiation) << c.name;
+        EXPECT_EQ(session.telnet.agreedCharset, c.charset) << c.name;
+    }
+}
+
+TEST(TelnetSession, CharsetRequestsAfterTheChoiceAreRefusedAndUnaskedOnesIgnored) {
+    const std::string request = "\xff\xfa\x2a\x01;UTF-8\xff\xf0";
+    Session asked;
+    host::askTelnetCharset(asked.telnet);
+    asked.receive({"\xff\xfb\x2a"});
+    host::endTelnetCharset(asked.telnet);
+    asked.toPeer.clear();
+    asked.receive({request});
+    EXPECT_EQ(asked.toPeer, bytes("\xff\xfa\x2a\x03\xff\xf0"));
+    EXPECT_EQ(asked.telnet.charsetNegotiation, host::CharsetNegotiation::over);
+    // A line that never asked says no more than before: WILL CHARSET refused, requests unheard.
+    Session unasked;
+    unasked.receive({"\xff\xfb\x2a" + request});
+    EXPECT_EQ(unasked.toPeer, bytes("\xff\xfe\x2a"));
+}
+
 } // namespace

@@ -95,6 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCase{"ONEL_COM1", "stdio,irq=16", "irq=N (N 0..15)"},
                     RefusedCase{"ONEL_COM1", "stdio,irq=", acceptsList},
                     RefusedCase{"ONEL_COM1", "stdio,telnet,raw", acceptsList},
+                    RefusedCase{"ONEL_COM1", "stdio,utf8,utf8=auto", ",utf8 ,utf8=auto"},
+                    RefusedCase{"ONEL_COM1", "stdio,utf8=yes", acceptsList},
                     RefusedCase{"ONEL_COM1", "ttyS0", acceptsList},
                     RefusedCase{"ONEL_COM2", "fd:987", "descriptor 987: Bad file descriptor"},
                     RefusedCase{"ONEL_COM1", "/nonexistent/ttyS0",
@@ -151,6 +153,32 @@ TEST(Lines, InheritedSocketSpeaksTelnetUnlessRawAndTakesItsIrq) {
     char got[4] = {};
     EXPECT_EQ(read(first[1], got, sizeof got), 2); // telnet doubles it
     EXPECT_EQ(read(second[1], got, sizeof got), 1);
+    lines = {};
+    for (int fd : {first[0], first[1], second[0], second[1]})
+        close(fd);
+}
+
+TEST(Lines, Utf8OptionSpeaksUtf8OnTopOfTelnetOrRaw) {
+    int first[2];
+    int second[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, first), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, second), 0);
+    Environment environment;
+    environment.values["ONEL_COM1"] = "fd:" + std::to_string(first[0]) + ",utf8";
+    environment.values["ONEL_COM2"] = "fd:" + std::to_string(second[0]) + ",raw,utf8,utf8";
+    host::Lines lines;
+    std::string error;
+    ASSERT_TRUE(host::openLines(environment.lookup(), lines, error)) << error;
+    for (host::Transport* line : {lines.transports[0].get(), lines.transports[1].get()}) {
+        ASSERT_NE(line, nullptr);
+        line->transmit(0xC4);
+        line->flush();
+    }
+    for (int far : {first[1], second[1]}) {
+        char got[8] = {};
+        EXPECT_EQ(read(far, got, sizeof got), 3);
+        EXPECT_EQ(std::string(got), "\u2500");
+    }
     lines = {};
     for (int fd : {first[0], first[1], second[0], second[1]})
         close(fd);

@@ -162,9 +162,9 @@ void Caller::take(const char* bytes, size_t size) {
         }
     }
     data += plain;
-    screen.feed(toUtf8(plain));
+    screen.feed(utf8 ? plain : toUtf8(plain));
     const std::string replies = screen.takeReplies();
-    if (!replies.empty())
+    if (!replies.empty() && answersQueries)
         type(replies);
 }
 

@@ -1,6 +1,7 @@
 // End-to-end test support: a caller on a TCP connection to the door, with a small telnet client
 // (commands taken out, FFh undoubled, ECHO and SGA accepted, everything else refused) and the
-// received text rendered by libvterm as an ANSI BBS terminal shows code page 437.
+// received text rendered by libvterm as an ANSI BBS terminal shows code page 437, or as a UTF-8
+// terminal shows its UTF-8 (caller.utf8 = true).
 //
 //   e2e::Caller caller(port);               // telnet; Caller(port, false) for a raw line
 //   ASSERT_TRUE(caller.waitForCp437("QUiT >", 5000));
@@ -60,6 +61,10 @@ class Caller {
     std::string wire; // every byte received, as it came
     std::string data; // the received bytes with the telnet protocol taken out
     std::vector<Negotiation> negotiations;
+    // The caller's terminal speaks UTF-8: the data goes to the screen as it came.
+    bool utf8 = false;
+    // The screen's answers to the door's queries (where the cursor is) go back, as a terminal's.
+    bool answersQueries = true;
 
   private:
     void take(const char* bytes, size_t size);
