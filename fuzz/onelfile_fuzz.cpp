@@ -64,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream("ONEL.DAT", std::ios::binary | std::ios::trunc) << file;
 
     host.wires = {};
+    host.idledMicros = 0; // the host serves every input: each one idles on its own
     fake::Wire& wire = host.attachWire(0);
     fake::startMachine(host);
     fake::resetDoorModules();
