@@ -27,9 +27,11 @@ fuzz_one() {
         set -- "$corpus" "$seeds/$name"
     fi
     start=$(date +%s)
-    if "$target" -runs="$runs" -print_final_stats=1 -artifact_prefix="$build/$name-" "$@" \
-        >"$build/$name.log" 2>&1; then
-        echo $(($(date +%s) - start)) >"$build/$name.seconds"
+    status=0
+    "$target" -runs="$runs" -print_final_stats=1 -artifact_prefix="$build/$name-" "$@" \
+        >"$build/$name.log" 2>&1 || status=$?
+    echo $(($(date +%s) - start)) >"$build/$name.seconds"
+    if [ "$status" = 0 ]; then
         echo "$name: done"
     else
         echo "$name: FAILED, see $build/$name.log" >&2
