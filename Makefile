@@ -1,13 +1,18 @@
 # make build: the release door at build/onel (and its tools)
 # make run:   the door in demo/, local mode, with a sample caller
+# make telnet: the door in demo/ waiting for one telnet caller on 127.0.0.1 port 2323 (PORT=N)
+# make install: onel, onel-drop, onel-console and the manual page onel.1 under DESTDIR and PREFIX (/usr/local)
 # make test:  the test build (AddressSanitizer, UndefinedBehaviorSanitizer) and every test
 # make fuzz:  the fuzz targets (clang, libFuzzer), each run for a short while
 
 PACKAGES := g++ cmake make pkg-config libncurses-dev libtelnet-dev libvterm-dev \
-            libgtest-dev libgmock-dev telnet clang libclang-rt-dev
+            libgtest-dev libgmock-dev telnet clang libclang-rt-dev man-db
 JOBS ?= $(shell nproc)
+PORT ?= 2323
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all build run test fuzz deps clean
+.PHONY: all build run telnet install test fuzz deps clean
 
 all: build
 
@@ -32,6 +37,12 @@ build: deps
 
 run: build
 	./demo/run.sh
+
+telnet: build
+	./demo/run.sh telnet $(PORT)
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 
 test: deps
 	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DONEL_TESTS=ON -DONEL_SANITIZE=ON >/dev/null

@@ -41,7 +41,7 @@ const uint8_t* entryBytes(const OneLinerTable& table, size_t entry) {
 // as it is. A lock kept longer than the DOS layer waits for one is an error of its own.
 constexpr uint16_t lockPauseMilliseconds = 1;
 
-void lockOneLinerFile(pc::DosFile& file, pc::FileLock kind) {
+void lockOneLinerFile(pc::DosFile& file, pc::LockKind kind) {
     uint32_t stamp = term::tickStamp();
     while (!pc::tryLockFile(file, kind)) {
         if (!comm::carrierPresent()) {
@@ -68,8 +68,8 @@ void readOneLinerTable(pc::DosFile& file, OneLinerTable& table) {
     if (fileBytes < oneLinerTableSize) {
         pc::closeFile(file);
         pc::ioError(pc::errorDiskRead, file.name,
-                    "the file is short (" + std::to_string(fileBytes) + " bytes; a table is " +
-                        std::to_string(oneLinerTableSize) + ")");
+                    "the file is " + std::to_string(fileBytes) + " bytes; " +
+                        std::to_string(oneLinerTableSize) + " expected");
     }
     pc::seekRecord(file, 0);
     pc::readRecords(file, table.bytes.data(), tableBytes);
@@ -119,7 +119,7 @@ void addOneLiner(term::Text text, term::Text authorLine) {
     OneLinerTable& table = oneLinerWall.table;
     pc::DosFile& file = mainMenu.oneLinerFile;
     pc::openOrCreateFile(file, byteRecords);
-    lockOneLinerFile(file, pc::FileLock::exclusive);
+    lockOneLinerFile(file, pc::LockKind::exclusive);
     readOneLinerTable(file, table);
     shiftEntriesDown(table); // nothing moves in an empty table
     uint8_t* newest = entryBytes(table, 1);
@@ -141,7 +141,7 @@ void showOneLiners() {
     OneLinerTable& table = oneLinerWall.table;
     pc::DosFile& file = mainMenu.oneLinerFile;
     pc::resetFile(file, byteRecords);
-    lockOneLinerFile(file, pc::FileLock::shared);
+    lockOneLinerFile(file, pc::LockKind::shared);
     readOneLinerTable(file, table);
     pc::closeFile(file);
     term::clearScreen();

@@ -10,13 +10,28 @@ if [ ! -x "$build/onel" ]; then
     exit 2
 fi
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-# script(1) gives the door a terminal; the sleep keeps its input open and silent.
-sleep 30 | TERM=xterm-256color script -qfec "$build/onel" /dev/null >/dev/null 2>&1 &
 door=""
+script_pid=""
+# Only what this script started is ended, by its own process id: the machine is shared.
+cleanup() {
+    status=$?
+    [ -n "$door" ] && kill -TERM "$door" 2>/dev/null || true
+    [ -n "$script_pid" ] && wait "$script_pid" 2>/dev/null || true
+    exec 3>&-
+    rm -rf "$work"
+    exit "$status"
+}
+trap cleanup EXIT
+cd "$work"
+# script(1) gives the door a terminal; the shell it runs writes its own process id, which the door
+# then keeps (exec). The door's input is a fifo this script holds open, so it stays silent.
+mkfifo input
+TERM=xterm-256color script -qfec "echo \$\$ >door.pid; exec '$build/onel'" /dev/null \
+    <input >/dev/null 2>&1 &
+script_pid=$!
+exec 3>input
 for _ in $(seq 50); do
-    door=$(pgrep -n -x onel || true)
+    door=$(cat door.pid 2>/dev/null || true)
     [ -n "$door" ] && break
     sleep 0.1
 done
@@ -26,8 +41,6 @@ ticks() { awk '{ print $14 + $15 }' "/proc/$door/stat"; }
 before=$(ticks)
 sleep 10
 after=$(ticks)
-kill -TERM "$door" 2>/dev/null || true
-wait 2>/dev/null || true
 awk -v b="$before" -v a="$after" -v hz="$(getconf CLK_TCK)" 'BEGIN {
     percent = 100 * (a - b) / hz / 10
     printf "idle at the menu: %.2f%% of one core over 10 s (limit 1%%): %s\n", percent,

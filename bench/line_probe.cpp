@@ -8,7 +8,8 @@
 //   line-probe display PORT             the help display (ONELHELP) to a caller, bytes and seconds
 //   line-probe vterm FILE [utf8]        libvterm parsing FILE into 80x25 in 4 KiB chunks; with
 //                                       utf8, FILE as a UTF-8 line sends it, parsed as UTF-8
-//   line-probe idle PORT PID SECONDS    CPU of PID while the caller sits at the menu
+//   line-probe idle SECONDS PORT:PID... CPU and wake-ups of the doors while their callers sit at
+//                                       the menu
 //   line-probe idle-reference SECONDS   CPU of the literal busy poll of a line for as long
 //   line-probe make-ansi FILE BYTES     a colourful ANSI display file of about BYTES bytes
 //   line-probe startup PROGRAM...       exec to the first byte on an inherited socket (fd:3)
@@ -272,30 +273,60 @@ int vtermCommand(const char* path, bool utf8) {
     return 0;
 }
 
-// CPU time of a process in nanoseconds from /proc/PID/schedstat (its first figure), which is
-// exact where /proc/PID/stat counts only whole clock ticks.
-double cpuSeconds(pid_t pid) {
+// A process's CPU time and how often it was put on a CPU (its wake-ups), from
+// /proc/PID/schedstat (its first and third figures), which is exact where /proc/PID/stat counts
+// only whole clock ticks.
+struct SchedStat {
+    double cpuSeconds = 0;
+    unsigned long long runs = 0;
+};
+
+SchedStat schedStat(pid_t pid) {
     std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
     unsigned long long nanos = 0;
-    if (!(schedstat >> nanos))
+    unsigned long long waiting = 0;
+    SchedStat stat;
+    if (!(schedstat >> nanos >> waiting >> stat.runs))
         fail("cannot read /proc/" + std::to_string(pid) + "/schedstat");
-    return static_cast<double>(nanos) / 1e9;
+    stat.cpuSeconds = static_cast<double>(nanos) / 1e9;
+    return stat;
 }
 
-int idleCommand(int port, pid_t pid, double seconds) {
-    Peer peer;
-    peer.fd = connectLoopback(port);
-    if (!peer.waitFor(menuPrompt, 20000))
-        fail("no menu prompt");
-    usleep(500000);
-    const double cpuBefore = cpuSeconds(pid);
+double cpuSeconds(pid_t pid) {
+    return schedStat(pid).cpuSeconds;
+}
+
+// Each door of PIDS waits at the menu for the caller on the port beside it; answers the CPU time
+// and the wake-ups of them all over SECONDS, after a few seconds at the menu.
+int idleCommand(const std::vector<std::pair<int, pid_t>>& doors, double seconds) {
+    std::vector<Peer> peers(doors.size());
+    for (size_t i = 0; i < doors.size(); ++i)
+        peers[i].fd = connectLoopback(doors[i].first);
+    for (Peer& peer : peers)
+        if (!peer.waitFor(menuPrompt, 60000))
+            fail("no menu prompt");
+    sleep(3);
+    auto total = [&doors] {
+        SchedStat sum;
+        for (const auto& door : doors) {
+            const SchedStat one = schedStat(door.second);
+            sum.cpuSeconds += one.cpuSeconds;
+            sum.runs += one.runs;
+        }
+        return sum;
+    };
+    const SchedStat before = total();
     const auto start = Clock::now();
     usleep(static_cast<useconds_t>(seconds * 1e6));
     const double wall = microsSince(start) / 1e6;
-    const double cpu = cpuSeconds(pid) - cpuBefore;
-    std::printf("idle_cpu_seconds %.6f\nidle_wall_seconds %.3f\n", cpu, wall);
-    peer.send("q");
-    peer.waitFor("\x1b", 2000, peer.data.size());
+    const SchedStat after = total();
+    std::printf(
+        "idle_doors %zu\nidle_cpu_seconds %.6f\nidle_wakeups %llu\nidle_wall_seconds %.3f\n",
+        doors.size(), after.cpuSeconds - before.cpuSeconds, after.runs - before.runs, wall);
+    for (Peer& peer : peers)
+        peer.send("q");
+    for (Peer& peer : peers)
+        peer.waitFor("\x1b", 2000, peer.data.size());
     return 0;
 }
 
@@ -429,9 +460,18 @@ int main(int argc, char** argv) {
         return displayCommand(std::atoi(argv[2]));
     if (command == "vterm" && (argc == 3 || (argc == 4 && std::string(argv[3]) == "utf8")))
         return vtermCommand(argv[2], argc == 4);
-    if (command == "idle" && argc == 5)
-        return idleCommand(std::atoi(argv[2]), static_cast<pid_t>(std::atoi(argv[3])),
-                           std::atof(argv[4]));
+    if (command == "idle" && argc >= 4) {
+        std::vector<std::pair<int, pid_t>> doors;
+        for (int i = 3; i < argc; ++i) {
+            const std::string door = argv[i];
+            const size_t colon = door.find(':');
+            if (colon == std::string::npos)
+                fail("a door is PORT:PID");
+            doors.emplace_back(std::atoi(door.substr(0, colon).c_str()),
+                               static_cast<pid_t>(std::atoi(door.substr(colon + 1).c_str())));
+        }
+        return idleCommand(doors, std::atof(argv[2]));
+    }
     if (command == "idle-reference" && argc == 3)
         return idleReferenceCommand(std::atof(argv[2]));
     if (command == "make-ansi" && argc == 4)
@@ -443,7 +483,7 @@ int main(int argc, char** argv) {
         return startupCommand(echo, true);
     }
     std::fprintf(stderr, "usage: line-probe echo PORT COUNT | posts PORT COUNT | display PORT"
-                         " | vterm FILE [utf8] | idle PORT PID SECONDS | idle-reference SECONDS"
+                         " | vterm FILE [utf8] | idle SECONDS PORT:PID... | idle-reference SECONDS"
                          " | make-ansi FILE BYTES | startup PROGRAM... | startup-reference\n");
     return 64;
 }

@@ -56,7 +56,7 @@ for _ in $(seq 100); do
     sleep 0.05
 done
 [ -n "$port" ] || { echo "the door did not listen:" >&2; cat "$work/remote.out" >&2; exit 1; }
-"$probe" idle "$port" "$door_pid" $((seconds + 4)) >/dev/null &
+"$probe" idle $((seconds + 4)) "$port:$door_pid" >/dev/null &
 probe_pid=$!
 sleep 1.5
 printf '\033OQ' >&3 # F2

@@ -13,29 +13,13 @@ namespace comm {
 SerialLine serialLine;
 
 using detail::port;
-using detail::regData;
-using detail::regLineStatus;
-using detail::regModemStatus;
 
 namespace {
 
-// UART registers, as offsets from the base port.
-constexpr uint16_t regInterruptEnable = 1;
-constexpr uint16_t regInterruptId = 2;
-constexpr uint16_t regLineControl = 3;
-constexpr uint16_t regModemControl = 4;
+using namespace pc; // the 8250's register map and the PIC's ports
 
-constexpr uint8_t ierReceivedData = 0x01; // received-data interrupt only
-constexpr uint8_t iirCauseMask = 0x06;    // bits 2..1 of the identification
-constexpr uint8_t iirReceivedData = 0x04; // 10b: a received byte waits
-constexpr uint8_t lcrDivisorLatch = 0x80; // DLAB: must be clear to reach data and IER
-constexpr uint8_t mcrDtrRtsOut2 = 0x0B;   // OUT2 gates the UART's IRQ line on PC boards
-constexpr uint8_t mcrAllOff = 0x00;       // DTR low: the modem hangs up
-
-// The first 8259A.
-constexpr uint16_t picCommandPort = 0x20;
-constexpr uint16_t picMaskPort = 0x21;
-constexpr uint8_t picEndOfInterrupt = 0x20; // non-specific end of interrupt
+constexpr uint8_t mcrDtrRtsOut2 = mcrDtr | mcrRts | mcrOut2; // OUT2 gates the UART's IRQ line
+constexpr uint8_t mcrAllOff = 0x00;                          // DTR low: the modem hangs up
 
 // FOSSIL drivers sit at INT 14h with this word at offset 6 of their entry point.
 constexpr uint8_t fossilVector = 0x14;
@@ -98,11 +82,11 @@ void openSerialLine() {
 
     pc::outPort(picMaskPort,
                 static_cast<uint8_t>(pc::inPort(picMaskPort) & door::doorSettings.picMask));
-    pc::outPort(port(regLineControl),
-                static_cast<uint8_t>(pc::inPort(port(regLineControl)) & ~lcrDivisorLatch));
-    pc::outPort(port(regInterruptEnable), ierReceivedData);
-    pc::outPort(port(regModemControl), mcrDtrRtsOut2);
-    pc::inPort(port(regLineStatus)); // clears a stale line-status condition
+    pc::outPort(port(uartRegLineControl),
+                static_cast<uint8_t>(pc::inPort(port(uartRegLineControl)) & ~lcrDivisorLatch));
+    pc::outPort(port(uartRegInterruptEnable), ierReceivedData);
+    pc::outPort(port(uartRegModemControl), mcrDtrRtsOut2);
+    pc::inPort(port(uartRegLineStatus)); // clears a stale line-status condition
     pc::outPort(picCommandPort, picEndOfInterrupt);
 }
 
@@ -135,22 +119,22 @@ void clearReceiveRing() {
 void hangUp() {
     uint32_t stamp = term::tickStamp();
     do {
-        pc::outPort(port(regModemControl), mcrAllOff);
+        pc::outPort(port(uartRegModemControl), mcrAllOff);
     } while (!term::secondsPassed(stamp, hangUpSeconds));
 }
 
 void onReceiveInterrupt() {
     // Higher-priority interrupts (the timer) are served while this one runs.
     pc::enableInterrupts();
-    uint8_t identification = pc::inPort(port(regInterruptId));
+    uint8_t identification = pc::inPort(port(uartRegInterruptId));
     if ((identification & iirCauseMask) == iirReceivedData) {
         ReceiveRing& ring = serialLine.receiveRing;
         if (ring.count < ring.size) {
-            ring.buffer[ring.writeIndex - 1] = pc::inPort(port(regData));
+            ring.buffer[ring.writeIndex - 1] = pc::inPort(port(uartRegData));
             ring.writeIndex = nextPosition(ring.writeIndex, ring.size);
             ++ring.count; // only after the byte is stored
         } else {
-            pc::inPort(port(regData)); // ring full: the newest byte is lost
+            pc::inPort(port(uartRegData)); // ring full: the newest byte is lost
         }
     }
     pc::disableInterrupts();

@@ -7,13 +7,14 @@
 #include "door/settings.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/ports.h"
+#include "platform/pc/uart.h"
 
 #include <array>
 #include <cstdint>
 
 namespace comm {
 
-constexpr std::array<uint16_t, 4> comBasePorts = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+using pc::comBasePorts;
 // IRQ 0..7 sit on the first controller's vectors 08h..0Fh, IRQ 8..15 on the second's 70h..77h.
 constexpr std::array<uint8_t, 16> irqVectors = {0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
                                                 0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77};
@@ -45,24 +46,16 @@ extern SerialLine serialLine;
 // byte it sends.
 namespace detail {
 
-// UART registers, as offsets from the base port.
-constexpr uint16_t regData = 0; // receive buffer (read), transmit holding (write)
-constexpr uint16_t regLineStatus = 5;
-constexpr uint16_t regModemStatus = 6;
-
-constexpr uint8_t lsrThrEmpty = 0x20; // transmit holding register empty
-constexpr uint8_t msrCts = 0x10;      // clear to send
-constexpr uint8_t msrDcd = 0x80;      // data carrier detect
-
 inline uint16_t port(uint16_t offset) {
     return static_cast<uint16_t>(door::doorSettings.portBase + offset);
 }
 
 inline bool readyToSend() {
-    if (!(pc::inPort(port(regLineStatus)) & lsrThrEmpty)) {
+    if (!(pc::inPort(port(pc::uartRegLineStatus)) & pc::lsrThrEmpty)) {
         return false;
     }
-    return !door::doorSettings.rtsCtsFlowControl || (pc::inPort(port(regModemStatus)) & msrCts);
+    return !door::doorSettings.rtsCtsFlowControl ||
+           (pc::inPort(port(pc::uartRegModemStatus)) & pc::msrCts);
 }
 
 // The transmitter was found busy: polls until it is ready, ending the call when the carrier is
@@ -80,14 +73,14 @@ inline bool carrierPresent() {
     if (door::doorSettings.localMode || !door::doorSettings.carrierCheck) {
         return true;
     }
-    return (pc::inPort(detail::port(detail::regModemStatus)) & detail::msrDcd) != 0;
+    return (pc::inPort(detail::port(pc::uartRegModemStatus)) & pc::msrDcd) != 0;
 }
 
 inline void sendByte(uint8_t byte) {
     if (!detail::readyToSend()) {
         detail::waitToSend();
     }
-    pc::outPort(detail::port(detail::regData), byte);
+    pc::outPort(detail::port(pc::uartRegData), byte);
 }
 
 bool byteAvailable();

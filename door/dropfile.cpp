@@ -8,6 +8,7 @@
 #include "term/display.h"
 #include "term/input.h"
 
+#include <string>
 #include <string_view>
 
 namespace door {
@@ -154,6 +155,23 @@ void readDropFile() {
     settings.portBase = comm::comBasePorts[settings.portIndex];
     settings.irqVector = comm::irqVectors[settings.irqNumber];
     settings.picMask = comm::irqMasks[settings.irqNumber];
+}
+
+std::string localCallOutcome() {
+    const std::string path =
+        pc::hostPath(nodeFileName(doorSettings.dropPath, dropFileBaseName).view());
+    if (!bbsFiles.dropFilePresent) {
+        return "no drop file " + path + ": the call is local";
+    }
+    const uint8_t* record = bbsFiles.dropRecord.bytes.data();
+    if (const uint8_t localFlag = byteAt(record, drop::localFlag); localFlag != 0) {
+        return "drop file " + path + " says localFlag=" + std::to_string(localFlag) +
+               ": the call is local";
+    }
+    if (byteAt(record, drop::comPort) == 0) {
+        return "drop file " + path + " says comPort=0: the call is local";
+    }
+    return "/L: the call is local (drop file " + path + ")";
 }
 
 void writeBackDropFile() {

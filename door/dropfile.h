@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace door {
 
@@ -56,5 +57,8 @@ pc::CountedString<10> callerChatColour();
 void readConfigFile();
 void readDropFile();
 void writeBackDropFile();
+// Why the call is local, in one line naming the drop file's host path: none was found, it says
+// local, or a switch made the call local.
+std::string localCallOutcome();
 
 } // namespace door

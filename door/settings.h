@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/pc/counted_string.h"
+#include "platform/pc/uart.h"
 
 #include <cstdint>
 
@@ -15,7 +16,7 @@ struct DoorSettings {
     bool quietMode = false;
     bool rtsCtsFlowControl = false;
     bool carrierCheck = true;
-    uint16_t portBase = 0x3F8; // COM1 on interrupt line 4
+    uint16_t portBase = pc::comBasePorts[0]; // COM1 on interrupt line 4
     uint16_t portIndex = 0;
     uint8_t irqNumber = 0;
     uint16_t irqVector = 0x0C; // only the low byte is used

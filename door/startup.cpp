@@ -10,6 +10,7 @@
 #include "door/switches.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/dos.h"
+#include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
 #include "platform/pc/textstream.h"
 #include "term/input.h"
@@ -61,6 +62,9 @@ void startDoor() {
     pc::setFileMode(pc::modeReadWriteDenyWrite);
     readSwitchesFirstPass();
     readSwitchesSecondPass();
+    if (doorSettings.localMode) {
+        pc::startLocalCall(localCallOutcome());
+    }
     if (doorSettings.fossilCheck && !doorSettings.localMode && !comm::fossilPresent()) {
         fatalError(errorNoFossil, "No Fossil driver installed.");
     }

@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     // The echo, then CR LF of the line's end.
-    const std::string& sent = wire.fromDoor;
+    const std::string& sent = wire.sent();
     if (sent.size() < 2 || sent.compare(sent.size() - 2, 2, "\r\n") != 0 ||
         replayEcho(sent.substr(0, sent.size() - 2)) != line) {
         std::abort();

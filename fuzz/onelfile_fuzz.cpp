@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     // Each entry listed is its text and author line, and every page prompt saves the cursor.
-    if (occurrences(wire.fromDoor, "\x1b[s") > app::oneLinerCount) {
+    if (occurrences(wire.sent(), "\x1b[s") > app::oneLinerCount) {
         std::abort();
     }
 

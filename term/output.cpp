@@ -184,8 +184,10 @@ Text formatNumber(int32_t value, uint8_t width) {
     return result;
 }
 
+// ANSI.SYS homes the cursor on a clear; VT-style terminals clear where the cursor stands, so the
+// caller is told to go home as well.
 void clearScreen() {
-    sendText("\x1B[2J");
+    sendText("\x1B[2J\x1B[H");
     console::clearWindow();
 }
 

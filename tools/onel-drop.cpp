@@ -69,10 +69,43 @@ std::optional<int64_t> parseDecimal(std::string_view text) {
     return negative ? -value : value;
 }
 
+// The first character of UTF-8 text that code page 437 cannot store (or that is no UTF-8), as the
+// sysop typed it; empty when every character has its byte.
+std::string firstCharacterWithoutCp437(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<uint8_t>(text[i]);
+        const size_t length = lead < 0x80           ? 1
+                              : (lead >> 5) == 0x6  ? 2
+                              : (lead >> 4) == 0xE  ? 3
+                              : (lead >> 3) == 0x1E ? 4
+                                                    : 1;
+        const std::string_view character = text.substr(i, length);
+        if (host::utf8ToCp437(character).size() != 1) {
+            return std::string(character);
+        }
+        i += length;
+    }
+    return {};
+}
+
 // Sets one field from its text; answers an explanation when the value does not fit the field.
 std::optional<std::string> setField(std::vector<uint8_t>& record, const RecordField& field,
                                     std::string_view value) {
     if (field.kind == host::FieldKind::string) {
+        if (const std::string missing = firstCharacterWithoutCp437(value); !missing.empty()) {
+            std::string codes;
+            for (char byte : missing) {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%02X", static_cast<uint8_t>(byte));
+                if (!codes.empty()) {
+                    codes += ' ';
+                }
+                codes += hex;
+            }
+            return "holds \"" + missing + "\" (bytes " + codes +
+                   "), which code page 437 has no character for";
+        }
         std::string text = host::utf8ToCp437(value);
         if (text.size() > field.capacity) {
             return "is " + std::to_string(text.size()) + " characters long; the field holds " +

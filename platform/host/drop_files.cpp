@@ -22,6 +22,7 @@ namespace host {
 namespace {
 
 constexpr const char* settingName = "ONEL_DROPFILE";
+constexpr std::string_view fileLineWord = "dropfile";
 
 // Both formats are a few hundred bytes; a larger file is no drop file and is not read further.
 constexpr size_t largestFile = 64 * 1024;
@@ -342,11 +343,37 @@ bool readDoorSys(std::string_view text, ForeignDrop& drop, std::string& error) {
     return true;
 }
 
+namespace {
+
+// ONEL_COM1=dropfile[,options]: the line the drop file names, with line options of the sysop's
+// added (a DOOR32.SYS handle is only known when the BBS writes the file). Answers false for any
+// other value; options gets what follows the word.
+bool namesTheFilesLine(const char* sysopLine, std::string& options) {
+    const std::string line = sysopLine == nullptr ? "" : sysopLine;
+    const std::string word = upperCase(line.substr(0, fileLineWord.size()));
+    if (word != upperCase(std::string(fileLineWord)) ||
+        (line.size() > fileLineWord.size() && line[fileLineWord.size()] != ',')) {
+        return false;
+    }
+    options = line.substr(fileLineWord.size());
+    return true;
+}
+
+} // namespace
+
 bool readDropFileSetting(const EnvironmentLookup& environment, ServedDrop& served,
                          std::string& error) {
     served = {};
     const char* value = environment(settingName);
+    const char* sysopLine = environment("ONEL_COM1");
+    std::string options;
+    const bool fileLine = namesTheFilesLine(sysopLine, options);
     if (value == nullptr || *value == '\0') {
+        if (fileLine) {
+            error = std::string("ONEL_COM1=\"") + sysopLine + "\": " + std::string(fileLineWord) +
+                    " is the line a DOOR32.SYS names, and ONEL_DROPFILE names none";
+            return false;
+        }
         return true;
     }
     served.given = true;
@@ -371,8 +398,12 @@ bool readDropFileSetting(const EnvironmentLookup& environment, ServedDrop& serve
         error = std::string(settingName) + ": " + path + " " + fault;
         return false;
     }
-    const char* sysopLine = environment("ONEL_COM1");
-    if (served.drop.handle < 0 || (sysopLine != nullptr && *sysopLine != '\0')) {
+    if (fileLine && served.drop.handle < 0) {
+        error = std::string(settingName) + ": " + path + " names no line for ONEL_COM1=\"" +
+                sysopLine + "\" (a DOOR32.SYS of line type 1 or 2 does)";
+        return false;
+    }
+    if (served.drop.handle < 0 || (!fileLine && sysopLine != nullptr && *sysopLine != '\0')) {
         return true;
     }
     if (fcntl(served.drop.handle, F_GETFD) < 0) {
@@ -386,6 +417,7 @@ bool readDropFileSetting(const EnvironmentLookup& environment, ServedDrop& serve
     if (served.drop.telnet) {
         served.com1Line += ",telnet";
     }
+    served.com1Line += options;
     return true;
 }
 

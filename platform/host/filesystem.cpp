@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -202,6 +203,59 @@ int resolvePath(std::string_view path, std::string& resolved) {
         }
     }
     return 0;
+}
+
+std::string absolutePath(const std::string& path) {
+    std::string whole = path;
+    if (whole.empty() || whole[0] != '/') {
+        char directory[4096];
+        if (getcwd(directory, sizeof directory) != nullptr) {
+            whole = std::string(directory) + "/" + whole;
+        }
+    }
+    return std::filesystem::path(whole).lexically_normal().string();
+}
+
+namespace {
+
+struct PosixFileSystem final : pc::FileSystem {
+    int openFile(const std::string& path, FileAccess access, bool create, bool truncate) override {
+        return host::openFile(path, access, create, truncate);
+    }
+    int closeFile(int descriptor) override { return host::closeFile(descriptor); }
+    long readFile(int descriptor, void* buffer, size_t length) override {
+        return host::readFile(descriptor, buffer, length);
+    }
+    long writeFile(int descriptor, const void* buffer, size_t length) override {
+        return host::writeFile(descriptor, buffer, length);
+    }
+    int seekFile(int descriptor, uint64_t offset) override {
+        return host::seekFile(descriptor, offset);
+    }
+    int64_t fileSize(int descriptor) override { return host::fileSize(descriptor); }
+    int truncateFile(int descriptor, uint64_t size) override {
+        return host::truncateFile(descriptor, size);
+    }
+    int lockFile(int descriptor, LockKind kind) override {
+        return host::lockFile(descriptor, kind);
+    }
+    int statPath(const std::string& path, FileStatus& status) override {
+        return host::statPath(path, status);
+    }
+    int listDirectory(const std::string& path, std::vector<std::string>& names) override {
+        return host::listDirectory(path, names);
+    }
+    int resolvePath(std::string_view path, std::string& resolved) override {
+        return host::resolvePath(path, resolved);
+    }
+    std::string absolutePath(const std::string& path) override { return host::absolutePath(path); }
+};
+
+} // namespace
+
+pc::FileSystem& posixFileSystem() {
+    static PosixFileSystem files;
+    return files;
 }
 
 } // namespace host

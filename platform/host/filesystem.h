@@ -3,6 +3,8 @@
 // case-insensitive resolution of a path. Failures are answered as a negative errno value.
 #pragma once
 
+#include "platform/pc/host.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,7 +13,9 @@
 
 namespace host {
 
-enum class FileAccess { read, write, readWrite };
+using pc::FileAccess;
+using pc::FileStatus;
+using pc::LockKind;
 
 // Opens path; with create it is made (mode 0666 less the umask) when missing, with truncate it is
 // emptied. A directory is refused with -EISDIR. Answers the descriptor or -errno.
@@ -31,14 +35,8 @@ int64_t fileSize(int descriptor);
 // Locks on the whole file that belong to the open file description (F_OFD_SETLK): two opens of a
 // file exclude each other even in one process, and closing another descriptor of the file never
 // drops them. Answers 0, -EAGAIN when another holder has a conflicting lock, or -errno.
-enum class LockKind { shared, exclusive, unlock };
 int lockFile(int descriptor, LockKind kind);
 
-struct FileStatus {
-    bool isDirectory = false;
-    bool ownerWritable = true;
-    uint64_t size = 0;
-};
 // Follows symbolic links. Answers 0 or -errno (-ENOENT when missing).
 int statPath(const std::string& path, FileStatus& status);
 // The names in a directory except "." and "..", in the order the directory gives them.
@@ -49,5 +47,11 @@ int listDirectory(const std::string& path, std::vector<std::string>& names);
 // last component is missing (resolved is then the existing directory plus that component as
 // given); -ENOTDIR when a directory on the way is missing or not a directory.
 int resolvePath(std::string_view path, std::string& resolved);
+// The path from the root: a relative path is taken from the current directory, and "." and ".."
+// components are folded away by name.
+std::string absolutePath(const std::string& path);
+
+// The calls above as the file system of a host.
+pc::FileSystem& posixFileSystem();
 
 } // namespace host

@@ -1,6 +1,6 @@
 // ONEL_COM1..ONEL_COM4: parsing the line a sysop wires to each COM port and opening it. All four
 // values are checked before anything is opened, so a bad COM2 never leaves a caller accepted on
-// COM1 hanging.
+// COM1 hanging. Words and options are read in any case; a device path is taken as written.
 #include "platform/host/lines.h"
 
 #include "platform/host/posix_host.h"
@@ -31,19 +31,41 @@ namespace {
 
 constexpr const char* accepted =
     "stdio, fd:N, tcp:HOST:PORT, listen:[HOST:]PORT, pty or a device path (/dev/ttyS0), "
-    "optionally followed by ,telnet ,raw ,utf8 ,utf8=auto ,irq=N (N 0..15)";
+    "optionally followed by ,telnet ,raw ,utf8 ,utf8=auto ,del ,irq=N (N 0..15)";
+
+// A listening port without an address is reachable from this machine only.
+constexpr const char* defaultListenAddress = "127.0.0.1";
+// How often a pseudo-terminal nobody has opened yet is looked at again.
+constexpr int openerPollMillis = 50;
 
 enum class Wiring { none, stdio, fd, tcp, listen, pty, device };
 
 struct LineChoice {
     Wiring wiring = Wiring::none;
     int fd = -1;
-    std::string host; // tcp, listen (empty: every interface), device path
+    std::string host; // tcp, listen (empty: 127.0.0.1), device path
     int port = 0;
     std::optional<bool> telnet; // unset: the wiring's default
     std::optional<uint8_t> irq;
     std::optional<LineCharset> charset; // unset: code page 437
+    bool keepDelete = false;            // DEL reaches the door as DEL, not as BS
 };
+
+bool sameWord(std::string_view text, std::string_view word) {
+    if (text.size() != word.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c =
+            text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+        if (c != word[i])
+            return false;
+    }
+    return true;
+}
+
+bool startsWithWord(std::string_view text, std::string_view word) {
+    return text.size() >= word.size() && sameWord(text.substr(0, word.size()), word);
+}
 
 std::string variableName(int comIndex) {
     return "ONEL_COM" + std::to_string(comIndex + 1);
@@ -83,25 +105,25 @@ bool parseHostPort(std::string_view text, bool hostOptional, int lowestPort, Lin
 }
 
 bool parseWiring(std::string_view text, LineChoice& choice) {
-    if (text == "stdio") {
+    if (sameWord(text, "stdio")) {
         choice.wiring = Wiring::stdio;
         return true;
     }
-    if (text == "pty") {
+    if (sameWord(text, "pty")) {
         choice.wiring = Wiring::pty;
         return true;
     }
-    if (text.starts_with("fd:")) {
+    if (startsWithWord(text, "fd:")) {
         const std::optional<int> fd = parseNumber(text.substr(3), 0, 1 << 20);
         choice.wiring = Wiring::fd;
         choice.fd = fd.value_or(-1);
         return fd.has_value();
     }
-    if (text.starts_with("tcp:")) {
+    if (startsWithWord(text, "tcp:")) {
         choice.wiring = Wiring::tcp;
         return parseHostPort(text.substr(4), false, 1, choice);
     }
-    if (text.starts_with("listen:")) {
+    if (startsWithWord(text, "listen:")) {
         choice.wiring = Wiring::listen;
         return parseHostPort(text.substr(7), true, 0, choice);
     }
@@ -114,21 +136,26 @@ bool parseWiring(std::string_view text, LineChoice& choice) {
 }
 
 bool parseOption(std::string_view option, LineChoice& choice) {
-    if (option == "telnet" || option == "raw") {
-        const bool telnet = option == "telnet";
+    if (sameWord(option, "telnet") || sameWord(option, "raw")) {
+        const bool telnet = sameWord(option, "telnet");
         if (choice.telnet && *choice.telnet != telnet)
             return false; // both: the sysop meant one of them
         choice.telnet = telnet;
         return true;
     }
-    if (option == "utf8" || option == "utf8=auto") {
-        const LineCharset charset = option == "utf8" ? LineCharset::utf8 : LineCharset::automatic;
+    if (sameWord(option, "utf8") || sameWord(option, "utf8=auto")) {
+        const LineCharset charset =
+            sameWord(option, "utf8") ? LineCharset::utf8 : LineCharset::automatic;
         if (choice.charset && *choice.charset != charset)
             return false; // both: the sysop meant one of them
         choice.charset = charset;
         return true;
     }
-    if (option.starts_with("irq=")) {
+    if (sameWord(option, "del")) {
+        choice.keepDelete = true;
+        return true;
+    }
+    if (startsWithWord(option, "irq=")) {
         const std::optional<int> irq = parseNumber(option.substr(4), 0, 15);
         if (irq)
             choice.irq = static_cast<uint8_t>(*irq);
@@ -202,7 +229,8 @@ addrinfo* resolve(const LineChoice& choice, bool passive, std::string& error,
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = passive ? AI_PASSIVE : 0;
     const std::string port = std::to_string(choice.port);
-    const char* host = choice.host.empty() ? (passive ? "0.0.0.0" : nullptr) : choice.host.c_str();
+    const char* host =
+        choice.host.empty() ? (passive ? defaultListenAddress : nullptr) : choice.host.c_str();
     addrinfo* found = nullptr;
     const int failure = getaddrinfo(host, port.c_str(), &hints, &found);
     if (failure != 0) {
@@ -286,6 +314,10 @@ int acceptCaller(const LineChoice& choice, const std::string& variable, std::str
     return caller;
 }
 
+// Makes the pseudo-terminal, names it and waits until a terminal program opens it, as a listening
+// port waits for its caller. Until the far side has been opened once the master shows nothing, so
+// it is opened and closed here first: from then on the master reports a hang-up until a program
+// has the far side open.
 int openPseudoTerminal(const std::string& variable, std::string& error) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -294,9 +326,24 @@ int openPseudoTerminal(const std::string& variable, std::string& error) {
             close(master);
         return -1;
     }
-    std::fprintf(stderr, "onel: COM%c on pseudo-terminal %s\n", variable.back(), ptsname(master));
+    const std::string name = ptsname(master);
+    const int slave = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave >= 0)
+        close(slave);
+    std::fprintf(stderr, "onel: COM%c on pseudo-terminal %s (waiting for a program to open it)\n",
+                 variable.back(), name.c_str());
     std::fflush(stderr);
-    return master;
+    for (;;) {
+        pollfd state{master, POLLIN, 0};
+        if (poll(&state, 1, 0) < 0 && errno != EINTR) {
+            error = systemError(variable, "cannot wait on " + name);
+            close(master);
+            return -1;
+        }
+        if (!(state.revents & POLLHUP))
+            return master;
+        poll(nullptr, 0, openerPollMillis);
+    }
 }
 
 bool openChoice(const LineChoice& choice, const std::string& variable, Lines& lines, int comIndex,
@@ -361,6 +408,7 @@ bool openChoice(const LineChoice& choice, const std::string& variable, Lines& li
         tuneSocket(setup.inputFd);
     setup.telnet = choice.telnet.value_or(defaultTelnet);
     setup.charset = choice.charset.value_or(LineCharset::cp437);
+    setup.keepDelete = choice.keepDelete;
     lines.transports[comIndex] = makeTransport(setup);
     return true;
 }

@@ -3,6 +3,8 @@
 // wait on the terminal, every line and the self-pipe with ppoll().
 #include "platform/host/posix_host.h"
 
+#include "platform/host/console_server.h"
+#include "platform/host/filesystem.h"
 #include "platform/host/terminal.h"
 
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -20,6 +23,9 @@ namespace {
 
 // A terminal key that ends the program (Ctrl-C) is seen within this time while the machine asks.
 constexpr uint64_t terminalReadMicros = 2000;
+// Viewers' keys are read only while fewer than this many keys wait here; the rest wait in their
+// sockets.
+constexpr size_t maxWaitingViewerKeys = 64;
 
 // The handler notes what came in flags that a busy machine tests without a system call, and
 // writes a byte into the self-pipe so that a wait wakes up; the wait drains it.
@@ -128,6 +134,7 @@ PosixHost::~PosixHost() {
     if (!finished) {
         closeTerminal(false);
     }
+    closeConsoleServer();
     removeSignals();
 }
 
@@ -160,16 +167,24 @@ void PosixHost::takeInput() {
     const uint64_t now = realMicros();
     lastTerminalReadMicros = now;
     const int fd = terminalInputDescriptor();
-    if (fd < 0) {
+    if (fd < 0 && !consoleServed()) {
         return;
     }
     DecodedInput decoded;
-    char bytes[256];
-    ssize_t got = read(fd, bytes, sizeof bytes);
-    if (got > 0) {
-        decodeInput(decoder, std::string_view(bytes, static_cast<size_t>(got)), now, decoded);
-    } else {
-        decodeTimeout(decoder, now, decoded);
+    if (fd >= 0) {
+        char bytes[256];
+        ssize_t got = read(fd, bytes, sizeof bytes);
+        if (got > 0) {
+            decodeInput(decoder, std::string_view(bytes, static_cast<size_t>(got)), now, decoded);
+        } else {
+            decodeTimeout(decoder, now, decoded);
+        }
+    }
+    // A served console's viewers are local keyboards too; they are looked at on the terminal's
+    // bounded rate, or at once when the wait saw them.
+    if (consoleServed() && now - lastConsoleMicros >= terminalReadMicros) {
+        lastConsoleMicros = now;
+        serveConsole(decoded, keys.size() < maxWaitingViewerKeys);
     }
     keys.insert(keys.end(), decoded.keys.begin(), decoded.keys.end());
     if (decoded.ctrlBreaks > 0) {
@@ -210,16 +225,19 @@ void PosixHost::present(const pc::ScreenPicture& picture) {
         }
     }
     showPicture(picture);
+    showConsolePicture(picture);
 }
 
 void PosixHost::bell() {
     terminalBell();
+    consoleBell();
 }
 
 void PosixHost::tone(uint16_t hertz) {
     // A terminal has no speaker: a tone that starts sounds as the bell.
     if (hertz != 0 && toneHertz == 0) {
         terminalBell();
+        consoleBell();
     }
     toneHertz = hertz;
 }
@@ -231,6 +249,10 @@ pc::Line* PosixHost::line(int comIndex) {
     return lines.transports[static_cast<size_t>(comIndex)].get();
 }
 
+pc::FileSystem& PosixHost::files() {
+    return posixFileSystem();
+}
+
 void PosixHost::wait(uint64_t timeoutMicros) {
     if (!keys.empty() || breakPending) {
         return;
@@ -240,6 +262,9 @@ void PosixHost::wait(uint64_t timeoutMicros) {
     if (terminalFd >= 0) {
         sources.push_back(pollfd{terminalFd, POLLIN, 0});
     }
+    const size_t consoleFirst = sources.size();
+    addConsoleSources(sources);
+    const size_t consoleEnd = sources.size();
     int signalIndex = -1;
     if (signalPipe.readFd >= 0) {
         signalIndex = static_cast<int>(sources.size());
@@ -281,6 +306,12 @@ void PosixHost::wait(uint64_t timeoutMicros) {
     timeout.tv_sec = static_cast<time_t>(realTimeout / 1000000);
     timeout.tv_nsec = static_cast<long>(realTimeout % 1000000) * 1000;
     ppoll(sources.data(), sources.size(), &timeout, nullptr);
+    // Viewers that the wait saw quiet need no look until the next bounded one.
+    bool consoleReady = false;
+    for (size_t i = consoleFirst; i < consoleEnd; ++i) {
+        consoleReady = consoleReady || sources[i].revents != 0;
+    }
+    lastConsoleMicros = consoleReady ? 0 : realMicros();
     if (signalIndex >= 0 && (sources[static_cast<size_t>(signalIndex)].revents & POLLIN)) {
         unsigned char numbers[64];
         while (read(signalPipe.readFd, numbers, sizeof numbers) > 0) {
@@ -289,16 +320,39 @@ void PosixHost::wait(uint64_t timeoutMicros) {
     takeInput();
 }
 
+// On the terminal the screen is on, the machine's screen already shows the error and stays there
+// at the end: the line is not written a second time.
 void PosixHost::reportError(std::string_view message) {
-    std::string line(message);
+    if (!onTerminal(STDERR_FILENO)) {
+        writeLine(std::string(message));
+    }
+}
+
+void PosixHost::notice(std::string_view message) {
+    writeLine("onel: " + std::string(message));
+}
+
+// On the terminal the screen is on, a line would be drawn over: it waits for the end.
+void PosixHost::writeLine(std::string line) {
     line += '\n';
-    // On the terminal the screen is on, the line would be drawn over: it waits for the end.
     if (onTerminal(STDERR_FILENO)) {
         heldErrors += line;
         return;
     }
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
+}
+
+// The terminal's keys or a served console's viewers; the one place that decides whether the
+// sysop can type at the door.
+bool PosixHost::localKeyboard() {
+    return terminalOpen() || consoleServed();
+}
+
+void PosixHost::lineMissing(int comIndex) {
+    const std::string port = "COM" + std::to_string(comIndex + 1);
+    notice("the door uses " + port + ", which has no line, so it sees no carrier (set ONEL_" +
+           port + " to attach one)");
 }
 
 void PosixHost::finish(int exitCode, bool startupComplete) {
@@ -308,6 +362,7 @@ void PosixHost::finish(int exitCode, bool startupComplete) {
         }
     }
     closeTerminal(exitCode != 0 || !startupComplete);
+    closeConsoleServer();
     if (!heldErrors.empty()) {
         std::fwrite(heldErrors.data(), 1, heldErrors.size(), stderr);
         std::fflush(stderr);

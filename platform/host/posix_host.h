@@ -1,7 +1,8 @@
 // The POSIX host behind the emulated PC: the clock (sped up by ONEL_CLOCK_RATE, the time of day
-// starting at ONEL_CLOCK_START or the local time), the sysop's keys from the terminal, the screen,
-// the COM lines of Lines, signals (SIGINT, SIGTERM, SIGHUP end the program as Ctrl-Break does;
-// SIGPIPE is ignored; SIGWINCH redraws), and the wait on all of them through poll().
+// starting at ONEL_CLOCK_START or the local time), the sysop's keys from the terminal and from the
+// served console's viewers, the screen (shown on both), the COM lines of Lines, signals (SIGINT,
+// SIGTERM, SIGHUP end the program as Ctrl-Break does; SIGPIPE is ignored; SIGWINCH redraws), and
+// the wait on all of them through poll().
 #pragma once
 
 #include "platform/host/keys.h"
@@ -14,7 +15,7 @@
 
 namespace host {
 
-constexpr uint64_t microsPerDay = 86400ull * 1000000;
+using pc::microsPerDay;
 
 struct ClockSettings {
     double rate = 1;               // emulated seconds per real second
@@ -53,8 +54,12 @@ struct PosixHost final : pc::Host {
     void bell() override;
     void tone(uint16_t hertz) override;
     pc::Line* line(int comIndex) override;
+    pc::FileSystem& files() override;
     void wait(uint64_t timeoutMicros) override;
     void reportError(std::string_view message) override;
+    void notice(std::string_view message) override;
+    bool localKeyboard() override;
+    void lineMissing(int comIndex) override;
     void finish(int exitCode, bool startupComplete) override;
 
     ClockSettings clock;
@@ -65,8 +70,9 @@ struct PosixHost final : pc::Host {
     std::deque<pc::Keystroke> keys;
     bool breakPending = false;
     uint64_t lastTerminalReadMicros = 0; // real time of the last look at the terminal
+    uint64_t lastConsoleMicros = 0;      // and at the served console's viewers
     uint16_t toneHertz = 0;
-    std::string heldErrors; // error lines kept until the screen is given up
+    std::string heldErrors; // notices kept until the screen is given up
     bool finished = false;
 
   private:
@@ -74,6 +80,8 @@ struct PosixHost final : pc::Host {
     // Takes what the terminal and the signals have delivered, without blocking.
     void takeInput();
     void takeSignals();
+    // One line to standard error, or kept for the end while the screen is on that terminal.
+    void writeLine(std::string line);
 };
 
 } // namespace host

@@ -2,14 +2,18 @@
 // screen, the machine configuration with the door's arguments and environment, and the run.
 #include "platform/host/run.h"
 
+#include "platform/host/console_server.h"
 #include "platform/host/drop_files.h"
 #include "platform/host/terminal.h"
+#include "platform/host/usage.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -19,6 +23,13 @@ namespace {
 
 // The largest clock rate: a day then passes in under a second, enough for any guard test.
 constexpr double maxClockRate = 100000;
+
+// Every machine variable the machine reads.
+constexpr std::string_view machineVariableNames[] = {
+    "ONEL_COM1",       "ONEL_COM2",        "ONEL_COM3",  "ONEL_COM4",     "ONEL_CONSOLE",
+    "ONEL_CLOCK_RATE", "ONEL_CLOCK_START", "ONEL_VIDEO", "ONEL_DROPFILE",
+};
+constexpr std::string_view machineVariablePrefix = "ONEL_";
 
 std::string lowerCase(std::string_view text) {
     std::string lower(text);
@@ -53,7 +64,13 @@ bool parseVideo(std::string_view value, pc::VideoAdapter& video) {
     return true;
 }
 
-bool parseConsole(std::string_view value, ConsoleChoice& console) {
+bool parseConsole(std::string_view value, ConsoleChoice& console, std::string& path) {
+    constexpr std::string_view listenPrefix = "listen:";
+    if (lowerCase(value.substr(0, listenPrefix.size())) == listenPrefix) {
+        path = value.substr(listenPrefix.size());
+        console = ConsoleChoice::listen;
+        return !path.empty();
+    }
     const std::string name = lowerCase(value);
     if (name == "tty") {
         console = ConsoleChoice::tty;
@@ -133,9 +150,10 @@ bool parseMachineVariables(const EnvironmentLookup& environment, MachineVariable
         }
     }
     if (const char* value = environment("ONEL_CONSOLE"); value != nullptr) {
-        if (!parseConsole(value, variables.console)) {
+        if (!parseConsole(value, variables.console, variables.consolePath)) {
             error = "ONEL_CONSOLE=" + quoted(value) +
-                    ": expected tty (the controlling terminal) or none (no local screen)";
+                    ": expected tty (the controlling terminal), none (no local screen) or "
+                    "listen:PATH (served on a Unix socket for onel-console)";
             return false;
         }
     }
@@ -158,10 +176,71 @@ bool parseMachineVariables(const EnvironmentLookup& environment, MachineVariable
     return true;
 }
 
+void serveDefaultConsole(const EnvironmentLookup& environment, const MachineVariables& variables,
+                         const Lines& lines) {
+    bool lineAttached = false;
+    for (const auto& transport : lines.transports) {
+        lineAttached = lineAttached || transport != nullptr;
+    }
+    if (variables.console != ConsoleChoice::automatic || terminalOpen() || !lineAttached ||
+        consoleServed()) {
+        return;
+    }
+    std::string error;
+    if (!openConsoleServer(defaultConsolePath(environment), environment, error)) {
+        writeError("console not served: " + error);
+    }
+}
+
+std::vector<std::string> unknownMachineVariables(const std::vector<std::string>& environment) {
+    std::vector<std::string> unknown;
+    for (const std::string& entry : environment) {
+        const std::string name = entry.substr(0, entry.find('='));
+        if (!name.starts_with(machineVariablePrefix)) {
+            continue;
+        }
+        bool known = false;
+        for (std::string_view machineName : machineVariableNames) {
+            known = known || name == machineName;
+        }
+        if (!known) {
+            unknown.push_back(name);
+        }
+    }
+    return unknown;
+}
+
+int runMachineArguments(int argc, char** argv) {
+    for (int index = 1; index < argc; ++index) {
+        const std::string_view argument = argv[index];
+        if (!argument.starts_with("--")) {
+            continue;
+        }
+        if (argument == "--help") {
+            std::fputs(machineHelp().c_str(), stdout);
+            std::fflush(stdout);
+            return 0;
+        }
+        if (argument == "--version") {
+            std::printf("onel %s\n", onelVersion);
+            std::fflush(stdout);
+            return 0;
+        }
+        writeError(quoted(argument) +
+                   ": not an option (onel takes --help and --version; the door's switches begin "
+                   "with one / or -)");
+        return exitBadMachineVariable;
+    }
+    return -1;
+}
+
 int runDoor(int argc, char** argv, void (*program)()) {
     // First of all: from here on a signal ends the door through its normal exit, never by the
     // default action.
     installSignals();
+    if (const int code = runMachineArguments(argc, argv); code >= 0) {
+        return code;
+    }
     const EnvironmentLookup environment = [](const char* name) { return std::getenv(name); };
     MachineVariables variables;
     std::string error;
@@ -169,13 +248,28 @@ int runDoor(int argc, char** argv, void (*program)()) {
         writeError(error);
         return exitBadMachineVariable;
     }
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        entries.emplace_back(*entry);
+    }
+    for (const std::string& name : unknownMachineVariables(entries)) {
+        writeError(name + " is not a machine variable and is ignored (onel --help lists them)");
+    }
     ServedDrop served;
     if (!readDropFileSetting(environment, served, error)) {
         writeError(error);
         return exitBadMachineVariable;
     }
+    // Before the lines: a listen line waits for its caller, and a console that cannot be served
+    // should stop the door first.
+    if (variables.console == ConsoleChoice::listen &&
+        !openConsoleServer(variables.consolePath, environment, error)) {
+        writeError("ONEL_CONSOLE=" + quoted("listen:" + variables.consolePath) + ": " + error);
+        return exitBadMachineVariable;
+    }
     Lines lines;
     if (!openLines(withServedLine(environment, served), lines, error)) {
+        closeConsoleServer();
         writeError(error);
         return endingSignalArrived() ? exitEndingSignal : exitBadMachineVariable;
     }
@@ -193,6 +287,7 @@ int runDoor(int argc, char** argv, void (*program)()) {
             writeError("no local screen: " + error);
         }
     }
+    serveDefaultConsole(environment, variables, lines);
 
     if (!writeServedRecord(served, error)) {
         writeError(error);
@@ -207,9 +302,7 @@ int runDoor(int argc, char** argv, void (*program)()) {
     }
     config.arguments.insert(config.arguments.end(), served.arguments.begin(),
                             served.arguments.end());
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        config.environment.emplace_back(*entry);
-    }
+    config.environment = std::move(entries);
     pc::startMachine(posixHost, config);
     const int code = pc::runProgram(program);
     removeServedRecord(served);

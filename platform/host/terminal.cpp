@@ -49,6 +49,7 @@ struct TerminalState {
     int cursorColumn = 0;
     int cursorRow = 0;
     bool cursorVisible = true;
+    bool monochrome = false; // drawn with the monochrome adapter's attributes
     // What the terminal shows now; a full redraw is due after a resize or at the start.
     std::vector<uint8_t> drawn;
     int drawnColumns = 0;
@@ -110,12 +111,56 @@ void setUpColours() {
     }
 }
 
+// How the monochrome adapter shows an attribute: foreground and background both black (00h, 08h,
+// 80h, 88h) show nothing, black on grey (70h) is reverse video, foreground 1 is underlined, any
+// other is normal; bit 3 is the bright glyph and bit 7 blinks.
+struct MonochromeLook {
+    bool hidden = false;
+    bool bright = false;
+    bool underline = false;
+    bool reverse = false;
+    bool blink = false;
+};
+
+constexpr uint8_t monochromeColours = 0x77; // without the bright and blink bits
+constexpr uint8_t monochromeReverse = 0x70;
+constexpr uint8_t monochromeForeground = 0x07;
+constexpr uint8_t monochromeUnderline = 0x01;
+
+MonochromeLook monochromeLook(uint8_t attribute) {
+    MonochromeLook look;
+    const uint8_t colours = attribute & monochromeColours;
+    look.hidden = colours == 0;
+    look.reverse = colours == monochromeReverse;
+    look.underline = !look.reverse && (attribute & monochromeForeground) == monochromeUnderline;
+    look.bright = !look.hidden && (attribute & attributeBright) != 0;
+    look.blink = !look.hidden && (attribute & attributeBlink) != 0;
+    return look;
+}
+
 void drawCell(int row, int column, uint8_t character, uint8_t attribute) {
     wchar_t glyph[2] = {static_cast<wchar_t>(cp437ToUnicode(character)), 0};
-    attr_t attributes = (attribute & attributeBlink) ? A_BLINK : A_NORMAL;
+    attr_t attributes = A_NORMAL;
+    short pair = 0;
+    if (terminal.monochrome) {
+        // Grey on black in every case: the terminal's attributes carry the adapter's.
+        const MonochromeLook look = monochromeLook(attribute);
+        if (look.hidden) {
+            glyph[0] = L' ';
+        }
+        attributes |= (look.bright ? A_BOLD : A_NORMAL) |
+                      (look.underline ? A_UNDERLINE : A_NORMAL) |
+                      (look.reverse ? A_REVERSE : A_NORMAL) | (look.blink ? A_BLINK : A_NORMAL);
+        cchar_t cell;
+        setcchar(&cell, glyph, attributes, pair, nullptr);
+        mvadd_wch(row, column, &cell);
+        return;
+    }
+    if (attribute & attributeBlink) {
+        attributes |= A_BLINK;
+    }
     int foreground = attribute & attributeForeground;
     const int background = (attribute >> attributeBackgroundShift) & attributeBackground;
-    short pair = 0;
     if (terminal.colours) {
         if (!terminal.sixteenColours && (foreground & attributeBright)) {
             attributes |= A_BOLD;
@@ -138,6 +183,7 @@ void drawCell(int row, int column, uint8_t character, uint8_t attribute) {
 void redraw() {
     const int rows = terminal.rows < LINES ? terminal.rows : LINES;
     const int columns = terminal.columns < COLS ? terminal.columns : COLS;
+    const int shift = viewShift(terminal.rows, LINES, terminal.cursorRow);
     const bool all = terminal.redrawAll || terminal.drawnColumns != terminal.columns ||
                      terminal.drawnRows != terminal.rows;
     bool changed = all;
@@ -145,16 +191,19 @@ void redraw() {
         erase();
         terminal.drawn.assign(terminal.cells.size(), 0);
     }
+    // drawn holds what each row of the terminal shows, in the picture's geometry.
     for (int row = 0; row < rows; ++row) {
+        const int pictureRow = row < viewPinnedRows ? row : row + shift;
         for (int column = 0; column < columns; ++column) {
-            const size_t at = (static_cast<size_t>(row) * terminal.columns + column) * 2;
-            if (!all && terminal.drawn[at] == terminal.cells[at] &&
-                terminal.drawn[at + 1] == terminal.cells[at + 1]) {
+            const size_t at = (static_cast<size_t>(pictureRow) * terminal.columns + column) * 2;
+            const size_t shown = (static_cast<size_t>(row) * terminal.columns + column) * 2;
+            if (!all && terminal.drawn[shown] == terminal.cells[at] &&
+                terminal.drawn[shown + 1] == terminal.cells[at + 1]) {
                 continue;
             }
             drawCell(row, column, terminal.cells[at], terminal.cells[at + 1]);
-            terminal.drawn[at] = terminal.cells[at];
-            terminal.drawn[at + 1] = terminal.cells[at + 1];
+            terminal.drawn[shown] = terminal.cells[at];
+            terminal.drawn[shown + 1] = terminal.cells[at + 1];
             changed = true;
         }
     }
@@ -162,20 +211,22 @@ void redraw() {
     terminal.drawnRows = terminal.rows;
     terminal.redrawAll = false;
 
-    const bool cursorInside =
-        terminal.cursorVisible && terminal.cursorRow < rows && terminal.cursorColumn < columns;
+    const int cursorRow = terminal.cursorRow < viewPinnedRows || shift == 0
+                              ? terminal.cursorRow
+                              : terminal.cursorRow - shift;
+    const bool cursorInside = terminal.cursorVisible && cursorRow >= 0 && cursorRow < rows &&
+                              terminal.cursorColumn < columns;
     const int visibility = cursorInside ? 1 : 0;
     if (visibility != terminal.cursorShown) {
         curs_set(visibility);
         terminal.cursorShown = visibility;
         changed = true;
     }
-    int cursorRow = 0;
-    int cursorColumn = 0;
-    getyx(stdscr, cursorRow, cursorColumn);
-    if (cursorInside &&
-        (cursorRow != terminal.cursorRow || cursorColumn != terminal.cursorColumn)) {
-        move(terminal.cursorRow, terminal.cursorColumn);
+    int atRow = 0;
+    int atColumn = 0;
+    getyx(stdscr, atRow, atColumn);
+    if (cursorInside && (atRow != cursorRow || atColumn != terminal.cursorColumn)) {
+        move(cursorRow, terminal.cursorColumn);
         changed = true;
     }
     if (changed) {
@@ -202,8 +253,23 @@ int usedLength(int row) {
     return 0;
 }
 
+// The glyph of the cell at byte offset at, as the adapter shows it.
+char32_t shownCharacter(size_t at) {
+    const bool hidden = terminal.monochrome && monochromeLook(terminal.cells[at + 1]).hidden;
+    return hidden ? U' ' : cp437ToUnicode(terminal.cells[at]);
+}
+
 // The SGR sequence that sets attribute on the terminal's normal screen.
 std::string colourSequence(uint8_t attribute) {
+    if (terminal.monochrome) {
+        const MonochromeLook look = monochromeLook(attribute);
+        std::string sequence = "\x1b[0;37;40";
+        sequence += look.bright ? ";1" : "";
+        sequence += look.underline ? ";4" : "";
+        sequence += look.reverse ? ";7" : "";
+        sequence += look.blink ? ";5" : "";
+        return sequence + "m";
+    }
     const int foreground = attribute & attributeForeground;
     const int background = (attribute >> attributeBackgroundShift) & attributeBackground;
     const int colour = ansiOfPcColour[foreground & 7];
@@ -235,7 +301,7 @@ void writePictureInColour(int terminalColumns) {
                 current = terminal.cells[at + 1];
                 text += colourSequence(terminal.cells[at + 1]);
             }
-            appendUtf8(text, cp437ToUnicode(terminal.cells[at]));
+            appendUtf8(text, shownCharacter(at));
         }
         text += "\x1b[0m\n";
     }
@@ -249,7 +315,7 @@ void writePicturePlain() {
         std::string line;
         for (int column = 0; column < terminal.columns; ++column) {
             const size_t at = (static_cast<size_t>(row) * terminal.columns + column) * 2;
-            appendUtf8(line, cp437ToUnicode(terminal.cells[at]));
+            appendUtf8(line, shownCharacter(at));
         }
         line.erase(line.find_last_not_of(' ') + 1);
         if (!line.empty()) {
@@ -261,6 +327,15 @@ void writePicturePlain() {
 }
 
 } // namespace
+
+int viewShift(int pictureRows, int terminalRows, int cursorRow) {
+    if (terminalRows >= pictureRows || terminalRows <= viewPinnedRows) {
+        return 0;
+    }
+    const int shift = cursorRow - (terminalRows - 1);
+    const int most = pictureRows - terminalRows;
+    return shift < 0 ? 0 : shift > most ? most : shift;
+}
 
 bool openTerminal(std::string& error) {
     useUtf8Locale();
@@ -329,6 +404,10 @@ void showPicture(const pc::ScreenPicture& picture) {
     terminal.cursorColumn = picture.cursorColumn;
     terminal.cursorRow = picture.cursorRow;
     terminal.cursorVisible = picture.cursorVisible;
+    if (terminal.monochrome != picture.monochrome) {
+        terminal.monochrome = picture.monochrome;
+        terminal.redrawAll = true;
+    }
     if (terminal.open) {
         redraw();
     }

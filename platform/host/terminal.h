@@ -1,8 +1,11 @@
 // The local screen: the sysop's terminal (the controlling terminal, /dev/tty, so that standard
 // output may be a line) showing the emulated PC's text video memory through ncursesw, as code
 // page 437 glyphs in the PC's colours with blink and the cursor. Only changed cells are redrawn; a
-// resize redraws everything, and a terminal smaller than the mode shows the top-left part. At the
-// end the last picture is left on the terminal's normal screen (or, headless, on standard error).
+// resize redraws everything. A terminal with fewer rows than the mode keeps the two top rows (the
+// status bar's place) and shows below them the highest stretch of rows that holds the cursor's
+// row; a narrower one shows the left part. Mode 7 is drawn in the monochrome adapter's attributes.
+// At the end the last picture is left on the terminal's normal screen (or, headless, on standard
+// error). The console viewer (onel-console) draws with this same code.
 #pragma once
 
 #include "platform/pc/host.h"
@@ -10,6 +13,12 @@
 #include <string>
 
 namespace host {
+
+// The rows at the top that a short terminal always shows: the status bar's place.
+constexpr int viewPinnedRows = 2;
+// How many picture rows a terminal of terminalRows skips below the pinned rows, so that
+// cursorRow (0-based) is in sight: terminal row r >= viewPinnedRows shows picture row r + shift.
+int viewShift(int pictureRows, int terminalRows, int cursorRow);
 
 // Takes over the controlling terminal; false, with the reason, when there is none or it cannot
 // be driven. Makes sure a UTF-8 character type is in force for ncursesw.

@@ -25,10 +25,8 @@ namespace {
 constexpr size_t readChunkSize = 16 * 1024;
 // IAC, a command and an option: what libtelnet answers to one request.
 constexpr size_t longestTelnetAnswer = 3;
-// What one room answer of a telnet line grants at most. The sender counts a grant down without
-// asking again, so the answers to the caller's requests take only queue space outside it; a
-// small grant keeps that space large, and the sender asks again once it is used.
-constexpr size_t largestTelnetGrant = 4096;
+constexpr uint8_t deleteCharacter = 0x7F;
+constexpr uint8_t backspaceCharacter = 0x08;
 // A busy machine asks for input far more often than a caller types: once a read found nothing,
 // the receives skipped before the next read double with every read that finds nothing, from the
 // first to the last of these, until a read finds data or the host has waited on the descriptor
@@ -81,11 +79,8 @@ struct DescriptorTransport final : Transport {
     size_t outputStart = 0;
     std::vector<uint8_t> input; // received and filtered, handed out from inputStart on
     size_t inputStart = 0;
-    size_t granted = 0;     // queue bytes the last room answer of a telnet line may still take
     int quietReceives = -1; // receives since a read found nothing; -1: read at the next one
     int receivesPerRead = firstQuietReceives; // receives skipped after a read found nothing
-    // The modem lines of a line without real ones: carrier while connected, CTS always.
-    pc::ModemLines kept{.carrierDetect = true, .clearToSend = true};
 
     explicit DescriptorTransport(const LineSetup& lineSetup) : setup(lineSetup) {
         inputFlags = setNonBlocking(setup.inputFd);
@@ -130,14 +125,17 @@ struct DescriptorTransport final : Transport {
         }
     }
 
-    // Bytes read from the far end: the telnet filter, then the UTF-8 layer, into what the door
-    // receives.
+    // Bytes read from the far end: the telnet filter, DEL as BS, then the UTF-8 layer, into what
+    // the door receives. The erase is the byte the terminal sent, so a UTF-8 caller's "⌂" (which
+    // is 7Fh in code page 437) stays a character.
     void takeReceived(const uint8_t* bytes, size_t count) {
         if (!utf8 && reportsOwed == 0) {
+            const size_t before = input.size();
             if (setup.telnet)
                 telnetReceive(telnet, bytes, count, input);
             else
                 input.insert(input.end(), bytes, bytes + count);
+            backspaceForDelete(input, before);
             return;
         }
         layered.clear();
@@ -147,10 +145,18 @@ struct DescriptorTransport final : Transport {
             layered.assign(bytes, bytes + count);
         if (reportsOwed > 0)
             dropLateReports();
+        backspaceForDelete(layered, 0);
         if (utf8)
             utf8Receive(utf8Receiver, layered.data(), layered.size(), input);
         else
             input.insert(input.end(), layered.begin(), layered.end());
+    }
+
+    // Linux terminals and clients send DEL for Backspace; the door erases on BS.
+    void backspaceForDelete(std::vector<uint8_t>& bytes, size_t from) const {
+        if (!setup.keepDelete)
+            std::replace(bytes.begin() + static_cast<ptrdiff_t>(from), bytes.end(), deleteCharacter,
+                         backspaceCharacter);
     }
 
     // Reports are taken out whole within one read, so a lone ESC typed meanwhile is not held.
@@ -213,6 +219,7 @@ struct DescriptorTransport final : Transport {
             reportsOwed = 2 - probe.reportCount;
             reportsOwedUntil = monotonicMillis() + lateReportMillis;
         }
+        backspaceForDelete(typed, 0);
         if (utf8)
             utf8Receive(utf8Receiver, typed.data(), typed.size(), input);
         else
@@ -298,7 +305,6 @@ struct DescriptorTransport final : Transport {
 
     void lose() {
         connected = false;
-        kept.carrierDetect = false;
         output.clear();
         outputStart = 0;
     }
@@ -309,15 +315,9 @@ struct DescriptorTransport final : Transport {
     size_t readRoom() const {
         if (!setup.telnet)
             return readChunkSize;
-        const size_t taken = output.size() - outputStart + granted;
-        const size_t room = taken < lineOutputCapacity ? lineOutputCapacity - taken : 0;
+        const size_t queued = output.size() - outputStart;
+        const size_t room = queued < lineOutputCapacity ? lineOutputCapacity - queued : 0;
         return room < longestTelnetAnswer ? 0 : std::min(readChunkSize, room);
-    }
-
-    // The sender's bytes went into the queue: what they took of the grant is no longer reserved.
-    void queuedFromGrant(size_t before) {
-        const size_t added = output.size() - before;
-        granted -= std::min(granted, added);
     }
     bool inputHeld() const { return readRoom() == 0; }
 
@@ -359,50 +359,19 @@ struct DescriptorTransport final : Transport {
         return taken;
     }
 
-    bool transmitReady() override {
-        if (utf8)
-            return transmitRoom() > 0;
-        return !connected || output.size() - outputStart < lineOutputCapacity;
-    }
-
-    // The free part of the queue; on telnet every byte may go out doubled, in UTF-8 as three
+    // Takes what fits in the queue; on telnet every byte may go out doubled, in UTF-8 as three
     // bytes (which are never FFh). A lost line takes everything (and drops it).
-    size_t transmitRoom() override {
+    size_t transmit(const uint8_t* bytes, size_t count) override {
         if (!connected)
-            return lineOutputCapacity;
+            return count;
         const size_t queued = output.size() - outputStart;
         const size_t freeBytes = queued < lineOutputCapacity ? lineOutputCapacity - queued : 0;
-        if (utf8 && !setup.telnet)
-            return freeBytes / utf8PerByte;
-        if (!setup.telnet)
-            return freeBytes;
-        // On telnet a byte may go out doubled, through the UTF-8 layer as up to three bytes.
-        const size_t perByte = utf8 ? utf8PerByte : 2;
-        const size_t room =
-            std::min(utf8 ? freeBytes / perByte : (freeBytes + 1) / 2, largestTelnetGrant);
-        granted = perByte * room;
-        return room;
-    }
-
-    void transmit(uint8_t byte) override {
-        if (!connected)
-            return;
-        const size_t before = output.size();
-        if (utf8)
-            sendData(&byte, 1);
-        else if (setup.telnet)
-            telnetSend(telnet, byte);
-        else
-            output.push_back(byte);
-        queuedFromGrant(before);
-    }
-
-    void transmitBytes(const uint8_t* bytes, size_t count) override {
-        if (!connected)
-            return;
-        const size_t before = output.size();
-        sendData(bytes, count);
-        queuedFromGrant(before);
+        const size_t room = utf8           ? freeBytes / utf8PerByte
+                            : setup.telnet ? (freeBytes + 1) / 2
+                                           : freeBytes;
+        const size_t taken = std::min(count, room);
+        sendData(bytes, taken);
+        return taken;
     }
 
     void flush() override {
@@ -438,34 +407,17 @@ struct DescriptorTransport final : Transport {
         return lines;
     }
 
-    bool carrierDetect() override {
-        if (connected && hasModemLines)
-            return (deviceModemLines() & TIOCM_CD) != 0;
-        return connected;
-    }
-
-    bool clearToSend() override {
-        if (connected && hasModemLines)
-            return (deviceModemLines() & TIOCM_CTS) != 0;
-        return true;
-    }
-
-    // One device query for both lines.
+    // One device query for both lines; a line without real ones has carrier while connected
+    // and CTS always.
     pc::ModemLines modemLines() override {
-        pc::ModemLines lines;
+        pc::ModemLines lines{.carrierDetect = connected, .clearToSend = true};
         if (connected && hasModemLines) {
             const int device = deviceModemLines();
             lines.carrierDetect = (device & TIOCM_CD) != 0;
             lines.clearToSend = (device & TIOCM_CTS) != 0;
-        } else {
-            lines.carrierDetect = connected;
-            lines.clearToSend = true;
         }
         return lines;
     }
-
-    // A device's lines change on their own: those are asked on every read.
-    const pc::ModemLines* keptModemLines() override { return hasModemLines ? nullptr : &kept; }
 
     void setModemControl(bool newDtr, bool newRts) override {
         const bool dtrFalls = dtr && !newDtr;

@@ -36,6 +36,9 @@ struct LineSetup {
     LineKind kind = LineKind::socket;
     bool telnet = false;
     bool offerCharacterMode = false; // telnet: offer WILL ECHO and WILL SGA at once
+    // Received DEL (7Fh) stays DEL; otherwise it becomes BS (08h), the erase a PC terminal sends,
+    // since Linux terminals and clients send DEL for Backspace.
+    bool keepDelete = false;
     // The descriptors are ours (closed at the end); an inherited connection is left open for
     // the BBS while DTR is up.
     bool owned = false;
@@ -43,8 +46,8 @@ struct LineSetup {
     LineCharset charset = LineCharset::cp437;
 };
 
-// Output the transport queues before transmitReady() turns false: a caller who stops reading
-// stalls the door once this much is waiting.
+// Output the transport queues before it takes no more: a caller who stops reading stalls the
+// door once this much is waiting.
 constexpr size_t lineOutputCapacity = 64 * 1024;
 
 // Wraps ready descriptors into a transport: makes them non-blocking and a terminal raw (its speed

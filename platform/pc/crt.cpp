@@ -131,12 +131,16 @@ bool isExtended(const Keystroke& key) {
     return key.character == 0 || (key.character == enhancedKeyPrefix && key.scanCode != 0);
 }
 
-// Moves keys the host has into the BIOS buffer, as the keyboard interrupt would have.
-void fillKeyBuffer() {
+// Moves keys the host has into the BIOS buffer, as the keyboard interrupt would have; true when
+// it moved any.
+bool fillKeyBuffer() {
     Keystroke key;
+    bool moved = false;
     while (crtState.keyBuffer.size() < keyBufferSize && detail::host().readKeystroke(key)) {
         crtState.keyBuffer.push_back(key);
+        moved = true;
     }
+    return moved;
 }
 
 void writeVideoBiosData() {
@@ -190,8 +194,8 @@ void applyMode(uint16_t mode, uint8_t attribute) {
 
 namespace detail {
 
-void takeHostKeys() {
-    fillKeyBuffer();
+bool takeHostKeys() {
+    return fillKeyBuffer();
 }
 
 void resetCrt() {
@@ -338,7 +342,7 @@ namespace {
 void crtWrite(const uint8_t* text, size_t length) {
     detail::checkBreak();
     service();
-    noteActivity();
+    detail::noteActivity();
     // The BIOS cursor of page 0, read before and written after the whole text.
     uint8_t* cursor =
         detail::memoryBytes() + detail::linearAddress(biosDataSegment, biosCursorPositions);
@@ -376,10 +380,10 @@ bool crtKeyPressed() {
     }
     fillKeyBuffer();
     if (!crtState.keyBuffer.empty()) {
-        noteActivity();
+        detail::noteActivity();
         return true;
     }
-    noteIdlePoll();
+    detail::noteIdlePoll();
     return false;
 }
 
@@ -400,7 +404,7 @@ uint8_t crtReadKey() {
     Keystroke key = crtState.keyBuffer.front();
     crtState.keyBuffer.pop_front();
     detail::setRawByte(biosDataSegment, biosShiftFlags, key.shiftFlags);
-    noteActivity();
+    detail::noteActivity();
     if (isExtended(key)) {
         crtState.scanCodePending = true;
         crtState.pendingScanCode = key.scanCode;

@@ -137,13 +137,16 @@ void setFileMode(uint8_t mode) {
     dosState.fileMode = mode;
 }
 
-void ioError(int code, std::string_view fileName) {
-    ioError(code, fileName, {});
-}
-
 void ioError(int code, std::string_view fileName, std::string_view detail) {
     std::string message = "Runtime error " + std::to_string(code) + " (" +
                           std::string(errorMeaning(code)) + ") on file " + std::string(fileName);
+    // A DOS device (the console stream) is no file of the host.
+    const bool device = sameName(fileName, "CON") || sameName(fileName, "PRN") ||
+                        sameName(fileName, "AUX") || sameName(fileName, "NUL");
+    const std::string path = device ? std::string(fileName) : hostPath(fileName);
+    if (path != fileName) {
+        message += " (" + path + ")";
+    }
     if (!detail.empty()) {
         message += ": " + std::string(detail);
     }

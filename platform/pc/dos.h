@@ -116,9 +116,9 @@ constexpr uint16_t lockWaitSeconds = 10;
 void lockFile(DosFile& file);
 void unlockFile(DosFile& file);
 // Takes a lock on the whole file if no other holder keeps a conflicting one, without waiting (the
-// lock violation that DOS reports and a program retries itself); held as lockFile's.
-enum class FileLock { shared, exclusive };
-bool tryLockFile(DosFile& file, FileLock kind);
+// lock violation that DOS reports and a program retries itself); held as lockFile's. kind is
+// shared or exclusive.
+bool tryLockFile(DosFile& file, LockKind kind);
 
 // Opens the file for reading as a byte stream (read access whatever fileMode() says).
 void resetByteStream(DosFile& file);
@@ -131,11 +131,12 @@ uint8_t readTextByte(DosFile& file);
 // CR that is not the first byte: what comes before a line end in one piece. Answers the count.
 size_t readTextRun(DosFile& file, uint8_t* buffer, size_t capacity);
 
-// Reports the runtime error (the local console and the host's error line: file name, number,
-// meaning), then halts with the number.
-[[noreturn]] void ioError(int code, std::string_view fileName);
-// The same with a few words on the case after the meaning ("the file is short: ...").
-[[noreturn]] void ioError(int code, std::string_view fileName, std::string_view detail);
+// Reports the runtime error (the local console and the host's error line: number, meaning, the
+// DOS file name and the host path it stands for, and detail when given), then halts with the
+// number.
+[[noreturn]] void ioError(int code, std::string_view fileName, std::string_view detail = {});
+// The whole host path a DOS file name stands for, its components matched as they exist on disk.
+std::string hostPath(std::string_view dosName);
 
 // ---- Program end ----
 // Thrown by halt after the exit-procedure chain has run; runProgram catches it.

@@ -2,7 +2,6 @@
 // matched without regard to case, record files whose reads and writes hold open-file-description
 // locks so that nodes sharing a file never see half a record, byte-stream reading with Ctrl-Z as
 // the end, and DOS wildcard search with an attribute mask.
-#include "platform/host/filesystem.h"
 #include "platform/pc/dos.h"
 #include "platform/pc/internal.h"
 #include "platform/pc/machine.h"
@@ -72,7 +71,7 @@ struct Resolved {
     int error = 0;
     std::string path;
     bool exists = false;
-    host::FileStatus status;
+    FileStatus status;
 };
 
 Resolved resolve(std::string_view dosPath) {
@@ -82,7 +81,7 @@ Resolved resolve(std::string_view dosPath) {
         result.error = errorFileNotFound;
         return result;
     }
-    int found = host::resolvePath(posix, result.path);
+    int found = detail::host().files().resolvePath(posix, result.path);
     if (found == -ENOENT) {
         return result;
     }
@@ -90,7 +89,7 @@ Resolved resolve(std::string_view dosPath) {
         result.error = errorPathNotFound;
         return result;
     }
-    result.exists = host::statPath(result.path, result.status) == 0;
+    result.exists = detail::host().files().statPath(result.path, result.status) == 0;
     return result;
 }
 
@@ -105,16 +104,16 @@ void openWith(DosFile& file, uint16_t recordSize, uint8_t mode, bool create, boo
     if (file.handle >= 0) {
         closeFile(file);
     }
-    host::FileAccess access;
+    FileAccess access;
     switch (mode & accessBits) {
     case accessRead:
-        access = host::FileAccess::read;
+        access = FileAccess::read;
         break;
     case accessWrite:
-        access = host::FileAccess::write;
+        access = FileAccess::write;
         break;
     case accessReadWrite:
-        access = host::FileAccess::readWrite;
+        access = FileAccess::readWrite;
         break;
     default:
         ioError(errorInvalidAccess, file.name);
@@ -128,10 +127,10 @@ void openWith(DosFile& file, uint16_t recordSize, uint8_t mode, bool create, boo
     }
     // The owner's write bit is the DOS read-only attribute, which binds every user alike.
     if (target.exists && (target.status.isDirectory ||
-                          (access != host::FileAccess::read && !target.status.ownerWritable))) {
+                          (access != FileAccess::read && !target.status.ownerWritable))) {
         ioError(errorAccessDenied, file.name);
     }
-    int handle = host::openFile(target.path, access, create, truncate);
+    int handle = detail::host().files().openFile(target.path, access, create, truncate);
     if (handle < 0) {
         ioError(dosErrorOf(handle), file.name);
     }
@@ -144,8 +143,8 @@ void openWith(DosFile& file, uint16_t recordSize, uint8_t mode, bool create, boo
 }
 
 // Answers true with the lock taken, false while another holder keeps a conflicting one.
-bool lockNow(DosFile& file, host::LockKind kind) {
-    int result = host::lockFile(file.handle, kind);
+bool lockNow(DosFile& file, LockKind kind) {
+    int result = detail::host().files().lockFile(file.handle, kind);
     if (result != 0 && result != -EAGAIN) {
         ioError(errorLockViolation, file.name);
     }
@@ -153,7 +152,7 @@ bool lockNow(DosFile& file, host::LockKind kind) {
 }
 
 // Takes the lock, serving the machine while another holder (another node) keeps it, for a while.
-void acquireLock(DosFile& file, host::LockKind kind) {
+void acquireLock(DosFile& file, LockKind kind) {
     Host& host = detail::host();
     const uint64_t start = host.monotonicMicros();
     uint64_t step = firstLockRetryMicros;
@@ -171,12 +170,13 @@ void acquireLock(DosFile& file, host::LockKind kind) {
 }
 
 void releaseLock(DosFile& file) {
-    host::lockFile(file.handle, host::LockKind::unlock);
+    detail::host().files().lockFile(file.handle, LockKind::unlock);
 }
 
 bool refill(DosFile& file) {
     file.readBuffer.resize(byteStreamChunk);
-    long got = host::readFile(file.handle, file.readBuffer.data(), byteStreamChunk);
+    long got =
+        detail::host().files().readFile(file.handle, file.readBuffer.data(), byteStreamChunk);
     if (got < 0) {
         file.readBuffer.clear();
         ioError(errorDiskRead, file.name);
@@ -227,7 +227,7 @@ bool dosMaskMatch(std::string_view mask, std::string_view name) {
     return false;
 }
 
-uint8_t attributesOf(const std::string& name, const host::FileStatus& status) {
+uint8_t attributesOf(const std::string& name, const FileStatus& status) {
     uint8_t attributes = status.isDirectory ? attrDirectory : attrArchive;
     if (!name.empty() && name[0] == '.') {
         attributes |= attrHidden; // the POSIX convention for a hidden file
@@ -255,6 +255,13 @@ bool lessIgnoringCase(const std::string& a, const std::string& b) {
 
 } // namespace
 
+std::string hostPath(std::string_view dosName) {
+    const std::string posix = posixPath(dosName);
+    std::string resolved;
+    const int found = posix.empty() ? -ENOENT : detail::host().files().resolvePath(posix, resolved);
+    return detail::host().files().absolutePath(found == 0 || found == -ENOENT ? resolved : posix);
+}
+
 int findFirst(std::string_view path, uint8_t attributeMask, SearchRecord& found) {
     service();
     std::string posix = posixPath(path);
@@ -264,9 +271,10 @@ int findFirst(std::string_view path, uint8_t attributeMask, SearchRecord& found)
                                                        : posix.substr(0, slash);
     std::string mask = slash == std::string::npos ? posix : posix.substr(slash + 1);
     std::string realDirectory;
-    host::FileStatus directoryStatus;
-    if (host::resolvePath(directory, realDirectory) != 0 ||
-        host::statPath(realDirectory, directoryStatus) != 0 || !directoryStatus.isDirectory) {
+    FileStatus directoryStatus;
+    if (detail::host().files().resolvePath(directory, realDirectory) != 0 ||
+        detail::host().files().statPath(realDirectory, directoryStatus) != 0 ||
+        !directoryStatus.isDirectory) {
         return errorPathNotFound;
     }
     bool wildcards = hasWildcards(mask);
@@ -275,21 +283,22 @@ int findFirst(std::string_view path, uint8_t attributeMask, SearchRecord& found)
     }
     std::vector<std::string> names;
     if (wildcards) {
-        if (host::listDirectory(realDirectory, names) != 0) {
+        if (detail::host().files().listDirectory(realDirectory, names) != 0) {
             return errorPathNotFound;
         }
         std::sort(names.begin(), names.end(), lessIgnoringCase);
     } else {
         std::string real;
-        if (host::resolvePath(realDirectory + "/" + mask, real) != 0) {
+        if (detail::host().files().resolvePath(realDirectory + "/" + mask, real) != 0) {
             return errorFileNotFound;
         }
         names.push_back(real.substr(real.rfind('/') + 1));
     }
     std::string prefix = realDirectory == "/" ? "/" : realDirectory + "/";
     for (const std::string& name : names) {
-        host::FileStatus status;
-        if (!dosMaskMatch(mask, name) || host::statPath(prefix + name, status) != 0) {
+        FileStatus status;
+        if (!dosMaskMatch(mask, name) ||
+            detail::host().files().statPath(prefix + name, status) != 0) {
             continue;
         }
         uint8_t attributes = attributesOf(name, status);
@@ -307,7 +316,7 @@ int findFirst(std::string_view path, uint8_t attributeMask, SearchRecord& found)
 void assignFile(DosFile& file, std::string_view name) {
     service();
     if (file.handle >= 0) {
-        host::closeFile(file.handle); // assigning an open file forgets it
+        detail::host().files().closeFile(file.handle); // assigning an open file forgets it
     }
     file = DosFile{};
     file.name = std::string(name);
@@ -329,7 +338,7 @@ void closeFile(DosFile& file) {
     service();
     requireOpen(file);
     // Closing the only descriptor of the open file description drops its locks.
-    host::closeFile(file.handle);
+    detail::host().files().closeFile(file.handle);
     file.handle = -1;
     file.lockHeld = false;
     file.readBuffer.clear();
@@ -339,7 +348,7 @@ void closeFile(DosFile& file) {
 void seekRecord(DosFile& file, uint32_t record) {
     service();
     requireOpen(file);
-    if (host::seekFile(file.handle, uint64_t(record) * file.recordSize) != 0) {
+    if (detail::host().files().seekFile(file.handle, uint64_t(record) * file.recordSize) != 0) {
         ioError(errorDiskRead, file.name);
     }
 }
@@ -347,7 +356,7 @@ void seekRecord(DosFile& file, uint32_t record) {
 uint32_t fileSizeRecords(DosFile& file) {
     service();
     requireOpen(file);
-    int64_t size = host::fileSize(file.handle);
+    int64_t size = detail::host().files().fileSize(file.handle);
     if (size < 0) {
         ioError(errorDiskRead, file.name);
     }
@@ -363,9 +372,9 @@ void readRecords(DosFile& file, void* buffer, uint16_t count) {
     size_t length = size_t(count) * file.recordSize;
     bool lockHere = !file.lockHeld;
     if (lockHere) {
-        acquireLock(file, host::LockKind::shared);
+        acquireLock(file, LockKind::shared);
     }
-    long got = host::readFile(file.handle, buffer, length);
+    long got = detail::host().files().readFile(file.handle, buffer, length);
     if (lockHere) {
         releaseLock(file);
     }
@@ -373,9 +382,12 @@ void readRecords(DosFile& file, void* buffer, uint16_t count) {
         ioError(errorDiskRead, file.name);
     }
     if (static_cast<size_t>(got) < length) {
+        // A record of the wrong size: what the file holds against what the read needed.
+        const int64_t size = detail::host().files().fileSize(file.handle);
+        const int64_t needed = size - got + static_cast<int64_t>(length);
         ioError(errorDiskRead, file.name,
-                "the file is short (" + std::to_string(got) + " of " + std::to_string(length) +
-                    " bytes read)");
+                "the file is " + std::to_string(size) + " bytes; " + std::to_string(needed) +
+                    " expected");
     }
 }
 
@@ -388,15 +400,16 @@ void writeRecords(DosFile& file, const void* buffer, uint16_t count) {
     size_t length = size_t(count) * file.recordSize;
     bool lockHere = !file.lockHeld;
     if (lockHere) {
-        acquireLock(file, host::LockKind::exclusive);
+        acquireLock(file, LockKind::exclusive);
     }
-    const int64_t sizeBefore = host::fileSize(file.handle);
-    long put = host::writeFile(file.handle, buffer, length);
+    FileSystem& files = detail::host().files();
+    const int64_t sizeBefore = files.fileSize(file.handle);
+    long put = files.writeFile(file.handle, buffer, length);
     const bool failed = put < 0 || static_cast<size_t>(put) < length;
     // A full disk took part of the records: the file goes back to its length before, so that a
     // new file stays empty rather than short (still under the lock, no reader sees the part).
-    if (failed && sizeBefore >= 0 && host::fileSize(file.handle) > sizeBefore) {
-        host::truncateFile(file.handle, static_cast<uint64_t>(sizeBefore));
+    if (failed && sizeBefore >= 0 && files.fileSize(file.handle) > sizeBefore) {
+        files.truncateFile(file.handle, static_cast<uint64_t>(sizeBefore));
     }
     if (lockHere) {
         releaseLock(file);
@@ -409,15 +422,14 @@ void writeRecords(DosFile& file, const void* buffer, uint16_t count) {
 void lockFile(DosFile& file) {
     service();
     requireOpen(file);
-    acquireLock(file, host::LockKind::exclusive);
+    acquireLock(file, LockKind::exclusive);
     file.lockHeld = true;
 }
 
-bool tryLockFile(DosFile& file, FileLock kind) {
+bool tryLockFile(DosFile& file, LockKind kind) {
     service();
     requireOpen(file);
-    file.lockHeld = lockNow(file, kind == FileLock::shared ? host::LockKind::shared
-                                                           : host::LockKind::exclusive);
+    file.lockHeld = lockNow(file, kind);
     return file.lockHeld;
 }
 

@@ -1,11 +1,13 @@
 // The seam between the emulated PC and the world outside it. The machine reaches the sysop's
-// terminal, the clock and the caller's line only through a Host; production has the POSIX host
-// (platform/host), tests have the fake host (tests/fake).
+// terminal, the clock, the caller's line and the file system only through a Host; production has
+// the POSIX host (platform/host), tests have the fake host (tests/fake).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace pc {
 
@@ -17,50 +19,61 @@ struct Keystroke {
     uint8_t shiftFlags = 0;
 };
 
+// Microseconds in a day: the time of day runs from 0 to below this.
+constexpr uint64_t microsPerDay = 86400ull * 1000000;
+
 // The two modem status lines a line drives.
 struct ModemLines {
     bool carrierDetect = false; // DCD
     bool clearToSend = false;   // CTS
 };
 
-// The far side of one COM port: a line transport that moves bytes and carries the modem lines.
-// None of its operations blocks.
+// The far side of one COM port, what a serial line is: bytes in, bytes out, the modem status and
+// the modem control. None of its operations blocks; how a transport moves its bytes is its own
+// business behind these.
 struct Line {
     virtual ~Line() = default;
     // Moves up to capacity received bytes into buffer; 0 when nothing has arrived.
     virtual size_t receive(uint8_t* buffer, size_t capacity) = 0;
-    // True while the transport can take another byte (its output buffer has room).
-    virtual bool transmitReady() = 0;
-    // How many more bytes the transport takes before it must be asked again (0 when it takes
-    // none now); only transmit() lowers it meanwhile. A transport that knows its free room
-    // answers it, so that a sender needs no call per byte to learn that it may go on.
-    virtual size_t transmitRoom() { return transmitReady() ? 1 : 0; }
-    // Queues one byte; called only when transmitReady() answered true.
-    virtual void transmit(uint8_t byte) = 0;
-    // Queues count bytes in order, within the room transmitRoom() answered.
-    virtual void transmitBytes(const uint8_t* bytes, size_t count) {
-        for (size_t i = 0; i < count; ++i) {
-            transmit(bytes[i]);
-        }
-    }
-    // Pushes queued bytes towards the far end as far as it will take them now.
+    // Takes as many of the count bytes as it can now, in order, and answers how many (0 while it
+    // takes none: a caller who stops reading).
+    virtual size_t transmit(const uint8_t* bytes, size_t count) = 0;
+    // Pushes taken bytes towards the far end as far as it will take them now.
     virtual void flush() = 0;
-    virtual bool carrierDetect() = 0; // DCD
-    virtual bool clearToSend() = 0;   // CTS
-    // Both modem status lines at once, as the UART samples them on every status read.
-    virtual ModemLines modemLines() {
-        ModemLines lines;
-        lines.clearToSend = clearToSend();
-        lines.carrierDetect = carrierDetect();
-        return lines;
-    }
-    // Where a line whose modem lines change only inside its own operations keeps them, or
-    // nullptr. The UART then reads them there after the machine has called the line, instead of
-    // asking on every status read, so a carrier test per byte sent costs no call; the place stays
-    // valid while the line exists.
-    virtual const ModemLines* keptModemLines() { return nullptr; }
+    // DCD and CTS as they are now.
+    virtual ModemLines modemLines() = 0;
     // DTR and RTS from the UART's modem control register; DTR falling hangs the line up.
     virtual void setModemControl(bool dtr, bool rts) = 0;
+};
+
+enum class FileAccess { read, write, readWrite };
+enum class LockKind { shared, exclusive, unlock };
+
+struct FileStatus {
+    bool isDirectory = false;
+    bool ownerWritable = true;
+    uint64_t size = 0;
+};
+
+// The file system the DOS services stand on: descriptors, whole-file locks, status, directory
+// listing and the case-insensitive resolution of a path. Failures are answered as a negative
+// errno value (platform/host/filesystem.h says what each operation answers).
+struct FileSystem {
+    virtual ~FileSystem() = default;
+    virtual int openFile(const std::string& path, FileAccess access, bool create,
+                         bool truncate) = 0;
+    virtual int closeFile(int descriptor) = 0;
+    virtual long readFile(int descriptor, void* buffer, size_t length) = 0;
+    virtual long writeFile(int descriptor, const void* buffer, size_t length) = 0;
+    virtual int seekFile(int descriptor, uint64_t offset) = 0;
+    virtual int64_t fileSize(int descriptor) = 0;
+    // Cuts the file to size bytes (a failed write's part goes again).
+    virtual int truncateFile(int descriptor, uint64_t size) = 0;
+    virtual int lockFile(int descriptor, LockKind kind) = 0;
+    virtual int statPath(const std::string& path, FileStatus& status) = 0;
+    virtual int listDirectory(const std::string& path, std::vector<std::string>& names) = 0;
+    virtual int resolvePath(std::string_view path, std::string& resolved) = 0;
+    virtual std::string absolutePath(const std::string& path) = 0;
 };
 
 // What the local screen shows: the active text video memory and the hardware cursor.
@@ -71,6 +84,8 @@ struct ScreenPicture {
     int cursorColumn = 0; // 0-based screen position
     int cursorRow = 0;
     bool cursorVisible = true;
+    // Mode 7: the attributes are the monochrome adapter's (underline, bright, reverse, blink).
+    bool monochrome = false;
 };
 
 struct Host {
@@ -78,7 +93,7 @@ struct Host {
 
     // Time that only moves forward, in microseconds from an arbitrary origin.
     virtual uint64_t monotonicMicros() = 0;
-    // The emulated wall clock: microseconds since local midnight, below 86400000000.
+    // The emulated wall clock: microseconds since local midnight, below microsPerDay.
     virtual uint64_t microsSinceMidnight() = 0;
 
     // Takes the next decoded local key, if one is waiting.
@@ -94,13 +109,23 @@ struct Host {
 
     // The transport attached to COM1..COM4 (index 0..3), or nullptr when none is.
     virtual Line* line(int comIndex) = 0;
+    // The files the program's DOS services open.
+    virtual FileSystem& files() = 0;
 
     // Blocks until a local key or line data arrives, a line with queued output can write, or the
     // time-out passes. A fake host advances its virtual clock instead.
     virtual void wait(uint64_t timeoutMicros) = 0;
 
-    // One line for the sysop about a fatal error (standard error in production).
+    // One line for the sysop about a fatal error, which the machine has also written on its own
+    // screen (standard error in production).
     virtual void reportError(std::string_view message) = 0;
+    // One line for the sysop about how the machine is set up, which its screen does not show
+    // (standard error in production).
+    virtual void notice(std::string_view message) = 0;
+    // The sysop can type at the machine: someone is there to end a local call.
+    virtual bool localKeyboard() = 0;
+    // The program set up the UART of COM1..COM4 (index 0..3) though no line is attached to it.
+    virtual void lineMissing(int comIndex) = 0;
     // The program has ended with this exit code; the last picture is left readable.
     virtual void finish(int exitCode, bool startupComplete) = 0;
 };

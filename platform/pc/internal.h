@@ -5,7 +5,9 @@
 
 #include "platform/pc/host.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/uart.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -37,21 +39,39 @@ void resetMemory();
 // Time until the BIOS tick count has moved on by ticks (at least 1).
 uint64_t microsToTicks(uint32_t ticks);
 
-// ---- Ports, UARTs and PIC (uart.cpp, pic.cpp) ----
+// ---- Ports, UARTs and PIC (ports.cpp, uart.cpp, pic.cpp) ----
+// Which UART (COM1..COM4 as 0..3, -1 for none) answers each port.
+constexpr std::array<int8_t, 0x10000> uartAtPort = [] {
+    std::array<int8_t, 0x10000> ports{};
+    ports.fill(-1);
+    for (size_t i = 0; i < comBasePorts.size(); ++i) {
+        for (uint16_t offset = 0; offset < uartPortCount; ++offset) {
+            ports[comBasePorts[i] + offset] = static_cast<int8_t>(i);
+        }
+    }
+    return ports;
+}();
+// A register of UART index (offset 0..7 from its base).
+uint8_t inUart(int index, uint16_t offset);
+void outUart(int index, uint16_t offset, uint8_t value);
 void resetUarts();
 void resetPic();
-// Moves waiting bytes from the host's lines into the UARTs' staging buffers and samples the modem
-// inputs.
+// Hands the UARTs' collected bytes to their lines, takes waiting bytes into the UARTs' staging
+// buffers and samples the modem inputs.
 void pollUartLines();
-// Hands the bytes the UARTs collected for their lines over; before the lines are flushed or asked
-// about their output, and before the screen is shown, so the caller sees output no later.
+// Hands the collected bytes over and flushes the lines, then samples them; before the screen is
+// shown, so the caller sees output no later. True when a UART whose line took no more found room.
+bool flushLines();
+// Hands the collected bytes over, nothing more.
 void handUartBatches();
-// Per call into the machine: a UART with an empty receive buffer takes the next staged byte.
+// Per service: a UART with an empty receive buffer takes the next staged byte once the line's
+// rate lets it.
 void serviceUarts();
-// The lines that keep their modem lines were flushed: their lines are sampled again.
-void sampleKeptLines();
-// Some staging buffer still holds a byte.
-bool uartBytesStaged();
+// The program polled for input and found none, so it has taken all it was given: a UART with an
+// empty receive buffer takes its next staged byte now, whatever the line's rate.
+void offerStagedBytes();
+// How long until a staged byte is due at a UART with an empty receive buffer (0: none waits).
+uint64_t microsToNextReceivedByte();
 // Rising edge of an interrupt request line (IRQ 0..7 of the first PIC).
 void raiseIrqEdge(uint8_t irq);
 // The PIC's end of interrupt for irq, as a BIOS default handler issues it.
@@ -62,7 +82,6 @@ void dispatchInterrupts();
 bool interruptRequested();
 uint8_t inPic(uint16_t port);
 void outPic(uint16_t port, uint8_t value);
-bool isPicPort(uint16_t port);
 
 // ---- Vectors and handlers (interrupts.cpp) ----
 void resetInterrupts();
@@ -74,8 +93,9 @@ bool callHandlerAt(uint16_t segment, uint16_t offset);
 // ---- Console (crt.cpp, textstream.cpp) ----
 void resetCrt();
 void resetTextStreams();
-// Moves the keys the host holds into the BIOS keyboard buffer, as the keyboard interrupt does.
-void takeHostKeys();
+// Moves the keys the host holds into the BIOS keyboard buffer, as the keyboard interrupt does;
+// true when it moved any.
+bool takeHostKeys();
 // The hardware cursor of page 0, 0-based screen position.
 uint8_t cursorColumn();
 uint8_t cursorRow();
@@ -85,6 +105,89 @@ void resetDos();
 
 // ---- The machine loop (machine.cpp) ----
 Host& host();
+
+// What decides whether a call into the machine has work to do: most calls have none, and they
+// cost a decrement and a test.
+struct ServiceGate {
+    uint32_t callsToService = 1; // calls until serviceDue; 1 while something needs attention
+    uint32_t budget = 1;         // what callsToService was counting down from
+    uint32_t callsToPoll = 0;    // calls left until the next regular poll of the lines
+};
+extern ServiceGate serviceGate;
+void serviceDue();
+// service() (machine.h) where the machine's own operations make it, inline.
+inline void callIntoMachine() {
+    if (--serviceGate.callsToService == 0) [[unlikely]] {
+        serviceDue();
+    }
+}
+// Something needs attention (a byte in RBR, an interrupt request): the next call into the machine
+// services it.
+inline void requestService() {
+    if (serviceGate.callsToService > 1) {
+        serviceGate.budget -= serviceGate.callsToService - 1; // the calls that did pass count
+        serviceGate.callsToService = 1;
+    }
+}
+
+// Idle detection: polls in a row that found nothing end in a wait in the host.
+// Polls count from 0 after a wait; activity marks them negative, so the next wait knows it came.
+constexpr int pollsAfterActivity = -1;
+struct IdleState {
+    int polls = 0;             // polls in a row that found nothing
+    uint32_t waits = 0;        // waits in the host so far
+    bool clockWatched = false; // the tick count was read since the last wait
+    bool inputPolled = false;  // the keyboard or a line was polled since the last wait
+    // A received byte was read since the program last polled for input and found none: it may
+    // be reading what it received (its receive ring), which touches memory only, so its clock
+    // polls are not idling.
+    bool inputUnread = false;
+    uint32_t quietWaits = 0; // idle waits in a row with nothing happening between them
+};
+extern IdleState idleState;
+constexpr int idlePollsBeforeWait = 8; // polls in a row that found nothing before a wait
+void idleWait();
+// Something happened (a key, a byte, output): the next poll is not idle.
+inline void noteActivity() {
+    idleState.polls = pollsAfterActivity;
+}
+// A poll that found nothing: after a run of them the machine waits.
+inline void idlePoll() {
+    if (idleState.polls < 0) {
+        idleState.polls = 0;
+        idleState.quietWaits = 0;
+    }
+    if (idleState.polls < idlePollsBeforeWait) {
+        ++idleState.polls;
+    } else {
+        idleWait();
+    }
+}
+// The program polled for input (the keyboard or a line's status) and found nothing: the lines
+// are polled, and after a run of such polls the machine waits.
+inline void noteIdlePoll() {
+    idleState.inputPolled = true;
+    idleState.inputUnread = false;
+    pollUartLines();
+    offerStagedBytes();
+    idlePoll();
+}
+// An idle poll of the clock: like noteIdlePoll, without polling the lines each time.
+inline void noteClockPoll() {
+    if (!idleState.inputUnread) {
+        idlePoll();
+    }
+}
+// The program read a received byte: it may read more from where it keeps them.
+inline void noteInputRead() {
+    idleState.inputUnread = true;
+    noteActivity();
+}
+// The program read the tick count: an idle wait ends no later than the count moves on.
+inline void noteClockRead() {
+    idleState.clockWatched = true;
+}
+
 // Ctrl-Break or a signal: halts with 255 (never inside an interrupt handler, at most once). The
 // host is asked at a bounded rate, and at the first check after a wait; most checks cost a
 // decrement and two tests.
@@ -102,26 +205,9 @@ inline void checkBreak() {
 }
 // Flushes the lines, presents the screen when it changed and blocks in the host's wait.
 void waitForHost(uint64_t timeoutMicros);
-void flushLines();
 // How often the machine has waited in the host: a count that moved means time may have passed.
 inline uint32_t waitsSoFar() {
     return idleState.waits;
-}
-// A poll that found nothing: after a run of them the machine waits.
-inline void idlePoll() {
-    if (idleState.polls < idlePollsBeforeWait) {
-        ++idleState.polls;
-    } else {
-        idleWait();
-    }
-}
-// An idle poll of the clock: like noteIdlePoll, without polling the lines each time.
-inline void noteClockPoll() {
-    idlePoll();
-}
-// The program read the tick count: an idle wait ends no later than the count moves on.
-inline void noteClockRead() {
-    idleState.clockWatched = true;
 }
 
 } // namespace pc::detail

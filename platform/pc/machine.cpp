@@ -9,7 +9,7 @@
 #include "platform/pc/internal.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/memory.h"
-#include "platform/pc/uart_model.h"
+#include "platform/pc/uart.h"
 
 #include <array>
 #include <cstring>
@@ -25,10 +25,15 @@ constexpr uint32_t linePollInterval = 1024;
 
 constexpr uint32_t linePollsPerPresentCheck = 2;
 constexpr uint64_t presentIntervalMicros = 16667; // about 60 pictures a second
-// How long an idle machine waits.
-// Keys and line data end the wait at once; the time-out only paces clocks and guards (10 Hz).
+// How long an idle machine waits. Keys and line data end a wait at once; the time-out only paces
+// the clock. A program that waits for input and watches the clock (the call guards count whole
+// seconds, the minutes left whole minutes) wakes at each whole second of the time of day once two
+// waits in a row found nothing, so a minute is seen as it turns and a guard at most a second late.
+// A loop that watches only the clock (a pause) wakes as the count moves, every other tick.
 constexpr uint64_t idleWaitMicros = 100000;
 constexpr uint32_t clockWatchWaitTicks = 2;
+constexpr uint32_t quietWaitsBeforeSeconds = 2;
+constexpr uint64_t second = 1000000;
 // The host is asked for Ctrl-Break on every 16th check, and at the first check after a wait.
 constexpr uint32_t breakCheckInterval = 16;
 
@@ -73,6 +78,7 @@ void presentScreen() {
     picture.rows = crtScreenRows();
     picture.cursorColumn = detail::cursorColumn();
     picture.cursorRow = detail::cursorRow();
+    picture.monochrome = crtTextSegment() == monochromeTextSegment;
     machineState.host->present(picture);
     detail::clearVideoChanged();
     machineState.presentedOnce = true;
@@ -116,14 +122,13 @@ void bootVectors(bool lineAttached) {
 
 void bootBiosData() {
     for (int i = 0; i < 4; ++i) {
-        detail::setRawWord(biosDataSegment, static_cast<uint16_t>(i * 2), detail::uartBasePorts[i]);
+        detail::setRawWord(biosDataSegment, static_cast<uint16_t>(i * 2), comBasePorts[i]);
     }
     uint16_t video = machineState.config.video == VideoAdapter::mda   ? equipmentVideoMono
                      : machineState.config.video == VideoAdapter::cga ? equipmentVideoColour80
                                                                       : equipmentVideoEgaVga;
-    detail::setRawWord(
-        biosDataSegment, biosEquipment,
-        static_cast<uint16_t>(detail::uartBasePorts.size() << equipmentSerialShift | video));
+    detail::setRawWord(biosDataSegment, biosEquipment,
+                       static_cast<uint16_t>(comBasePorts.size() << equipmentSerialShift | video));
     detail::setRawByte(biosDataSegment, biosShiftFlags, 0);
 }
 
@@ -147,39 +152,28 @@ void askForBreak() {
     }
 }
 
-void flushLines() {
-    handUartBatches();
-    for (int i = 0; i < 4; ++i) {
-        if (Line* line = machineState.host->line(i)) {
-            line->flush();
-        }
-    }
-    sampleKeptLines();
-}
-
 void waitForHost(uint64_t timeoutMicros) {
     if (insideHandler()) {
         return;
     }
     // A sender that waits for a full line to take more goes on at once when the flush made room.
-    handUartBatches();
-    bool roomMade = false;
-    for (int i = 0; i < 4; ++i) {
-        if (Line* line = machineState.host->line(i)) {
-            const bool full = !line->transmitReady();
-            line->flush();
-            roomMade = roomMade || (full && line->transmitReady());
-        }
-    }
-    if (roomMade) {
+    if (flushLines()) {
         return;
     }
     if (screenChanged()) {
         presentScreen();
     }
     // Keys typed while the program looks elsewhere go to the BIOS buffer first, so that the host
-    // has nothing pending and really waits.
-    takeHostKeys();
+    // has nothing pending and really waits. A key that came just now is the program's to take
+    // first: waiting with it in the buffer would hold its answer back for the whole wait.
+    if (takeHostKeys()) {
+        return;
+    }
+    // A byte the line's rate holds back ends the wait when it is due.
+    const uint64_t untilByte = microsToNextReceivedByte();
+    if (untilByte != 0 && untilByte < timeoutMicros) {
+        timeoutMicros = untilByte;
+    }
     machineState.host->wait(timeoutMicros);
     ++idleState.waits;
     pollUartLines();
@@ -200,7 +194,7 @@ void serviceDue() {
     }
     serviceUarts();
     dispatchInterrupts();
-    if (uartBytesStaged() || interruptRequested()) {
+    if (interruptRequested()) {
         requestService();
     }
     // The clock is read for presenting at every other regular line poll.
@@ -210,6 +204,10 @@ void serviceDue() {
 }
 
 } // namespace detail
+
+void service() {
+    detail::callIntoMachine();
+}
 
 void startMachine(Host& host, const MachineConfig& config) {
     machineState = {};
@@ -246,27 +244,50 @@ void pollLines() {
     detail::pollUartLines();
 }
 
+void handOverLineOutput() {
+    detail::handUartBatches();
+}
+
 // The end of a run of idle polls.
 void detail::idleWait() {
     detail::checkBreak();
     uint64_t timeout = idleWaitMicros;
-    if (idleState.clockWatched) {
-        // A loop that watches the clock wakes just as the count moves, every other tick: at most
-        // one tick late, and about as often as any idle machine.
+    if (idleState.clockWatched && !idleState.inputPolled) {
         timeout = detail::microsToTicks(clockWatchWaitTicks);
-        idleState.clockWatched = false;
+    } else if (idleState.clockWatched) {
+        timeout = idleState.quietWaits < quietWaitsBeforeSeconds
+                      ? detail::microsToTicks(clockWatchWaitTicks)
+                      : second - machineState.host->microsSinceMidnight() % second;
     }
+    idleState.clockWatched = false;
+    idleState.inputPolled = false;
+    const uint32_t waits = idleState.waits;
     detail::waitForHost(timeout);
+    if (idleState.waits != waits) {
+        ++idleState.quietWaits;
+    }
     // What woke the machine is seen in the next few polls; only a new run of idle polls waits.
     idleState.polls = 0;
 }
 
-void noteIdlePoll() {
-    detail::pollUartLines();
-    detail::idlePoll();
+void startLocalCall(std::string_view outcome) {
+    Host& host = *machineState.host;
+    bool lineAttached = false;
+    for (int i = 0; i < 4; ++i) {
+        lineAttached = lineAttached || host.line(i) != nullptr;
+    }
+    if (lineAttached) {
+        host.notice(outcome);
+    }
+    if (!host.localKeyboard()) {
+        host.notice("a local call with no local keyboard could never end: give the door a "
+                    "terminal (ONEL_CONSOLE=tty) or a served console (ONEL_CONSOLE=listen:PATH), "
+                    "or a drop file for a remote call on its line");
+        halt(machineRefusedCode);
+    }
 }
 
-int runProgram(void (*program)()) {
+int runProgram(const std::function<void()>& program) {
     int code = 0;
     try {
         program();

@@ -43,7 +43,6 @@ struct MemoryState {
 
 MemoryState memoryState;
 
-constexpr uint64_t microsPerDay = 86400ull * 1000000;
 constexpr uint32_t tickCountAddress = detail::linearAddress(biosDataSegment, biosTickCount);
 constexpr uint32_t videoStart = detail::linearAddress(monochromeTextSegment, 0);
 constexpr uint32_t videoEnd = detail::linearAddress(colourTextSegment, 0) + textMemorySize;

@@ -4,13 +4,12 @@
 #include "platform/pc/internal.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/ports.h"
 
 namespace pc {
 
 namespace {
 
-constexpr uint16_t picCommandPort = 0x20;
-constexpr uint16_t picDataPort = 0x21;
 constexpr uint8_t firstIrqVector = 0x08;
 
 // Command port values.
@@ -21,8 +20,7 @@ constexpr uint8_t ocw3Flag = 0x08;         // bit 3 (with bit 4 clear): OCW3, el
 constexpr uint8_t ocw3ReadRegister = 0x02; // RR: bit 0 then chooses IRR or ISR
 constexpr uint8_t ocw3ReadIsr = 0x01;      // RIS
 constexpr uint8_t ocw2EoiMask = 0xE0;      // R, SL, EOI bits of OCW2
-constexpr uint8_t ocw2NonSpecificEoi = 0x20;
-constexpr uint8_t ocw2SpecificEoi = 0x60; // with the level in bits 0..2
+constexpr uint8_t ocw2SpecificEoi = 0x60;  // with the level in bits 0..2
 
 // The mask the BIOS leaves: timer, keyboard, cascade and floppy enabled; IRQ 3, 4, 5, 7 masked.
 constexpr uint8_t bootMask = 0xB8;
@@ -85,7 +83,7 @@ void writeCommand(uint8_t value) {
         return;
     }
     uint8_t command = value & ocw2EoiMask;
-    if (command == ocw2NonSpecificEoi) {
+    if (command == picEndOfInterrupt) {
         clearHighestInService();
     } else if (command == ocw2SpecificEoi) {
         picState.inService = static_cast<uint8_t>(picState.inService & ~(1 << (value & 7)));
@@ -120,19 +118,15 @@ void resetPic() {
     picState = {};
 }
 
-bool isPicPort(uint16_t port) {
-    return port == picCommandPort || port == picDataPort;
-}
-
 uint8_t inPic(uint16_t port) {
-    if (port == picDataPort) {
+    if (port == picMaskPort) {
         return picState.mask;
     }
     return picState.readInService ? picState.inService : picState.request;
 }
 
 void outPic(uint16_t port, uint8_t value) {
-    if (port == picDataPort) {
+    if (port == picMaskPort) {
         writeData(value);
     } else {
         writeCommand(value);

@@ -1,38 +1,18 @@
-// The I/O port bus: four 8250 UARTs at 3F8h, 2F8h, 3E8h and 2E8h (COM1..COM4) and the first 8259A
+// The I/O port bus: four 8250 UARTs at comBasePorts (COM1..COM4, uart.h) and the first 8259A
 // interrupt controller at 20h/21h. A port that nothing decodes reads FFh, as an empty ISA bus does.
-// A sender reaches its UART several times per byte, so those accesses are decoded here, inline.
 #pragma once
-
-#include "platform/pc/machine.h"
-#include "platform/pc/uart_model.h"
 
 #include <cstdint>
 
 namespace pc {
 
-// Each is one call into the machine (machine.h, service). The sender's accesses to the UART last
-// reached the long way are answered here while that UART grants them (uart_model.h); the grant
-// keeps the count of calls for them.
-inline uint8_t inPort(uint16_t port) {
-    detail::UartState& uarts = detail::uartState;
-    uint8_t value;
-    if (port == uarts.hotLineStatus) {
-        if (detail::quickLineStatus(*uarts.hot, value)) {
-            return value;
-        }
-    } else if (port == uarts.hotModemStatus) {
-        if (detail::quickModemStatus(*uarts.hot, value)) {
-            return value;
-        }
-    }
-    return detail::servicedReadPort(port);
-}
+// The first 8259A.
+constexpr uint16_t picCommandPort = 0x20;   // ICW1, OCW2, OCW3; reads IRR or ISR
+constexpr uint16_t picMaskPort = 0x21;      // ICW2..ICW4, OCW1: the interrupt mask register
+constexpr uint8_t picEndOfInterrupt = 0x20; // OCW2: non-specific end of interrupt
 
-inline void outPort(uint16_t port, uint8_t value) {
-    detail::UartState& uarts = detail::uartState;
-    if (port != uarts.hotData || !detail::quickUartWrite(*uarts.hot, value)) {
-        detail::servicedWritePort(port, value);
-    }
-}
+// Each is one call into the machine (machine.h, service).
+uint8_t inPort(uint16_t port);
+void outPort(uint16_t port, uint8_t value);
 
 } // namespace pc

@@ -1,121 +1,139 @@
 // The four 8250 UARTs of COM1..COM4, each wired to the host's line of that port (or to nothing).
-// A received byte waits in a staging buffer until the receive buffer register is free, so the
-// program sees one byte at a time at its own pace and nothing is lost; the interrupt output is
-// (an interrupt pending) AND OUT2, and its rising edge sets the PIC's request bit.
+// LSR and MSR are kept as the bytes a program reads, brought up to date where the state changes
+// (a byte written or handed to the line, RBR filled or read, the line polled or flushed, an MCR
+// write), so a status read is a load and the ordinary path is the fast one. Bytes written to THR
+// collect in a batch that the line is handed when it is full, polled or flushed (and the first
+// byte after each of those at once); THRE goes off while the line refuses bytes of it. Received
+// bytes wait in a staging buffer and reach RBR at the line's rate, or at once when the program
+// polls for input and finds none, so a program that keeps up is never held back and one that does
+// not read fills its buffer as on the wire. The interrupt output is (an interrupt pending) AND
+// OUT2, and its rising edge sets the PIC's request bit.
+#include "platform/pc/uart.h"
+
 #include "platform/pc/internal.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/uart_model.h"
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace pc {
 
-namespace detail {
-// The collected bytes go to the line, ahead of anything else it is asked or given.
-void handBatch(int index);
-} // namespace detail
-
 namespace {
 
-using detail::handBatch;
-using detail::Uart;
-using detail::uartState;
+// Bytes taken from a line at a time; the line keeps the rest.
+constexpr size_t stagingSize = 512;
+// Bytes written to THR that are handed to the line in one call.
+constexpr size_t batchSize = 1024;
+// The 8250's clock over 16 samples a bit, ten bits a character (start, eight data, stop): the
+// time of a byte on the wire is the divisor times this. A line brings in bytes no faster, after a
+// burst of receiveBurstBytes, so a program that reads its bytes as they come loses none.
+constexpr uint64_t byteMicrosPerDivisor = 16 * 10 * 1000000 / 1843200;
+constexpr uint64_t receiveBurstBytes = 16;
+constexpr uint8_t transmitterEmpty = lsrThrEmpty | lsrTransmitEmpty;
 
-constexpr uint16_t regData = detail::uartRegData;
-constexpr uint16_t regInterruptEnable = detail::uartRegInterruptEnable;
-constexpr uint16_t regInterruptId = detail::uartRegInterruptId;
-constexpr uint16_t regLineControl = detail::uartRegLineControl;
-constexpr uint16_t regModemControl = detail::uartRegModemControl;
-constexpr uint16_t regLineStatus = detail::uartRegLineStatus;
-constexpr uint16_t regModemStatus = detail::uartRegModemStatus;
-constexpr uint16_t regScratch = detail::uartRegScratch;
+// What a read of LSR or MSR answers, stored where the register map puts them; the other offsets
+// are read through the register switch.
+constexpr std::array<uint8_t, uartPortCount> bootStatus = {0, 0, 0, 0, 0, transmitterEmpty, 0, 0};
 
-// Interrupt enable register.
-constexpr uint8_t ierReceivedData = 0x01; // received data available
-constexpr uint8_t ierTransmitEmpty = detail::ierTransmitEmpty;
-constexpr uint8_t ierLineStatus = 0x04;  // receiver line status
-constexpr uint8_t ierModemStatus = 0x08; // modem status change
-constexpr uint8_t ierMask = 0x0F;        // the 8250 has only these four
+// Each register's read is a load while the bits under its mask are as given: LSR with no error bit
+// to clear and THRE on, MSR with no delta to clear and CTS on; the others never.
+constexpr std::array<uint8_t, uartPortCount> plainReadMask = {
+    0, 0, 0, 0, 0, lsrErrors | lsrThrEmpty, msrDeltas | msrCts, 0};
+constexpr std::array<uint8_t, uartPortCount> plainReadBits = {1, 1,           1,      1,
+                                                              1, lsrThrEmpty, msrCts, 1};
 
-// Interrupt identification register, in priority order.
-constexpr uint8_t iirLineStatus = 0x06;    // overrun, parity, framing error or break
-constexpr uint8_t iirReceivedData = 0x04;  // a byte waits in RBR
-constexpr uint8_t iirTransmitEmpty = 0x02; // THR empty (cleared by reading IIR or writing THR)
-constexpr uint8_t iirModemStatus = 0x00;   // a delta bit of MSR is set
-constexpr uint8_t iirNoInterrupt = 0x01;   // nothing pending
+struct Uart {
+    std::array<uint8_t, uartPortCount> status = bootStatus; // LSR and MSR at their offsets
+    Line* line = nullptr; // the host's line, fixed while the machine runs
+    uint8_t receiveBuffer = 0;
+    uint8_t interruptEnable = 0;
+    uint8_t lineControl = 0x03; // 8 data bits, as the BBS leaves the line
+    uint8_t modemControl = 0;
+    uint8_t scratch = 0;
+    uint8_t divisorLow = 0x0C; // 9600 bit/s
+    uint8_t divisorHigh = 0;
+    bool thrInterrupt = false; // the THRE interrupt latch
+    bool output = false;       // the interrupt output as last computed
+    bool lineFull = false;     // the line refused bytes of the batch
+    bool lineAsked = false;    // a byte was handed over since the line was polled or flushed
+    // A THR write while fewer bytes than this wait is an append to the batch and nothing more: 0
+    // with the divisor latch or loopback on, without a line, with the THRE interrupt on and until
+    // the first byte after a look at the line has gone; else one less than the batch holds.
+    size_t appendBelow = 0;
+    size_t batched = 0; // bytes in the batch
+    size_t stagedStart = 0;
+    size_t stagedEnd = 0;
+    uint64_t receivedUntil = 0; // when the last byte taken into RBR finished on the wire
+};
 
-// Line control register.
-constexpr uint8_t lcrDivisorLatch = detail::lcrDivisorLatch;
+// A byte in a batch: a type of its own, so that storing one is known to leave every other field
+// of the machine as it was (a plain byte store may alias anything, and the sender's next access
+// would have to read them all again).
+enum class SentByte : uint8_t {};
 
-// Modem control register.
-constexpr uint8_t mcrDtr = 0x01;  // data terminal ready
-constexpr uint8_t mcrRts = 0x02;  // request to send
-constexpr uint8_t mcrOut1 = 0x04; // user output 1 (RI in loopback)
-constexpr uint8_t mcrOut2 = 0x08; // user output 2: gates the IRQ line on PC boards
-constexpr uint8_t mcrLoop = detail::mcrLoop;
-constexpr uint8_t mcrMask = 0x1F;
+struct UartState {
+    std::array<Uart, 4> uarts;
+    std::array<std::array<SentByte, batchSize>, 4> batches{};
+    std::array<std::array<uint8_t, stagingSize>, 4> staging{};
+    std::array<bool, 8> irqLevel{};        // the IRQ lines as the UARTs drive them
+    std::array<bool, 4> lineMissingTold{}; // the host has heard that a port without a line is used
+};
 
-// Line status register.
-constexpr uint8_t lsrDataReady = detail::lsrDataReady;
-constexpr uint8_t lsrOverrun = 0x02; // OE: a byte arrived while RBR was full
-constexpr uint8_t lsrErrors = 0x1E;  // OE, parity, framing error, break: cleared on read
-constexpr uint8_t lsrThrEmpty = detail::lsrThrEmpty;
-constexpr uint8_t lsrTransmitEmpty = detail::lsrTransmitEmpty;
+UartState uartState;
 
-// Modem status register.
-constexpr uint8_t msrDeltaCts = 0x01;   // CTS changed since the last read
-constexpr uint8_t msrDeltaDsr = 0x02;   // DSR changed
-constexpr uint8_t msrTrailingRi = 0x04; // RI went from on to off
-constexpr uint8_t msrDeltaDcd = 0x08;   // DCD changed
-constexpr uint8_t msrCts = detail::msrCts;
-constexpr uint8_t msrDsr = detail::msrDsr;
-constexpr uint8_t msrRi = 0x40; // ring indicator
-constexpr uint8_t msrDcd = detail::msrDcd;
-constexpr uint8_t msrDeltas = 0x0F;
+SentByte* batchOf(int index) {
+    return uartState.batches[static_cast<size_t>(index)].data();
+}
 
-constexpr size_t stagingSize = detail::uartStagingSize;
+bool loopback(const Uart& uart) {
+    return (uart.modemControl & mcrLoop) != 0;
+}
 
-Line* lineOf(int index) {
-    return uartState.lines[index];
+// Where a THR write's work is decided: after an LCR, MCR or IER write and after each look at the
+// line.
+void updateAppendLimit(Uart& uart) {
+    const bool plain = uart.lineAsked && !loopback(uart) && uart.line != nullptr &&
+                       !(uart.interruptEnable & ierTransmitEmpty) &&
+                       !(uart.lineControl & lcrDivisorLatch);
+    uart.appendBelow = plain ? batchSize - 1 : 0;
 }
 
 uint8_t interruptIdentification(const Uart& uart) {
-    if ((uart.interruptEnable & ierLineStatus) && (uart.lineErrors & lsrErrors)) {
+    if ((uart.interruptEnable & ierLineStatus) && (uart.status[uartRegLineStatus] & lsrErrors)) {
         return iirLineStatus;
     }
-    if ((uart.interruptEnable & ierReceivedData) && uart.dataReady) {
+    if ((uart.interruptEnable & ierReceivedData) &&
+        (uart.status[uartRegLineStatus] & lsrDataReady)) {
         return iirReceivedData;
     }
     if ((uart.interruptEnable & ierTransmitEmpty) && uart.thrInterrupt) {
         return iirTransmitEmpty;
     }
-    if ((uart.interruptEnable & ierModemStatus) && (uart.modemDeltas & msrDeltas)) {
+    if ((uart.interruptEnable & ierModemStatus) && (uart.status[uartRegModemStatus] & msrDeltas)) {
         return iirModemStatus;
     }
     return iirNoInterrupt;
 }
 
-bool interruptOutput(const Uart& uart) {
-    return interruptIdentification(uart) != iirNoInterrupt && (uart.modemControl & mcrOut2);
-}
-
-// Drives the IRQ line of one UART; ports sharing a line act as a wired OR, and a rising edge of
-// the line is latched by the PIC.
-void updateIrq(int index) {
-    bool output = interruptOutput(uartState.uarts[index]);
-    if (output == uartState.output[index]) {
+// The one place the interrupt output is computed: it drives the UART's IRQ line; ports sharing a
+// line act as a wired OR, and a rising edge of the line is latched by the PIC.
+void updateInterrupt(int index) {
+    Uart& uart = uartState.uarts[index];
+    const bool output =
+        interruptIdentification(uart) != iirNoInterrupt && (uart.modemControl & mcrOut2);
+    if (output == uart.output) {
         return;
     }
-    uartState.output[index] = output;
+    uart.output = output;
     const auto& irqs = machineConfig().comIrq;
-    uint8_t irq = irqs[index];
+    const uint8_t irq = irqs[index];
     if (irq >= 8) {
         return; // the second controller is not part of the machine
     }
     bool level = false;
     for (int i = 0; i < 4; ++i) {
-        level = level || (irqs[i] == irq && uartState.output[i]);
+        level = level || (irqs[i] == irq && uartState.uarts[i].output);
     }
     if (level && !uartState.irqLevel[irq]) {
         detail::raiseIrqEdge(irq);
@@ -123,455 +141,398 @@ void updateIrq(int index) {
     uartState.irqLevel[irq] = level;
 }
 
-void sampleModemStatus(int index) {
-    Uart& uart = uartState.uarts[index];
+// THRE and TEMT: on while the batch can take a byte and the line took the bytes handed to it.
+// THRE coming on sets the THRE interrupt latch.
+void updateTransmitStatus(Uart& uart) {
+    const bool empty =
+        loopback(uart) || uart.line == nullptr || (!uart.lineFull && uart.batched < batchSize);
+    if (empty && !(uart.status[uartRegLineStatus] & lsrThrEmpty)) {
+        uart.thrInterrupt = true;
+    }
+    uart.status[uartRegLineStatus] = static_cast<uint8_t>(
+        (uart.status[uartRegLineStatus] & ~transmitterEmpty) | (empty ? transmitterEmpty : 0));
+}
+
+// The line takes what it can of the batch; the rest stays, first in line.
+void handBatch(Uart& uart) {
+    if (uart.batched == 0 || uart.line == nullptr) {
+        return;
+    }
+    SentByte* batch = batchOf(static_cast<int>(&uart - uartState.uarts.data()));
+    const size_t taken = uart.line->transmit(reinterpret_cast<const uint8_t*>(batch), uart.batched);
+    if (taken != 0 && taken < uart.batched) {
+        std::memmove(batch, batch + taken, uart.batched - taken);
+    }
+    uart.batched -= taken;
+    uart.lineFull = uart.batched != 0;
+    updateTransmitStatus(uart);
+}
+
+// The status bits a line drives; its modem is powered while it is attached, so DSR stays on. In
+// loopback the outputs come back: RTS -> CTS, DTR -> DSR, OUT1 -> RI, OUT2 -> DCD.
+void sampleModemStatus(Uart& uart) {
     uint8_t status = 0;
-    if (uart.modemControl & mcrLoop) {
-        // Loopback wires the outputs back: RTS -> CTS, DTR -> DSR, OUT1 -> RI, OUT2 -> DCD.
-        uint8_t mcr = uart.modemControl;
+    if (loopback(uart)) {
+        const uint8_t mcr = uart.modemControl;
         status = static_cast<uint8_t>((mcr & mcrRts ? msrCts : 0) | (mcr & mcrDtr ? msrDsr : 0) |
                                       (mcr & mcrOut1 ? msrRi : 0) | (mcr & mcrOut2 ? msrDcd : 0));
-    } else if (const ModemLines* kept = uart.keptLines) {
-        status = detail::modemStatusOf(*kept);
-    } else if (Line* line = lineOf(index)) {
-        status = detail::modemStatusOf(line->modemLines());
+    } else if (uart.line != nullptr) {
+        const ModemLines lines = uart.line->modemLines();
+        status = static_cast<uint8_t>((lines.clearToSend ? msrCts : 0) | msrDsr |
+                                      (lines.carrierDetect ? msrDcd : 0));
     }
-    uint8_t changed = status ^ uart.modemStatus;
-    if (changed == 0) {
-        return; // the common case: a carrier test per byte sent
-    }
+    const uint8_t changed = status ^ (uart.status[uartRegModemStatus] & ~msrDeltas);
+    uint8_t deltas = uart.status[uartRegModemStatus] & msrDeltas;
     if (changed & msrCts) {
-        uart.modemDeltas |= msrDeltaCts;
+        deltas |= msrDeltaCts;
     }
     if (changed & msrDsr) {
-        uart.modemDeltas |= msrDeltaDsr;
+        deltas |= msrDeltaDsr;
     }
     if ((changed & msrRi) && !(status & msrRi)) {
-        uart.modemDeltas |= msrTrailingRi;
+        deltas |= msrTrailingRi;
     }
     if (changed & msrDcd) {
-        uart.modemDeltas |= msrDeltaDcd;
+        deltas |= msrDeltaDcd;
     }
-    uart.modemStatus = status;
+    uart.status[uartRegModemStatus] = status | deltas;
 }
 
-uint8_t readModemStatus(int index) {
+uint64_t byteMicros(const Uart& uart) {
+    const unsigned divisor = uart.divisorLow | uart.divisorHigh << 8;
+    return (divisor == 0 ? 0x10000 : divisor) * byteMicrosPerDivisor;
+}
+
+// How far ahead of the clock the wire may have brought bytes in: a burst arrives at once.
+uint64_t burstMicros(const Uart& uart) {
+    return receiveBurstBytes * byteMicros(uart);
+}
+
+// RBR takes the next staged byte when it is free and the line's rate has brought it.
+void takeStagedByte(int index, uint64_t now, bool whateverTheRate) {
     Uart& uart = uartState.uarts[index];
-    sampleModemStatus(index);
-    const uint8_t value = uart.modemStatus | uart.modemDeltas;
-    // Only clearing a delta can change the interrupt output.
-    const bool outputMayChange = uart.modemDeltas != 0;
-    uart.modemDeltas = 0;
-    if (outputMayChange) {
-        updateIrq(index);
+    if ((uart.status[uartRegLineStatus] & lsrDataReady) || uart.stagedStart == uart.stagedEnd ||
+        loopback(uart) || (!whateverTheRate && uart.receivedUntil >= now + burstMicros(uart))) {
+        return;
     }
-    // A sender waiting for CTS polls here: nothing changed and CTS is still low.
-    if (!(value & (msrCts | msrDeltas))) {
-        noteIdlePoll();
-    }
-    return value;
+    uart.receivedUntil = std::max(uart.receivedUntil, now) + byteMicros(uart);
+    uart.receiveBuffer = uartState.staging[index][uart.stagedStart++];
+    uart.status[uartRegLineStatus] |= lsrDataReady;
+    updateInterrupt(index);
 }
 
-// The line is asked for its room only when the count of bytes it is known to take runs low: a
-// sender's status poll and data write then cost no call to it. A count of one is asked again, as a
-// line that knows no more may stop taking bytes at any time.
-bool transmitterReady(int index) {
-    Uart& uart = uartState.uarts[index];
-    if (uart.modemControl & mcrLoop) {
-        return true;
-    }
-    Line* line = lineOf(index);
-    if (line == nullptr) {
-        return true;
-    }
-    if (uart.room <= 1) {
-        handBatch(index);
-        uart.room = line->transmitRoom();
-    }
-    return uart.room > 0;
-}
-
-// Called when transmitterReady answered true (a held byte may also go out in loopback).
-void sendToLine(int index, Uart& uart, Line* line, uint8_t byte) {
-    handBatch(index);
-    line->transmit(byte);
-    if (uart.room > 0) {
-        --uart.room;
-    }
-}
-
-// A byte in loopback arrives at once; one arriving while RBR is full is an overrun.
 void loopBack(Uart& uart, uint8_t byte) {
-    if (uart.dataReady) {
-        uart.lineErrors |= lsrOverrun;
+    if (uart.status[uartRegLineStatus] & lsrDataReady) {
+        uart.status[uartRegLineStatus] |= lsrOverrun; // a byte arriving while RBR is full
     }
     uart.receiveBuffer = byte;
-    uart.dataReady = true;
+    uart.status[uartRegLineStatus] |= lsrDataReady;
 }
 
-// Hands the held THR byte to the line once it can take it; the THRE interrupt then fires.
-inline void drainHolding(int index) {
+// THR: into the batch, which the line is handed when it is full; in loopback to RBR. A write while
+// THRE is off replaces the last byte waiting, as a write to a full holding register does on the
+// chip.
+void writeTransmitter(int index, uint8_t byte) {
     Uart& uart = uartState.uarts[index];
-    if (uart.holdingFull && transmitterReady(index)) {
-        uart.holdingFull = false;
-        if (Line* line = lineOf(index)) {
-            sendToLine(index, uart, line, uart.holding);
-        }
-        uart.thrInterrupt = true;
-    }
-}
-
-void transmit(int index, uint8_t byte) {
-    Uart& uart = uartState.uarts[index];
-    Line* line = lineOf(index);
-    // A sender writing to a line with room, nothing held: into the batch, no call to ask it.
-    if (uart.room > 1 && !uart.holdingFull && !(uart.modemControl & mcrLoop) && line != nullptr) {
-        if (uart.batched == detail::uartBatchSize) {
-            handBatch(index);
-        }
-        uart.batch[uart.batched++] = detail::SentByte{byte};
-        --uart.room;
-        uart.thrInterrupt = true;
-        return;
-    }
-    uart.thrInterrupt = false;
-    if (uart.modemControl & mcrLoop) {
+    detail::noteActivity();
+    if (loopback(uart)) {
         loopBack(uart, byte);
         uart.thrInterrupt = true;
+        updateInterrupt(index);
         return;
     }
-    if (line == nullptr) {
+    if (uart.line == nullptr) {
         uart.thrInterrupt = true; // the byte goes nowhere, at once
-        return;
+    } else {
+        if (uart.batched < batchSize) {
+            batchOf(index)[uart.batched++] = SentByte{byte};
+            // The first byte after a look at the line goes at once, so THRE follows a line that
+            // takes no more within a byte; the rest go with the batch.
+            if (uart.batched == batchSize || !uart.lineAsked) {
+                handBatch(uart);
+                uart.lineAsked = true;
+                updateAppendLimit(uart);
+            }
+        } else {
+            batchOf(index)[batchSize - 1] = SentByte{byte};
+        }
+        uart.thrInterrupt = (uart.status[uartRegLineStatus] & lsrThrEmpty) != 0;
     }
-    drainHolding(index);
-    if (!uart.holdingFull && transmitterReady(index)) {
-        sendToLine(index, uart, line, byte);
-        uart.thrInterrupt = true;
-        return;
+    // The THRE latch reaches the interrupt output only while its interrupt is enabled.
+    if (uart.interruptEnable & ierTransmitEmpty) {
+        updateInterrupt(index);
     }
-    // A write while THRE is clear replaces the byte waiting in the holding register, as on the
-    // chip; the held byte goes out once the line takes it.
-    uart.holding = byte;
-    uart.holdingFull = true;
 }
 
 void writeModemControl(int index, uint8_t value) {
     Uart& uart = uartState.uarts[index];
-    uint8_t old = uart.modemControl;
+    const uint8_t old = uart.modemControl;
     uart.modemControl = value & mcrMask;
-    uint8_t lines = mcrDtr | mcrRts;
-    if ((old ^ uart.modemControl) & lines) {
-        if (Line* line = lineOf(index)) {
-            handBatch(index); // a hang-up comes after the bytes sent before it
-            line->setModemControl(uart.modemControl & mcrDtr, uart.modemControl & mcrRts);
-        }
+    const uint8_t changed = old ^ uart.modemControl;
+    if ((changed & (mcrDtr | mcrRts)) && uart.line != nullptr) {
+        handBatch(uart); // a hang-up comes after the bytes sent before it
+        uart.line->setModemControl(uart.modemControl & mcrDtr, uart.modemControl & mcrRts);
+    } else if ((changed & mcrDtr) && (uart.modemControl & mcrDtr) && uart.line == nullptr &&
+               !uartState.lineMissingTold[index]) {
+        // Raising DTR is the program taking the port: a port with no line answers with no
+        // carrier, which the sysop should not have to guess.
+        uartState.lineMissingTold[index] = true;
+        detail::host().lineMissing(index);
     }
-    if (((old ^ uart.modemControl) & mcrLoop) || (uart.modemControl & mcrLoop)) {
-        sampleModemStatus(index);
+    if (changed & mcrLoop) {
+        // In loopback nothing goes to the line; out of it, the batch goes on.
+        uart.lineFull = false;
+        updateTransmitStatus(uart);
     }
+    if ((changed & (mcrDtr | mcrRts | mcrLoop)) || loopback(uart)) {
+        sampleModemStatus(uart);
+    }
+    updateAppendLimit(uart);
 }
 
-uint8_t readLineStatus(int index) {
+// What a read of LSR or MSR clears (the error bits, the deltas), and the bits of which one is on
+// unless the program waits: a sender waiting on a stalled caller (no THRE) or for CTS, a program
+// waiting for data. A read that finds it waiting is idling.
+constexpr std::array<uint8_t, uartPortCount> clearedByRead = {0, 0,         0,         0,
+                                                              0, lsrErrors, msrDeltas, 0};
+constexpr std::array<uint8_t, uartPortCount> notWaiting = {
+    0, 0, 0, 0, 0, lsrDataReady | lsrThrEmpty, msrCts | msrDeltas, 0};
+
+[[gnu::noinline, gnu::cold]] uint8_t readStatus(int index, uint16_t offset) {
     Uart& uart = uartState.uarts[index];
-    drainHolding(index);
-    bool empty = !uart.holdingFull && transmitterReady(index);
-    uint8_t status = static_cast<uint8_t>((uart.dataReady ? lsrDataReady : 0) | uart.lineErrors |
-                                          (empty ? lsrThrEmpty | lsrTransmitEmpty : 0));
-    uart.lineErrors = 0;
-    return status;
-}
-
-// Takes back what quick writes used of their grant: the room, the THRE latch their bytes set and
-// their calls into the machine.
-void settleWrites(Uart& uart) {
-    const size_t written = uart.batched - uart.grantStart;
-    if (written != 0) {
-        uart.room -= written;
-        uart.thrInterrupt = true;
-        uart.grantStart = uart.batched;
-        detail::chargeServiceCalls(static_cast<uint32_t>(written));
+    const uint8_t value = uart.status[offset];
+    if (value & clearedByRead[offset]) {
+        uart.status[offset] &= ~clearedByRead[offset];
+        updateInterrupt(index);
     }
-}
-
-// Counts the quick status reads as calls into the machine and ends their grant.
-void settleReads(Uart& uart) {
-    detail::chargeServiceCalls(uart.lineStatusReadsGranted - uart.lineStatusReadsLeft +
-                               uart.modemStatusReadsGranted - uart.modemStatusReadsLeft);
-    uart.lineStatusReadsGranted = uart.lineStatusReadsLeft = 0;
-    uart.modemStatusReadsGranted = uart.modemStatusReadsLeft = 0;
-}
-
-// Before every access the long way and every poll.
-void settleQuick(Uart& uart) {
-    settleWrites(uart);
-    settleReads(uart);
-}
-
-// The calls into the machine a grant may stand for: those left before the next service.
-uint32_t callsBeforeService() {
-    const uint32_t left = detail::serviceGate.callsToService;
-    return left > 1 ? left - 1 : 0;
-}
-
-// Quick writes up to the room known on the line less one, within the batch.
-void grantQuickWrites(Uart& uart) {
-    uart.grantStart = uart.batched;
-    uart.quickEnd = uart.batched;
-    if (uart.quickAllowed && uart.room > 1) {
-        uart.quickEnd += std::min(
-            {uart.room - 1, detail::uartBatchSize - uart.batched, size_t{callsBeforeService()}});
+    if (!(value & notWaiting[offset])) {
+        detail::noteIdlePoll();
     }
-}
-
-// What the sender's accesses may answer the quick way (Uart::quickAllowed, the grants,
-// quickModemStatus); after every access that went the long way and every poll, as only those
-// change what it depends on.
-void refreshQuick(Uart& uart) {
-    if (uart.keptLines != nullptr) {
-        // The line may have changed its lines in the operations this access called.
-        const uint8_t deltas = uart.modemDeltas;
-        sampleModemStatus(uart.index);
-        if (uart.modemDeltas != deltas) {
-            updateIrq(uart.index);
-        }
-    }
-    uart.quickAllowed = !uart.holdingFull && uart.lineErrors == 0 && uart.modemDeltas == 0 &&
-                        !(uart.modemControl & mcrLoop) && !(uart.lineControl & lcrDivisorLatch) &&
-                        !(uart.interruptEnable & ierTransmitEmpty);
-    grantQuickWrites(uart);
-    uart.lineStatusReadsGranted = uart.quickAllowed ? callsBeforeService() : 0;
-    uart.lineStatusReadsLeft = uart.lineStatusReadsGranted;
-    uart.quickModemStatus =
-        uart.quickAllowed && uart.keptLines != nullptr && (uart.modemStatus & msrCts)
-            ? uart.modemStatus
-            : 0;
-    uart.modemStatusReadsGranted = uart.quickModemStatus != 0 ? uart.lineStatusReadsGranted : 0;
-    uart.modemStatusReadsLeft = uart.modemStatusReadsGranted;
-}
-
-uint8_t readRegister(int index, uint16_t offset) {
-    Uart& uart = uartState.uarts[index];
-    // The divisor latch does not reach this register.
-    if (offset == regModemStatus) {
-        return readModemStatus(index);
-    }
-    bool latch = uart.lineControl & lcrDivisorLatch;
-    uint8_t value = 0xFF;
-    switch (offset) {
-    case regData:
-        if (latch) {
-            return uart.divisorLow;
-        }
-        value = uart.receiveBuffer;
-        if (uart.dataReady) {
-            uart.dataReady = false;
-            noteActivity();
-        }
-        break;
-    case regInterruptEnable:
-        return latch ? uart.divisorHigh : uart.interruptEnable;
-    case regInterruptId:
-        value = interruptIdentification(uart);
-        // Reading IIR acknowledges a THRE interrupt it reports (QEMU's serial.c does the same).
-        if (value == iirTransmitEmpty) {
-            uart.thrInterrupt = false;
-        }
-        break;
-    case regLineControl:
-        return uart.lineControl;
-    case regModemControl:
-        return uart.modemControl;
-    case regLineStatus: {
-        // A sender reads this once per byte: the interrupt output can only change when errors
-        // are cleared or the held byte goes out.
-        const bool outputMayChange = uart.lineErrors != 0 || uart.holdingFull;
-        value = readLineStatus(index);
-        if (outputMayChange) {
-            updateIrq(index);
-        }
-        // A sender waiting on a stalled caller polls here: that is idling.
-        if (!(value & (lsrDataReady | lsrThrEmpty))) {
-            noteIdlePoll();
-        }
-        return value;
-    }
-    case regScratch:
-        return uart.scratch;
-    }
-    updateIrq(index);
     return value;
 }
 
-void writeRegister(int index, uint16_t offset, uint8_t value) {
+// Every register but the two status registers' ordinary reads.
+[[gnu::noinline, gnu::cold]] uint8_t readRegister(int index, uint16_t offset) {
     Uart& uart = uartState.uarts[index];
-    bool latch = uart.lineControl & lcrDivisorLatch;
     switch (offset) {
-    case regData:
+    case uartRegLineStatus:
+    case uartRegModemStatus:
+        return readStatus(index, offset);
+    case uartRegData: {
+        if (uart.lineControl & lcrDivisorLatch) {
+            return uart.divisorLow;
+        }
+        if (uart.status[uartRegLineStatus] & lsrDataReady) {
+            uart.status[uartRegLineStatus] &= ~lsrDataReady;
+            detail::noteInputRead();
+            updateInterrupt(index);
+            if (uart.stagedStart != uart.stagedEnd) {
+                detail::requestService(); // the next byte may come in
+            }
+        }
+        return uart.receiveBuffer;
+    }
+    case uartRegInterruptEnable:
+        return uart.lineControl & lcrDivisorLatch ? uart.divisorHigh : uart.interruptEnable;
+    case uartRegInterruptId: {
+        const uint8_t value = interruptIdentification(uart);
+        // Reading IIR acknowledges a THRE interrupt it reports (QEMU's serial.c does the same).
+        if (value == iirTransmitEmpty) {
+            uart.thrInterrupt = false;
+            updateInterrupt(index);
+        }
+        return value;
+    }
+    case uartRegLineControl:
+        return uart.lineControl;
+    case uartRegModemControl:
+        return uart.modemControl;
+    default:
+        return uart.scratch;
+    }
+}
+
+[[gnu::noinline, gnu::cold]] void writeRegister(int index, uint16_t offset, uint8_t value) {
+    Uart& uart = uartState.uarts[index];
+    const bool latch = uart.lineControl & lcrDivisorLatch;
+    switch (offset) {
+    case uartRegData:
         if (latch) {
             uart.divisorLow = value;
-            return;
-        }
-        transmit(index, value);
-        noteActivity();
-        // A byte sent only moves the THRE latch, which reaches the interrupt output only while
-        // its interrupt is enabled; in loopback it arrives as received data too.
-        if ((uart.interruptEnable & ierTransmitEmpty) || (uart.modemControl & mcrLoop)) {
-            updateIrq(index);
+        } else {
+            writeTransmitter(index, value);
         }
         return;
-    case regInterruptEnable:
+    case uartRegInterruptEnable:
         if (latch) {
             uart.divisorHigh = value;
             return;
         }
-        // Enabling the THRE interrupt with the holding register empty raises it at once.
-        if ((value & ierTransmitEmpty) && !(uart.interruptEnable & ierTransmitEmpty) &&
-            !uart.holdingFull && transmitterReady(index)) {
-            uart.thrInterrupt = true;
+        // Enabling the THRE interrupt with the holding register empty raises it at once (the latch
+        // is not kept while the interrupt is off).
+        if ((value & ierTransmitEmpty) && !(uart.interruptEnable & ierTransmitEmpty)) {
+            uart.thrInterrupt = (uart.status[uartRegLineStatus] & lsrThrEmpty) != 0;
         }
         uart.interruptEnable = value & ierMask;
+        updateAppendLimit(uart);
         break;
-    case regInterruptId:
-        return; // the 8250 has no FIFO control register
-    case regLineControl:
+    case uartRegLineControl:
         uart.lineControl = value;
+        updateAppendLimit(uart);
         return;
-    case regModemControl:
+    case uartRegModemControl:
         writeModemControl(index, value);
         break;
-    case regLineStatus:
-    case regModemStatus:
-        return; // read only
-    case regScratch:
+    case uartRegScratch:
         uart.scratch = value;
         return;
+    default:
+        return; // IIR (the 8250 has no FIFO control register), LSR and MSR are read only
     }
-    updateIrq(index);
+    updateInterrupt(index);
 }
 
-// The UART reached the long way becomes the one whose sender accesses are recognised at once.
-void makeHot(int index) {
+// The machine looks at the line (a poll, a flush): the batch goes, and so will the next byte
+// written, at once.
+void handBatchAfterLook(Uart& uart) {
+    handBatch(uart);
+    uart.lineAsked = false;
+    updateAppendLimit(uart);
+}
+
+// After the line was called: its lines and its room may have changed.
+void afterLineCall(int index) {
     Uart& uart = uartState.uarts[index];
-    uartState.hot = &uart;
-    uartState.hotData = static_cast<uint16_t>(detail::uartBasePorts[index] + regData);
-    uartState.hotLineStatus = static_cast<uint16_t>(detail::uartBasePorts[index] + regLineStatus);
-    uartState.hotModemStatus = static_cast<uint16_t>(detail::uartBasePorts[index] + regModemStatus);
+    sampleModemStatus(uart);
+    updateTransmitStatus(uart);
+    updateInterrupt(index);
 }
 
 } // namespace
 
 namespace detail {
 
-UartState uartState;
-
-void handBatch(int index) {
-    Uart& uart = uartState.uarts[index];
-    if (uart.batched != 0) {
-        settleWrites(uart);
-        lineOf(index)->transmitBytes(reinterpret_cast<const uint8_t*>(uart.batch.data()),
-                                     uart.batched);
-        uart.batched = 0;
-        grantQuickWrites(uart);
+// A status read is a load, unless error bits or deltas are to be cleared or the program waits.
+uint8_t inUart(int index, uint16_t offset) {
+    const uint8_t value = uartState.uarts[index].status[offset];
+    if ((value & plainReadMask[offset]) == plainReadBits[offset]) [[likely]] {
+        return value;
     }
+    return readRegister(index, offset);
+}
+
+// A THR write below the append limit joins the batch and that is all.
+void outUart(int index, uint16_t offset, uint8_t value) {
+    Uart& uart = uartState.uarts[index];
+    if (offset == uartRegData && uart.batched < uart.appendBelow) [[likely]] {
+        batchOf(index)[uart.batched++] = SentByte{value};
+        detail::noteActivity();
+        return;
+    }
+    writeRegister(index, offset, value);
 }
 
 void resetUarts() {
     uartState = {};
     for (int i = 0; i < 4; ++i) {
-        Line* line = host().line(i);
-        uartState.lines[i] = line;
-        uartState.uarts[i].keptLines = line != nullptr ? line->keptModemLines() : nullptr;
-        uartState.uarts[i].index = i;
-        uartState.byPortBlock[detail::uartBasePorts[i] / detail::uartPortCount] =
-            &uartState.uarts[i];
+        Uart& uart = uartState.uarts[i];
+        uart.line = host().line(i);
+        sampleModemStatus(uart);
+        uart.status[uartRegModemStatus] &= ~msrDeltas; // the lines as they are at power-on
     }
-    makeHot(0);
 }
 
 void pollUartLines() {
+    bool staged = false;
     for (int i = 0; i < 4; ++i) {
-        Line* line = lineOf(i);
-        if (line == nullptr) {
+        Uart& uart = uartState.uarts[i];
+        if (uart.line == nullptr) {
             continue;
         }
-        handBatch(i);
-        Uart& uart = uartState.uarts[i];
-        settleQuick(uart);
+        handBatchAfterLook(uart);
         if (uart.stagedStart == uart.stagedEnd) {
             uart.stagedStart = uart.stagedEnd = 0;
         }
         if (uart.stagedEnd < stagingSize) {
-            uart.stagedEnd +=
-                line->receive(uart.staging.data() + uart.stagedEnd, stagingSize - uart.stagedEnd);
+            uart.stagedEnd += uart.line->receive(uartState.staging[i].data() + uart.stagedEnd,
+                                                 stagingSize - uart.stagedEnd);
         }
-        if (uart.stagedStart != uart.stagedEnd) {
-            uartState.bytesStaged = true;
-            requestService();
-        }
-        sampleModemStatus(i);
-        drainHolding(i);
-        updateIrq(i);
-        refreshQuick(uart);
+        staged = staged || uart.stagedStart != uart.stagedEnd;
+        afterLineCall(i);
+    }
+    if (staged) {
+        requestService();
     }
 }
 
-void sampleKeptLines() {
-    for (Uart& uart : uartState.uarts) {
-        if (uart.keptLines != nullptr) {
-            settleQuick(uart);
-            refreshQuick(uart);
+bool flushLines() {
+    bool roomMade = false;
+    for (int i = 0; i < 4; ++i) {
+        Uart& uart = uartState.uarts[i];
+        if (uart.line == nullptr) {
+            continue;
         }
+        handBatch(uart);
+        const bool full = uart.lineFull;
+        uart.line->flush();
+        handBatchAfterLook(uart);
+        roomMade = roomMade || (full && !uart.lineFull);
+        afterLineCall(i);
     }
-}
-
-void revokeQuickAccess() {
-    for (Uart& uart : uartState.uarts) {
-        settleQuick(uart);
-        uart.quickEnd = uart.batched;
-    }
+    return roomMade;
 }
 
 void handUartBatches() {
     for (int i = 0; i < 4; ++i) {
-        handBatch(i);
+        handBatch(uartState.uarts[i]);
+        updateInterrupt(i);
     }
-}
-
-bool uartBytesStaged() {
-    return uartState.bytesStaged;
 }
 
 void serviceUarts() {
-    if (!uartState.bytesStaged) {
-        return;
-    }
-    uartState.bytesStaged = false;
+    uint64_t now = 0;
+    bool clockRead = false;
     for (int i = 0; i < 4; ++i) {
-        Uart& uart = uartState.uarts[i];
-        if (!uart.dataReady && uart.stagedStart != uart.stagedEnd &&
-            !(uart.modemControl & mcrLoop)) {
-            uart.receiveBuffer = uart.staging[uart.stagedStart++];
-            uart.dataReady = true;
-            updateIrq(i);
+        const Uart& uart = uartState.uarts[i];
+        if (uart.stagedStart == uart.stagedEnd || (uart.status[uartRegLineStatus] & lsrDataReady) ||
+            loopback(uart)) {
+            continue;
         }
-        uartState.bytesStaged = uartState.bytesStaged || uart.stagedStart != uart.stagedEnd;
+        if (!clockRead) {
+            now = host().monotonicMicros();
+            clockRead = true;
+        }
+        takeStagedByte(i, now, false);
+        if (!(uart.status[uartRegLineStatus] & lsrDataReady)) {
+            requestService(); // not due yet: the next call looks again
+        }
     }
 }
 
-uint8_t inUart(int index, uint16_t offset) {
-    makeHot(index);
-    settleQuick(uartState.uarts[index]);
-    const uint8_t value = readRegister(index, offset);
-    refreshQuick(uartState.uarts[index]);
-    return value;
+void offerStagedBytes() {
+    for (int i = 0; i < 4; ++i) {
+        const Uart& uart = uartState.uarts[i];
+        if (uart.stagedStart != uart.stagedEnd &&
+            !(uart.status[uartRegLineStatus] & lsrDataReady)) {
+            takeStagedByte(i, host().monotonicMicros(), true);
+            requestService(); // dispatched at the next call
+        }
+    }
 }
 
-void outUart(int index, uint16_t offset, uint8_t value) {
-    makeHot(index);
-    settleQuick(uartState.uarts[index]);
-    writeRegister(index, offset, value);
-    refreshQuick(uartState.uarts[index]);
+uint64_t microsToNextReceivedByte() {
+    uint64_t soonest = 0;
+    for (const Uart& uart : uartState.uarts) {
+        if (uart.stagedStart == uart.stagedEnd || (uart.status[uartRegLineStatus] & lsrDataReady) ||
+            loopback(uart)) {
+            continue;
+        }
+        const uint64_t dueAt = uart.receivedUntil - std::min(uart.receivedUntil, burstMicros(uart));
+        const uint64_t now = host().monotonicMicros();
+        const uint64_t until = dueAt >= now ? dueAt - now + 1 : 1;
+        soonest = soonest == 0 ? until : std::min(soonest, until);
+    }
+    return soonest;
 }
 
 } // namespace detail

@@ -122,7 +122,7 @@ TEST_F(MenuTest, HelpPauseLeavesTheCallersKeyUnread) {
                   EXPECT_EQ(comm::takeByte(), 'r');
               }),
               0);
-    EXPECT_NE(wire.fromDoor.find("PRESS ANY KEY To CoNTiNUE...\r\n"), std::string::npos);
+    EXPECT_NE(wire.sent().find("PRESS ANY KEY To CoNTiNUE...\r\n"), std::string::npos);
 }
 
 // A caller who is gone, out of time or idle ends the call at the help pause as at any prompt.
@@ -161,6 +161,22 @@ TEST_F(MenuTest, HelpPauseEndsALostOrIdleCall) {
         EXPECT_LE(seconds, c.atMostSeconds);
         EXPECT_NE(rowShowing(c.shows), 0) << ::testing::PrintToString(screen());
     }
+}
+
+// A caller pastes far more than the receive ring holds: the menu drops every key that is no letter
+// of it and still sees the Q at the end.
+TEST_F(MenuTest, APasteOf4000KeysEndsWithItsQ) {
+    fake::Wire& wire = goRemote();
+    std::string paste;
+    for (int i = 0; i < 3999; ++i) {
+        paste.push_back("xyz0123456789 .,"[i % 16]);
+    }
+    wire.send(paste + "Q");
+    EXPECT_EQ(run(app::runMainMenu), 0);
+    EXPECT_TRUE(app::mainMenu.quitRequested);
+    EXPECT_EQ(app::mainMenu.lastKey, 'Q');
+    EXPECT_TRUE(wire.toDoor.empty());
+    EXPECT_FALSE(comm::byteAvailable());
 }
 
 // The program from its start: local console, start-up, a cleared screen, the menu, the end.

@@ -140,11 +140,10 @@ TEST_F(OneLinerFileTest, ListingAMissingFileSaysSoAndCreatesNothing) {
     EXPECT_FALSE(std::filesystem::exists("ONEL.DAT"));
 }
 
-TEST_F(OneLinerFileTest, ListingAShortFileEndsWithReadErrorThatSaysItIsShort) {
+TEST_F(OneLinerFileTest, ListingAShortFileEndsWithReadErrorThatSaysItsSize) {
     writeFile("ONEL.DAT", std::string(100, '\0'));
     EXPECT_EQ(run(app::showOneLiners), pc::errorDiskRead);
-    EXPECT_NE(host.errors.find("ONEL.DAT: the file is short (100 bytes; a table is 12200)"),
-              std::string::npos)
+    EXPECT_NE(host.errors.find("): the file is 100 bytes; 12200 expected"), std::string::npos)
         << host.errors;
 }
 
@@ -154,7 +153,7 @@ TEST_F(OneLinerFileTest, ListingAnEmptyFileShowsAnEmptyWall) {
     writeFile("ONEL.DAT", "");
     fake::Wire& wire = goRemote();
     EXPECT_EQ(run(app::showOneLiners), 0);
-    EXPECT_EQ(wire.fromDoor, "\x1b[2J");
+    EXPECT_EQ(wire.sent(), "\x1b[2J\x1b[H");
     EXPECT_EQ(readFile("ONEL.DAT"), "");
 }
 
@@ -162,7 +161,9 @@ TEST_F(OneLinerFileTest, ListingAnEmptyFileShowsAnEmptyWall) {
 struct HangingUpWire : fake::Wire {
     const fake::FakeHost* host = nullptr;
     uint64_t hangUpAtMicros = UINT64_MAX;
-    bool carrierDetect() override { return host->nowMicros < hangUpAtMicros; }
+    pc::ModemLines modemLines() override {
+        return {.carrierDetect = host->nowMicros < hangUpAtMicros, .clearToSend = cts};
+    }
 };
 
 // Another node holds the file's lock. The wait keeps the call guarded: a caller who hangs up ends
@@ -204,8 +205,7 @@ TEST_F(OneLinerFileTest, LockHeldByAnotherNodeIsWaitedForWithTheCallGuarded) {
         } else {
             EXPECT_GT(waited, 10'000'000u);
             EXPECT_LT(waited, 11'100'000u);
-            EXPECT_NE(host.errors.find("ONEL.DAT: another node held its lock for more than 10 "
-                                       "seconds"),
+            EXPECT_NE(host.errors.find("): another node held its lock for more than 10 seconds"),
                       std::string::npos)
                 << host.errors;
         }
@@ -225,7 +225,7 @@ class ListingTest : public WallTest {
         host.type(answers);
         EXPECT_EQ(run(app::showOneLiners), 0);
         EXPECT_TRUE(host.keys.empty());
-        return wire.fromDoor;
+        return wire.sent();
     }
 
     // The number of the last entry that went out, or 0.
@@ -281,7 +281,7 @@ TEST_F(ListingTest, PromptIsErasedInPlaceOrLeftAfterN) {
 
 TEST_F(ListingTest, EmptyFirstEntryShowsNothing) {
     std::string sent = list(0, 24, "");
-    EXPECT_EQ(sent, "\x1b[2J");
+    EXPECT_EQ(sent, "\x1b[2J\x1b[H");
 }
 
 // The local screen: the prompt's line is taken by the next entry; after N it stays.

@@ -21,9 +21,8 @@ class PostingTest : public WallTest {
     // Runs one or more posts from the keys typed; answers the file's bytes.
     std::string post(const std::string& keys, int posts = 1) {
         host.type(keys);
-        postCount = posts;
-        EXPECT_EQ(run([] {
-                      for (int i = 0; i < postCount; ++i) {
+        EXPECT_EQ(run([posts] {
+                      for (int i = 0; i < posts; ++i) {
                           app::postOneLiner();
                       }
                   }),
@@ -31,7 +30,6 @@ class PostingTest : public WallTest {
         EXPECT_TRUE(host.keys.empty());
         return readFile("ONEL.DAT");
     }
-    static inline int postCount = 1;
 };
 
 TEST_F(PostingTest, HelloAtFivePastNine) {
@@ -101,6 +99,24 @@ TEST_F(PostingTest, OfALongLineTheFirst72CharactersAreKept) {
     std::string bytes = post(typed + "\rn");
     EXPECT_EQ(storedText(bytes, 1), marker + typed.substr(0, 72));
     EXPECT_EQ(fake::screenRow(1), ">" + typed.substr(0, 78));
+}
+
+// A paste of 4000 characters at the prompt: the line keeps its first 78 (72 of them stored), the
+// rest is dropped, and the Enter and the answer at its end are still seen.
+TEST_F(PostingTest, APasteOf4000CharactersStoresItsLine) {
+    fake::Wire& wire = goRemote();
+    setCaller("Jane Caller", 24);
+    std::string paste;
+    for (int i = 0; i < 4000; ++i) {
+        paste.push_back(static_cast<char>('a' + i % 26));
+    }
+    wire.send(paste + "\rn");
+    EXPECT_EQ(run(app::postOneLiner), 0);
+    const std::string bytes = readFile("ONEL.DAT");
+    EXPECT_EQ(storedText(bytes, 1), marker + paste.substr(0, 72));
+    EXPECT_EQ(storedAuthor(bytes, 1), lead + "09:05" + opener + "Jane Caller" + closer);
+    EXPECT_EQ(app::mainMenu.lastKey, 'n');
+    EXPECT_TRUE(wire.toDoor.empty());
 }
 
 // The fixed part of the author line is 21 characters: a name of up to 19 keeps the closer, a

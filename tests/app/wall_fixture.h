@@ -1,5 +1,5 @@
-// The one-liner wall's test fixture: a fresh emulated PC on the fake host in an empty folder of
-// its own, the door's module states reset, and helpers that write and read "ONEL.DAT" byte by byte
+// The one-liner wall's test fixture: the program fixture of the fake host (tests/fake) with the
+// wall's files and caller, and helpers that write and read "ONEL.DAT" byte by byte
 // (entry k at (k - 1) * 122: text length, 80 text bytes, author length, 40 author bytes).
 #pragma once
 
@@ -15,7 +15,7 @@
 #include "term/input.h"
 #include "tests/fake/door_modules.h"
 #include "tests/fake/fake_host.h"
-#include "tests/fake/scratch_folder.h"
+#include "tests/fake/program_test.h"
 
 #include <gtest/gtest.h>
 
@@ -60,14 +60,8 @@ inline std::string storedAuthor(const std::string& bytes, size_t entry) {
     return bytes.substr(at + 1, static_cast<uint8_t>(bytes[at]));
 }
 
-inline void writeFile(const std::string& name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
-}
-
-inline std::string readFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using fake::readFile;
+using fake::writeFile;
 
 // "line 007": a text of its own for every entry number.
 inline std::string numbered(size_t n) {
@@ -75,18 +69,17 @@ inline std::string numbered(size_t n) {
     return "line " + std::string(3 - digits.size(), '0') + digits;
 }
 
-class WallTest : public ::testing::Test {
+class WallTest : public fake::ProgramTest {
   protected:
+    WallTest() : ProgramTest("onel-app") {}
+
     void SetUp() override {
         host.setTimeOfDay(9, 5);
         startMachine();
     }
 
     // A freshly booted PC and every module state the wall touches back at its start.
-    void startMachine() {
-        fake::startMachine(host);
-        fake::resetDoorModules();
-    }
+    void startMachine() { boot(); }
 
     // A caller on COM1 instead of the local mode: what the door sends lands in the wire.
     fake::Wire& goRemote() {
@@ -105,42 +98,16 @@ class WallTest : public ::testing::Test {
 
     // Runs body as the program, with the console, the serial line (when remote) and the one-liner
     // file as start-up leaves them; answers the exit code.
-    int run(void (*body)()) {
-        programBody = body;
-        return pc::runProgram([] {
-            console::initLocalConsole();
+    int run(const std::function<void()>& body) {
+        return runOnConsole([&body] {
             if (!door::doorSettings.localMode) {
                 comm::openSerialLine();
             }
             pc::setFileMode(pc::modeReadWriteDenyNone);
             pc::assignFile(app::mainMenu.oneLinerFile, app::oneLinerFileName);
-            programBody();
+            body();
         });
     }
-
-    // The screen's rows as text, trailing blanks removed.
-    std::vector<std::string> screen() {
-        std::vector<std::string> rows;
-        for (int row = 1; row <= 25; ++row) {
-            rows.push_back(fake::screenRow(row));
-        }
-        return rows;
-    }
-
-    // The 1-based row that shows text, or 0.
-    int rowShowing(const std::string& text) {
-        for (int row = 1; row <= 25; ++row) {
-            if (fake::screenRow(row).find(text) != std::string::npos) {
-                return row;
-            }
-        }
-        return 0;
-    }
-
-    fake::FakeHost host;
-    fake::ScratchFolder scratch{"onel-app"};
-    const std::filesystem::path& folder = scratch.path;
-    static inline void (*programBody)() = nullptr;
 };
 
 inline size_t countOf(const std::string& haystack, const std::string& needle) {

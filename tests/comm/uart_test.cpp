@@ -34,23 +34,18 @@ const char noCarrierText[] = "No carrier or carrier dropped... Returning control
 struct ScriptedWire : fake::Wire {
     std::function<void(ScriptedWire&)> onSample;
     std::string sentWhileCtsLow;
-    bool carrierDetect() override {
+    pc::ModemLines modemLines() override {
         if (onSample) {
             onSample(*this);
         }
-        return dcd;
+        return Wire::modemLines();
     }
-    bool clearToSend() override {
-        if (onSample) {
-            onSample(*this);
-        }
-        return cts;
-    }
-    void transmit(uint8_t byte) override {
+    size_t transmit(const uint8_t* bytes, size_t count) override {
+        const size_t taken = Wire::transmit(bytes, count);
         if (!cts) {
-            sentWhileCtsLow.push_back(static_cast<char>(byte));
+            sentWhileCtsLow.append(reinterpret_cast<const char*>(bytes), taken);
         }
-        Wire::transmit(byte);
+        return taken;
     }
 };
 
@@ -84,6 +79,7 @@ class UartDriverTest : public ::testing::Test {
     void receive(const std::string& bytes) {
         wire->send(bytes);
         for (size_t i = 0; i < 4 * bytes.size() + 200; ++i) {
+            host.advance(1000); // bytes arrive at the line's rate
             pc::service();
         }
     }
@@ -226,7 +222,7 @@ TEST_F(UartDriverTest, ReadyLineSendsAtOnce) {
     for (uint8_t byte : {uint8_t{'a'}, uint8_t{0}, uint8_t{0xFF}}) {
         comm::sendByte(byte);
     }
-    EXPECT_EQ(wire->fromDoor, std::string("a\0\xFF", 3));
+    EXPECT_EQ(wire->sent(), std::string("a\0\xFF", 3));
 }
 
 TEST_F(UartDriverTest, FlowControlHoldsTheByteUntilCtsRises) {
@@ -241,7 +237,7 @@ TEST_F(UartDriverTest, FlowControlHoldsTheByteUntilCtsRises) {
     };
     comm::sendByte('c');
     EXPECT_GE(samples, 50);
-    EXPECT_EQ(wire->fromDoor, "c");
+    EXPECT_EQ(wire->sent(), "c");
     EXPECT_EQ(wire->sentWhileCtsLow, "");
 }
 
@@ -255,8 +251,13 @@ TEST_F(UartDriverTest, CarrierLostDuringAStalledSendEndsTheCall) {
         }
     };
     pc::FarPointer saved = comm::serialLine.savedSerialVector;
-    EXPECT_EQ(fake::haltCode([] { comm::sendByte('x'); }), 0);
-    EXPECT_EQ(wire->fromDoor, "");
+    // The first byte waits in the UART for the line; the second finds the transmitter busy.
+    EXPECT_EQ(fake::haltCode([] {
+                  comm::sendByte('x');
+                  comm::sendByte('x');
+              }),
+              0);
+    EXPECT_EQ(wire->sent(), "");
     EXPECT_TRUE(fake::screenShows(noCarrierText));
     EXPECT_EQ(pc::getVector(0x0C), saved); // the line was closed
     EXPECT_LT(host.nowMicros, 5'000'000u) << "the carrier is tested on every failed poll";
@@ -280,11 +281,16 @@ TEST_F(UartDriverTest, StalledSendEndsAfterMoreThanSixtySeconds) {
         }
         wire->dcd = false;
         uint64_t begin = host.nowMicros;
-        EXPECT_EQ(fake::haltCode([] { comm::sendByte('x'); }), 0);
+        // On a full transmitter the first byte waits in the UART; the second finds it busy.
+        EXPECT_EQ(fake::haltCode([] {
+                      comm::sendByte('x');
+                      comm::sendByte('x');
+                  }),
+                  0);
         uint64_t waited = host.nowMicros - begin;
-        EXPECT_GT(waited, 61'000'000u);
+        EXPECT_GE(waited, 61'000'000u);
         EXPECT_LT(waited, 63'000'000u);
-        EXPECT_EQ(wire->fromDoor, "");
+        EXPECT_EQ(wire->sent(), "");
     }
 }
 
@@ -299,11 +305,15 @@ TEST_F(UartDriverTest, StalledLineWithCarrierEndsWithinSixtyFiveSeconds) {
     comm::openSerialLine();
     wire->stalled = true;
     uint64_t begin = host.nowMicros;
-    EXPECT_EQ(fake::haltCode([] { comm::sendByte('x'); }), 0);
+    EXPECT_EQ(fake::haltCode([] {
+                  comm::sendByte('x');
+                  comm::sendByte('x');
+              }),
+              0);
     uint64_t waited = host.nowMicros - begin;
-    EXPECT_GT(waited, 61'000'000u);
+    EXPECT_GE(waited, 61'000'000u);
     EXPECT_LT(waited, 65'000'000u);
-    EXPECT_EQ(wire->fromDoor, "");
+    EXPECT_EQ(wire->sent(), "");
     EXPECT_TRUE(fake::screenShows("Line stalled for 60 seconds... Returning control to BBS."));
 }
 

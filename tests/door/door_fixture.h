@@ -1,6 +1,6 @@
-// The door's test fixture: a freshly booted emulated PC on the fake host, run in an empty folder of
-// its own with the command line and environment a case gives, every module state reset; helpers
-// for drop and configuration records as raw bytes and for reading the screen back.
+// The door's test fixture: the program fixture of the fake host (tests/fake) booted with the
+// command line and environment a case gives; helpers for drop and configuration records as raw
+// bytes.
 #pragma once
 
 #include "comm/uart.h"
@@ -16,7 +16,7 @@
 #include "term/input.h"
 #include "tests/fake/door_modules.h"
 #include "tests/fake/fake_host.h"
-#include "tests/fake/scratch_folder.h"
+#include "tests/fake/program_test.h"
 
 #include <gtest/gtest.h>
 
@@ -75,24 +75,17 @@ inline std::string dropRecord(const std::string& name, uint8_t comPort, bool loc
     return record;
 }
 
-inline void writeFile(const std::filesystem::path& name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
-}
+using fake::readFile;
+using fake::writeFile;
 
-inline std::string readFile(const std::filesystem::path& name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+class DoorTest : public fake::ProgramTest {
+  protected:
+    DoorTest() : ProgramTest("onel-door") {}
 
-class DoorTest : public ::testing::Test {
-  public: // the program bodies of the cases reach the host through active
     void SetUp() override {
         host.setTimeOfDay(10, 0);
-        active = this;
         boot({});
     }
-
-    void TearDown() override { active = nullptr; }
 
     // A freshly booted PC with this command line and environment, and every module at its start.
     void boot(std::vector<std::string> arguments, std::vector<std::string> environment = {},
@@ -101,18 +94,11 @@ class DoorTest : public ::testing::Test {
         config.arguments = std::move(arguments);
         config.environment = std::move(environment);
         config.video = video;
-        fake::startMachine(host, config);
-        fake::resetDoorModules();
+        ProgramTest::boot(std::move(config));
     }
 
     // Runs body as the program after the local console came up; answers the exit code.
-    int run(void (*body)()) {
-        programBody = body;
-        return pc::runProgram([] {
-            console::initLocalConsole();
-            programBody();
-        });
-    }
+    int run(const std::function<void()>& body) { return runOnConsole(body); }
 
     // The door started and ended at once, as a caller who quits at the first prompt.
     int startAndQuit() {
@@ -127,32 +113,7 @@ class DoorTest : public ::testing::Test {
         });
     }
 
-    std::vector<std::string> screen(int lastRow = 25) {
-        std::vector<std::string> rows;
-        for (int row = 1; row <= lastRow; ++row) {
-            rows.push_back(fake::screenRow(row));
-        }
-        return rows;
-    }
-
-    // The 1-based row that shows text, or 0.
-    int rowShowing(const std::string& text) {
-        for (int row = 1; row <= pc::crtScreenRows(); ++row) {
-            if (fake::screenRow(row).find(text) != std::string::npos) {
-                return row;
-            }
-        }
-        return 0;
-    }
-
     std::string dropFileName(char node = '0') { return std::string("HLXDOOR.DA") + node; }
-
-    fake::FakeHost host;
-    fake::ScratchFolder scratch{"onel-door"};
-    const std::filesystem::path& folder = scratch.path;
-    static inline DoorTest* active = nullptr;
-    static inline void (*programBody)() = nullptr;
-    static inline const void* activeCase = nullptr; // the table case a program body checks
 };
 
 inline const std::string endBannerText = "\xFE END oF RiDE...THANKS 4 USiNG GaLLoP :)";

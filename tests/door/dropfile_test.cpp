@@ -128,10 +128,8 @@ TEST_F(DoorTest, UnusableComPortNeverTakesTheTimerLine) {
         writeFile(dropFileName(), dropRecord("Caller", c.comPort, false, false, 45));
         boot(c.arguments);
         pc::FarPointer timerVector = pc::getVector(0x08);
-        activeCase = &c;
-        EXPECT_EQ(run([] {
+        EXPECT_EQ(run([&c] {
                       door::startDoor();
-                      const Case& c = *static_cast<const Case*>(activeCase);
                       EXPECT_EQ(door::doorSettings.localMode, c.local);
                       EXPECT_EQ(door::doorSettings.portBase, c.portBase);
                       EXPECT_EQ(door::doorSettings.irqVector, c.irqVector);
@@ -162,9 +160,9 @@ TEST_F(DoorTest, MinutesLeftGoBackAfterTheCallWithEveryOtherByteUnchanged) {
     std::string record = dropRecord("Caller", 1, true, true, 45);
     writeFile(dropFileName(), record);
     boot({});
-    EXPECT_EQ(run([] {
+    EXPECT_EQ(run([this] {
                   door::startDoor();
-                  active->host.advanceSeconds(10 * 60 + 30);
+                  host.advanceSeconds(10 * 60 + 30);
               }),
               0);
     EXPECT_EQ(readFile(dropFileName()), withMinutes(record, 35));
@@ -175,9 +173,9 @@ TEST_F(DoorTest, WriteBackCarriesTheSysopsChangesAndTheMinutesPastTheLimit) {
     std::string record = dropRecord("Caller", 1, true, true, 0);
     writeFile(dropFileName(), record);
     boot({});
-    EXPECT_EQ(run([] {
+    EXPECT_EQ(run([this] {
                   door::startDoor();
-                  active->host.advanceSeconds(2 * 60);
+                  host.advanceSeconds(2 * 60);
                   door::setWordAt(door::bbsFiles.dropRecord.bytes.data(), door::drop::accessLevel,
                                   0x1234);
               }),
@@ -192,10 +190,10 @@ TEST_F(DoorTest, TimeSwitchReplacesTheDropFilesLimit) {
     std::string record = dropRecord("Caller", 1, true, true, 90);
     writeFile(dropFileName(), record);
     boot({"/T:30"});
-    EXPECT_EQ(run([] {
+    EXPECT_EQ(run([this] {
                   door::startDoor();
                   EXPECT_EQ(door::doorSettings.timeLimitMinutes, 30);
-                  active->host.advanceSeconds(5 * 60);
+                  host.advanceSeconds(5 * 60);
               }),
               0);
     EXPECT_EQ(readFile(dropFileName()), withMinutes(record, 25));

@@ -95,16 +95,16 @@ TEST_F(DoorTest, ExitProcedureRunsItsStepsThenHandsOver) {
     boot({});
     seen = {};
     com1VectorAtBoot = pc::getVector(0x0C);
-    EXPECT_EQ(run([] {
+    EXPECT_EQ(run([this] {
                   pc::setExitProcedure(previousExitProcedure);
                   console::setAttribute(0x1E);
                   door::startDoor();
                   EXPECT_EQ(pc::fileMode(), pc::modeReadWriteDenyWrite);
                   EXPECT_EQ(pc::getVector(0x0C), pc::handlerAddress(comm::onReceiveInterrupt));
                   console::setAttribute(0x4F);
-                  active->host.advanceSeconds(60);
+                  host.advanceSeconds(60);
                   // A key the caller sent at the end is thrown away, not left for the BBS.
-                  active->host.wires[0]->send("x");
+                  host.wires[0]->send("x");
               }),
               0);
     EXPECT_TRUE(seen.ran);
@@ -198,18 +198,17 @@ TEST_F(DoorTest, FailedWriteBackStillReleasesTheLineAndEndsWithTheError) {
         boot({});
         host.errors.clear();
         com1VectorAtBoot = pc::getVector(0x0C);
-        activeCase = modeChanged ? &com1VectorAtBoot : nullptr;
-        EXPECT_EQ(run([] {
+        EXPECT_EQ(run([this, modeChanged] {
                       pc::crtSetMode(pc::modeBw80);
                       console::setAttribute(0x1F);
                       door::startDoor();
                       EXPECT_NE(pc::getVector(0x0C), com1VectorAtBoot);
                       makeDropFileReadOnly();
-                      if (activeCase != nullptr) {
+                      if (modeChanged) {
                           console::setTextModeKeepAttribute(pc::modeColour80);
                       }
                       console::setAttribute(0x4E);
-                      active->host.advanceSeconds(600);
+                      host.advanceSeconds(600);
                   }),
                   5);
         EXPECT_EQ(readFile(dropFileName()), record);
@@ -238,6 +237,80 @@ TEST_F(DoorTest, VanishedDropFileEndsWithFileNotFoundAfterTheBanner) {
               2);
     EXPECT_FALSE(std::filesystem::exists(folder / "HLXDOOR.DA0"));
     EXPECT_NE(rowShowing(endBannerText), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A local call tells the sysop why when a line is wired (the whole path of the drop file looked
+// for), and one that nobody could ever end stops with 64 before the door is up.
+TEST_F(DoorTest, LocalCallIsExplainedWhenALineIsWiredAndRefusedWithoutAKeyboard) {
+    const std::string noKeyboard = "a local call with no local keyboard could never end: give the "
+                                   "door a terminal (ONEL_CONSOLE=tty) or a served console "
+                                   "(ONEL_CONSOLE=listen:PATH), or a drop file for a remote call "
+                                   "on its line\n";
+    const std::string path = (folder / "HLXDOOR.DA0").string();
+    const struct {
+        const char* name;
+        bool wire;
+        bool keyboard;
+        std::string drop; // empty: no drop file
+        std::vector<std::string> arguments;
+        std::string notices;
+        int code;
+    } cases[] = {
+        {"no line", false, true, "", {}, "", 0},
+        {"line, no drop file",
+         true,
+         true,
+         "",
+         {},
+         "no drop file " + path + ": the call is local\n",
+         0},
+        {"line, local drop file",
+         true,
+         true,
+         dropRecord("Caller", 1, true, true, 45),
+         {},
+         "drop file " + path + " says localFlag=1: the call is local\n",
+         0},
+        {"line, /L over a remote drop file",
+         true,
+         true,
+         dropRecord("Caller", 1, false, true, 45),
+         {"/L"},
+         "/L: the call is local (drop file " + path + ")\n",
+         0},
+        {"line, remote call", true, false, dropRecord("Caller", 1, false, true, 45), {}, "", 0},
+        {"no keyboard, no line", false, false, "", {}, noKeyboard, 64},
+        {"no keyboard, line",
+         true,
+         false,
+         "",
+         {},
+         "no drop file " + path + ": the call is local\n" + noKeyboard,
+         64},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(folder / "HLXDOOR.DA0");
+        if (!c.drop.empty()) {
+            writeFile(folder / "HLXDOOR.DA0", c.drop);
+        }
+        host.wires = {};
+        if (c.wire) {
+            host.attachWire(0);
+        }
+        host.keyboard = c.keyboard;
+        host.notices.clear();
+        boot(c.arguments);
+        EXPECT_EQ(startAndQuit(), c.code);
+        EXPECT_EQ(host.notices, c.notices);
+        // Refused before the door was up: no banner, nothing written back.
+        EXPECT_EQ(host.finishedAfterStartup, c.code == 0);
+        EXPECT_EQ(rowShowing(endBannerText) != 0, c.code == 0);
+    }
 }
 
 } // namespace

@@ -154,6 +154,25 @@ TEST_F(CallerTest, CallerPostsAndListsWhatTheSysopSeesToo) {
     EXPECT_EQ(fs::file_size(dir / "ONEL.DAT"), 12200u);
 }
 
+// A caller pastes 4,000 characters at the prompt over the socket in one go: the line is stored,
+// and the rest of the paste (its answer and a quit at the menu) is still seen.
+TEST_F(CallerTest, APastedLineIsStoredAndWhatFollowsItIsTaken) {
+    e2e::Caller caller(startDoor());
+    ASSERT_TRUE(caller.waitForCp437(menuPrompt, startMs)) << caller.screen.text();
+    caller.type("e");
+    ASSERT_TRUE(caller.waitForData(">", promptMs));
+    std::string paste;
+    for (int i = 0; i < 4000; ++i) {
+        paste.push_back(static_cast<char>('a' + i % 26));
+    }
+    caller.type(paste + "\rnxyzq");
+    EXPECT_EQ(door->waitExit(30000), 0);
+    std::ifstream file(dir / "ONEL.DAT", std::ios::binary);
+    std::string stored(81, '\0');
+    file.read(stored.data(), 81);
+    EXPECT_EQ(stored.substr(9, static_cast<uint8_t>(stored[0]) - 8), paste.substr(0, 72));
+}
+
 TEST_F(CallerTest, CallerHangingUpEndsTheDoorAndTheDropFileGoesBack) {
     // A minute of emulated time passes in two real seconds: the record comes back changed.
     e2e::Caller caller(startDoor("listen:127.0.0.1:0", {"ONEL_CLOCK_RATE=30"}));
@@ -233,6 +252,32 @@ TEST_F(CallerTest, FfInADisplayFileIsDoubledForTelnetAndOneByteRaw) {
     EXPECT_EQ(door->waitExit(promptMs), 0);
 }
 
+// Debian's telnet, socat and picocom send DEL for Backspace: over telnet and raw alike it erases
+// the character typed before it, and nothing else is stored.
+TEST_F(CallerTest, DelFromALinuxClientErasesTheTypedCharacter) {
+    for (const bool telnet : {true, false}) {
+        SCOPED_TRACE(telnet ? "telnet" : "raw");
+        e2e::Caller caller(startDoor(telnet ? "listen:127.0.0.1:0" : "listen:127.0.0.1:0,raw"),
+                           telnet);
+        ASSERT_TRUE(caller.waitForCp437(menuPrompt, startMs)) << caller.screen.text();
+        caller.type("e");
+        ASSERT_TRUE(caller.waitForData(">", promptMs));
+        caller.type(telnet ? "erasedx\x7f\r" : "rawx\x7f\r");
+        ASSERT_TRUE(caller.waitForCp437("iNCoGNiTo?", promptMs)) << caller.screen.text();
+        EXPECT_NE(caller.data.find("x\b \b"), std::string::npos);
+        caller.type("n");
+        caller.settle(200, promptMs);
+        caller.type("q");
+        EXPECT_EQ(door->waitExit(promptMs), 0);
+    }
+    std::ifstream in(dir / "ONEL.DAT", std::ios::binary);
+    const std::string wall{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // Length byte, colour marker, text: each post is exactly the typed text less its erased x.
+    EXPECT_NE(wall.find("\x0e|09\xDA\xAF|15erased"), std::string::npos);
+    EXPECT_NE(wall.find("\x0b|09\xDA\xAF|15raw"), std::string::npos);
+    EXPECT_EQ(wall.find('\x7f'), std::string::npos);
+}
+
 TEST_F(CallerTest, TheRealTelnetClientPostsAOneLiner) {
     if (!fs::exists("/usr/bin/telnet"))
         GTEST_SKIP() << "no /usr/bin/telnet";
@@ -244,7 +289,8 @@ TEST_F(CallerTest, TheRealTelnetClientPostsAOneLiner) {
     ASSERT_TRUE(telnet.waitForText(menuPrompt, startMs)) << telnet.screen.text();
     telnet.type("e");
     telnet.settle(300, promptMs);
-    telnet.type("typed in telnet\r");
+    telnet.type("typed in telnetz\x7f\r"); // Backspace, as the terminal sends it
+
     ASSERT_TRUE(telnet.waitForText("iNCoGNiTo?", promptMs)) << telnet.screen.text();
     telnet.type("y");
     telnet.settle(300, promptMs);
@@ -252,6 +298,7 @@ TEST_F(CallerTest, TheRealTelnetClientPostsAOneLiner) {
     ASSERT_TRUE(telnet.waitForText("typed in telnet", promptMs)) << telnet.screen.text();
     EXPECT_TRUE(telnet.waitForText("iNCoGNiTo!", promptMs)) << telnet.screen.text();
     EXPECT_TRUE(door->waitForCp437("typed in telnet", promptMs)) << door->screen.text();
+    EXPECT_EQ(telnet.screen.text().find("telnetz"), std::string::npos) << telnet.screen.text();
     telnet.type("q");
     EXPECT_EQ(door->waitExit(promptMs), 0);
     EXPECT_NE(telnet.waitExit(promptMs), -1);

@@ -3,6 +3,7 @@
 // screen, a post signed with the name, the record written back with only its minutes left
 // changed); and the switch help and a fatal switch error, which end before the door is up.
 #include "tests/e2e/support/terminal.h"
+#include "tests/fake/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -26,19 +27,7 @@ const std::string menuPrompt = "[E]NTER [R]EAD [H]ELP [Q]UiT >";
 const std::string endBanner = "\xFE END oF RiDE...THANKS 4 USiNG GaLLoP :)";
 constexpr size_t minutesLeftAt = 355;
 
-struct TemporaryFolder {
-    TemporaryFolder() {
-        std::string pattern = (fs::temp_directory_path() / "onel-door-e2e-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TemporaryFolder() { fs::remove_all(path); }
-    fs::path path;
-};
-
-std::string readFile(const fs::path& name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using fake::readFile;
 
 // Runs onel-drop with the arguments (each one word); answers its exit code.
 int dropTool(const std::vector<std::string>& arguments) {
@@ -104,7 +93,7 @@ bool waitForRows(e2e::PtyProcess& door, const std::string& text, int count, int 
 }
 
 TEST(DoorEndToEnd, NamedAnsiCallerPostsAndTheDropFileComesBack) {
-    TemporaryFolder folder;
+    fake::ScratchFolder folder{"onel-door-e2e"};
     fs::path bbs = folder.path / "bbs";
     fs::create_directories(bbs);
     fs::path dropFile = bbs / "HLXDOOR.DA0";
@@ -174,7 +163,7 @@ std::string dropToolOutput(const std::string& arguments) {
 }
 
 TEST(DoorEndToEnd, DropToolSetsFieldsAtTheirOffsetsAndShowsThemBack) {
-    TemporaryFolder folder;
+    fake::ScratchFolder folder{"onel-door-e2e"};
     std::string drop = (folder.path / "HLXDOOR.DA1").string();
     std::string config = (folder.path / "HALCYON.CF1").string();
     ASSERT_EQ(dropTool({"drop", drop, "userName=Jörg ░", "minutesLeft=-3", "comPort=2",
@@ -204,12 +193,21 @@ TEST(DoorEndToEnd, DropToolSetsFieldsAtTheirOffsetsAndShowsThemBack) {
     EXPECT_EQ(dropTool({"drop", drop, "comPort=256"}), 2);
     EXPECT_EQ(dropTool({"drop", drop, "minutesLeft=many"}), 2);
     EXPECT_EQ(dropTool({"drop", drop, "userName=" + std::string(31, 'x')}), 2);
+    // A character code page 437 lacks is refused by name, not dropped.
+    EXPECT_EQ(dropTool({"drop", drop, "userName=Ann \u20ACuro"}), 2);
+    FILE* refusal = popen(
+        (std::string(ONEL_DROP_TOOL) + " drop " + drop + " 'comment=5 \u20AC' 2>&1").c_str(), "r");
+    char said[256] = {};
+    const size_t saidLength = fread(said, 1, sizeof said - 1, refusal);
+    pclose(refusal);
+    EXPECT_NE(std::string(said, saidLength).find("comment holds \"\u20AC\""), std::string::npos)
+        << said;
     EXPECT_EQ(dropTool({"config", drop, "pipeString1=x"}), 1); // the file is a drop record
     EXPECT_EQ(readFile(drop), kept);
 }
 
 TEST(DoorEndToEnd, SwitchHelpEndsWithCodeZeroAndNoBanner) {
-    TemporaryFolder folder;
+    fake::ScratchFolder folder{"onel-door-e2e"};
     e2e::PtyProcess door(doorLaunch(folder.path, {"/?"}, ""));
     EXPECT_EQ(door.waitExit(startMs), 0) << door.screen.text();
     door.settle(200, 1000);
@@ -224,7 +222,7 @@ TEST(DoorEndToEnd, SwitchHelpEndsWithCodeZeroAndNoBanner) {
 }
 
 TEST(DoorEndToEnd, BadComPortEndsWithErrorFour) {
-    TemporaryFolder folder;
+    fake::ScratchFolder folder{"onel-door-e2e"};
     e2e::PtyProcess door(doorLaunch(folder.path, {"/C5"}, ""));
     EXPECT_EQ(door.waitExit(startMs), 4) << door.screen.text();
     door.settle(200, 1000);
@@ -235,6 +233,138 @@ TEST(DoorEndToEnd, BadComPortEndsWithErrorFour) {
     EXPECT_EQ(door.screen.rowCp437(row + 3), "Use /? Or -? For Help With Command Line Switches...");
     EXPECT_LT(rowShowing(door.screen, "END oF RiDE"), 0);
     EXPECT_TRUE(fs::is_empty(folder.path));
+}
+
+size_t countOf(const std::string& haystack, const std::string& needle) {
+    size_t count = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + needle.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// A headless door on a local call could only run for ever: it says why the call is local (when a
+// line is wired, naming the drop file it looked for) and stops before the door starts.
+TEST(DoorEndToEnd, HeadlessLocalCallSaysWhyAndStopsWith64) {
+    const std::string noKeyboard = "onel: a local call with no local keyboard could never end";
+    const struct {
+        const char* name;
+        std::vector<std::string> dropFields; // empty: no drop file
+        std::vector<std::string> environment;
+        const char* outcome; // after the drop file's path; nullptr: no line, nothing said
+    } cases[] = {
+        {"no line, no drop file", {}, {"ONEL_CONSOLE=none"}, nullptr},
+        {"line, no drop file", {}, {"ONEL_CONSOLE=none", "ONEL_COM1=fd:0"}, ": the call is local"},
+        {"line, local drop file",
+         {"comPort=1", "localFlag=1"},
+         {"ONEL_CONSOLE=none", "ONEL_COM1=fd:0"},
+         " says localFlag=1: the call is local"},
+        {"line, drop file on COM port 0",
+         {"comPort=0", "localFlag=0"},
+         {"ONEL_CONSOLE=none", "ONEL_COM1=fd:0"},
+         " says comPort=0: the call is local"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::ScratchFolder folder{"onel-door-e2e"};
+        const fs::path dropFile = folder.path / "HLXDOOR.DA0";
+        if (!c.dropFields.empty()) {
+            std::vector<std::string> arguments = {"drop", dropFile.string()};
+            arguments.insert(arguments.end(), c.dropFields.begin(), c.dropFields.end());
+            ASSERT_EQ(dropTool(arguments), 0);
+        }
+        e2e::Launch launch = doorLaunch(folder.path, {}, folder.path.string());
+        launch.environment.insert(launch.environment.end(), c.environment.begin(),
+                                  c.environment.end());
+        e2e::PtyProcess door(launch);
+        EXPECT_EQ(door.waitExit(startMs), 64) << door.output;
+        EXPECT_EQ(countOf(door.output, noKeyboard), 1u) << door.output;
+        if (c.outcome != nullptr) {
+            const std::string said =
+                (c.dropFields.empty() ? "onel: no drop file " : "onel: drop file ") +
+                dropFile.string() + c.outcome;
+            EXPECT_NE(door.output.find(said), std::string::npos) << door.output;
+        } else {
+            EXPECT_EQ(door.output.find("the call is local"), std::string::npos) << door.output;
+        }
+        EXPECT_EQ(door.output.find(menuPrompt), std::string::npos);
+        if (!c.dropFields.empty()) {
+            EXPECT_EQ(readFile(dropFile).size(), 742u);
+        }
+    }
+}
+
+// The drop file says COM2, only COM1 has a line: the sysop is told which setting would attach
+// it, once, and the call ends as a lost carrier.
+TEST(DoorEndToEnd, DeadComPortIsNamedOnceAndTheCallEndsAsALostCarrier) {
+    fake::ScratchFolder folder{"onel-door-e2e"};
+    ASSERT_EQ(dropTool({"drop", (folder.path / "HLXDOOR.DA0").string(), "comPort=2", "localFlag=0",
+                        "minutesLeft=30"}),
+              0);
+    e2e::Launch launch = doorLaunch(folder.path, {}, folder.path.string());
+    launch.environment.push_back("ONEL_CONSOLE=none");
+    launch.environment.push_back("ONEL_COM1=fd:0");
+    e2e::PtyProcess door(launch);
+    EXPECT_EQ(door.waitExit(startMs), 0) << door.output;
+    EXPECT_EQ(countOf(door.output, "onel: the door uses COM2, which has no line, so it sees no "
+                                   "carrier (set ONEL_COM2 to attach one)"),
+              1u)
+        << door.output;
+}
+
+// A listing of a short ONEL.DAT on the sysop's terminal: the error names the host path and both
+// sizes, and stands on the terminal once.
+TEST(DoorEndToEnd, RuntimeErrorNamesTheHostPathAndSizesOnceOnTheTerminal) {
+    fake::ScratchFolder folder{"onel-door-e2e"};
+    std::ofstream(folder.path / "onel.dat", std::ios::binary) << std::string(100, 'x');
+    e2e::PtyProcess door(doorLaunch(folder.path, {}, ""));
+    ASSERT_TRUE(door.waitForCp437(menuPrompt, startMs)) << door.screen.text();
+    door.settle(200, 2000);
+    door.type("r");
+    EXPECT_EQ(door.waitExit(promptMs), 100) << door.screen.text();
+    door.settle(200, 1000);
+    std::string text;
+    for (int row = 0; row < door.screen.rows(); ++row) {
+        text += door.screen.rowCp437(row);
+    }
+    std::erase(text, ' ');
+    const std::string expected = "Runtime error 100 (disk read error) on file ONEL.DAT (" +
+                                 (folder.path / "onel.dat").string() +
+                                 "): the file is 100 bytes; 12200 expected";
+    std::string squeezed = expected;
+    std::erase(squeezed, ' ');
+    EXPECT_EQ(countOf(text, squeezed), 1u) << door.screen.text();
+}
+
+// Runs the door with the arguments; answers its exit code, standard output in out.
+int runDoorCapturing(const std::string& arguments, std::string& out) {
+    const std::string command = std::string(ONEL_BINARY) + " " + arguments + " 2>/dev/null";
+    out.clear();
+    FILE* pipe = popen(command.c_str(), "r");
+    char chunk[512];
+    size_t got = 0;
+    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
+        out.append(chunk, got);
+    }
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Arguments beginning with "--" are the machine's: help and version on standard output, any
+// other refused before the door starts.
+TEST(DoorEndToEnd, MachineArgumentsHelpVersionAndRefusal) {
+    std::string out;
+    EXPECT_EQ(runDoorCapturing("--help", out), 0);
+    for (const char* mentioned : {"usage: onel", "/T:n", "ONEL_COM1..ONEL_COM4", "ONEL_CONSOLE",
+                                  "ONEL_CLOCK_START", "Exit codes", "255"}) {
+        EXPECT_NE(out.find(mentioned), std::string::npos) << mentioned << "\n" << out;
+    }
+    EXPECT_EQ(runDoorCapturing("/L --version", out), 0);
+    EXPECT_EQ(out.rfind("onel ", 0), 0u) << out;
+    EXPECT_EQ(countOf(out, "\n"), 1u) << out;
+    EXPECT_EQ(runDoorCapturing("--quiet", out), 64);
+    EXPECT_EQ(out, "");
 }
 
 } // namespace

@@ -13,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <iterator>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -39,8 +42,9 @@ void putCell(int column, int row, uint8_t character, uint8_t attribute) {
     pc::pokeByte(pc::colourTextSegment, static_cast<uint16_t>(offset + 1), attribute);
 }
 
-// An error reported while the screen is up: standard error is the terminal, so it must wait for
-// the end instead of being drawn over.
+// A notice given while the screen is up: standard error is the terminal, so it must wait for the
+// end instead of being drawn over. An error the machine's own screen shows is not repeated there.
+constexpr char noticeLine[] = "COM2 has no line";
 constexpr char errorLine[] = "Error 5 (access denied) on ONEL.DAT";
 
 // Runs in the child: draws the picture, reports an error, then reports every key until Ctrl-C
@@ -62,6 +66,7 @@ void showPictureAndReportKeys() {
                 0x07);
     }
     pc::crtGoTo(cursorColumn + 1, cursorRow + 1);
+    pc::machineHost().notice(noticeLine);
     pc::machineHost().reportError(errorLine);
     for (;;) {
         uint8_t report[3] = {pc::crtReadKey(), 0, 0};
@@ -79,23 +84,28 @@ struct FrontEnd {
     int pipeEnds[2] = {-1, -1};
     std::unique_ptr<e2e::PtyProcess> process;
 
-    explicit FrontEnd(const std::string& terminalType, const std::string& console = "tty") {
+    explicit FrontEnd(const std::string& terminalType, const std::string& console = "tty",
+                      void (*program)() = showPictureAndReportKeys,
+                      const std::vector<std::string>& environment = {}, int rows = 25) {
         EXPECT_EQ(pipe(pipeEnds), 0);
         e2e::Launch launch;
         launch.environment = {"TERM=" + terminalType,
                               "ONEL_CONSOLE=" + console,
+                              "ONEL_VIDEO",
                               "ONEL_COM1",
                               "ONEL_COM2",
                               "ONEL_COM3",
                               "ONEL_COM4"};
+        launch.environment.insert(launch.environment.end(), environment.begin(), environment.end());
+        launch.rows = rows;
         const int writeEnd = pipeEnds[1];
         const int readEnd = pipeEnds[0];
-        process = std::make_unique<e2e::PtyProcess>(launch, [writeEnd, readEnd] {
+        process = std::make_unique<e2e::PtyProcess>(launch, [writeEnd, readEnd, program] {
             close(readEnd);
             reportPipe = writeEnd;
             char name[] = "onel";
             char* argv[] = {name, nullptr};
-            return host::runDoor(1, argv, showPictureAndReportKeys);
+            return host::runDoor(1, argv, program);
         });
         close(pipeEnds[1]);
     }
@@ -166,16 +176,18 @@ TEST(FrontEnd, ShowsVideoMemoryWithGlyphsColoursBlinkAndCursor) {
         expectPicture(door.screen, std::string(terminalType) == "xterm-256color");
         EXPECT_EQ(door.screen.cursorRow(), cursorRow);
         EXPECT_EQ(door.screen.cursorColumn(), cursorColumn);
-        EXPECT_EQ(door.screen.text().find(errorLine), std::string::npos) << "held back";
+        EXPECT_EQ(door.screen.text().find(noticeLine), std::string::npos) << "held back";
 
         door.type("\x03"); // Ctrl-Break
         EXPECT_EQ(door.waitExit(5000), 255);
-        // The last picture stays on the terminal's normal screen, the error line below it.
+        // The last picture stays on the terminal's normal screen, the notice below it.
         const std::string after = door.screen.text();
         const size_t picture = after.find("ABCDEFGHIJKLMNOP");
         EXPECT_NE(picture, std::string::npos) << after;
-        EXPECT_NE(after.find(errorLine), std::string::npos) << after;
-        EXPECT_GT(after.find(errorLine), picture) << after;
+        const size_t notice = after.find(std::string("onel: ") + noticeLine);
+        EXPECT_NE(notice, std::string::npos) << after;
+        EXPECT_GT(notice, picture) << after;
+        EXPECT_EQ(after.find(errorLine), std::string::npos) << after;
     }
 }
 
@@ -250,6 +262,148 @@ TEST(FrontEnd, HeadlessWritesTheLastPictureToStandardErrorWhenTheExitIsNotZero) 
     EXPECT_EQ(door.waitExit(5000), 255);
     EXPECT_NE(door.screen.text().find("ABCDEFGHIJKLMNOP"), std::string::npos) << door.screen.text();
     EXPECT_EQ(door.output.find("\x1b["), std::string::npos) << "plain text only";
+}
+
+// Runs in the child: every row of the screen is labelled with its 1-based number; a key 'a'..'z'
+// or 'A'..'X' puts the cursor on row 1..26 or 27..50, 'T' sets the 50-row mode and '5' the
+// 25-row one (labelling again); each key taken is reported.
+void labelRows() {
+    for (int row = 0; row < pc::crtScreenRows(); ++row) {
+        char label[8];
+        std::snprintf(label, sizeof label, "ROW %02d", row + 1);
+        for (int column = 0; label[column] != 0; ++column) {
+            putCell(column, row, static_cast<uint8_t>(label[column]), 0x07);
+        }
+    }
+}
+
+void labelRowsAndMoveTheCursor() {
+    labelRows();
+    for (;;) {
+        const uint8_t key = pc::crtReadKey();
+        if (key == 'T' || key == '5') {
+            pc::crtSetMode(key == 'T' ? pc::modeColour80 | pc::font8x8 : pc::modeColour80);
+            labelRows();
+        } else if (key >= 'a' && key <= 'z') {
+            pc::crtGoTo(1, static_cast<uint8_t>(key - 'a' + 1));
+        } else if (key >= 'A' && key <= 'X') {
+            pc::crtGoTo(1, static_cast<uint8_t>(key - 'A' + 27));
+        }
+        if (write(reportPipe, &key, 1) != 1) {
+            return;
+        }
+    }
+}
+
+struct ViewCase {
+    const char* name;
+    int terminalRows;
+    const char* keys;      // typed in order, each reported before the next
+    int cursorRow;         // expected terminal row of the cursor (0-based)
+    const char* labels[3]; // expected labels of terminal rows 0, 2 and the last
+};
+
+const ViewCase viewCases[] = {
+    {"25 rows in 24, cursor on row 25", 24, "y", 23, {"ROW 01", "ROW 04", "ROW 25"}},
+    {"25 rows in 24, cursor back on row 5", 24, "ye", 4, {"ROW 01", "ROW 03", "ROW 24"}},
+    {"25 rows in 25", 25, "y", 24, {"ROW 01", "ROW 03", "ROW 25"}},
+    {"50 rows in 50", 50, "TX", 49, {"ROW 01", "ROW 03", "ROW 50"}},
+    {"50 rows in 24, cursor on row 40", 24, "TN", 23, {"ROW 01", "ROW 19", "ROW 40"}},
+    {"50 rows in 24, cursor on row 2", 24, "Tb", 1, {"ROW 01", "ROW 03", "ROW 24"}},
+    {"50 rows in 24, then 25 rows", 24, "TN5y", 23, {"ROW 01", "ROW 04", "ROW 25"}},
+};
+
+TEST(FrontEnd, AShortTerminalKeepsTheBarRowsAndTheCursorsRowInSight) {
+    for (const ViewCase& view : viewCases) {
+        SCOPED_TRACE(view.name);
+        FrontEnd frontEnd("xterm-256color", "tty", labelRowsAndMoveTheCursor, {},
+                          view.terminalRows);
+        e2e::PtyProcess& door = *frontEnd.process;
+        ASSERT_TRUE(door.waitForText("ROW 02", 5000)) << door.screen.text();
+        for (const char* key = view.keys; *key != 0; ++key) {
+            door.type(std::string(1, *key));
+            uint8_t taken = 0;
+            for (int round = 0; round < 300; ++round) {
+                door.read(0);
+                pollfd readable{frontEnd.pipeEnds[0], POLLIN, 0};
+                if (poll(&readable, 1, 10) == 1 && ::read(frontEnd.pipeEnds[0], &taken, 1) == 1) {
+                    break;
+                }
+            }
+            ASSERT_EQ(taken, static_cast<uint8_t>(*key));
+        }
+        door.settle(150, 2000);
+        EXPECT_EQ(door.screen.rowText(0), view.labels[0]) << door.screen.text();
+        EXPECT_EQ(door.screen.rowText(1), "ROW 02") << door.screen.text();
+        EXPECT_EQ(door.screen.rowText(2), view.labels[1]) << door.screen.text();
+        EXPECT_EQ(door.screen.rowText(view.terminalRows - 1), view.labels[2]) << door.screen.text();
+        EXPECT_EQ(door.screen.cursorRow(), view.cursorRow);
+        EXPECT_EQ(door.screen.cursorColumn(), 0);
+        door.type("\x03");
+        EXPECT_EQ(door.waitExit(5000), 255);
+    }
+}
+
+// Runs in the child: one cell of each monochrome attribute kind at the monochrome video memory.
+struct MonochromeCell {
+    uint8_t attribute;
+    bool shown, bright, underline, reverse, blink;
+};
+constexpr MonochromeCell monochromeCells[] = {
+    {0x07, true, false, false, false, false},  // normal
+    {0x0F, true, true, false, false, false},   // bright
+    {0x01, true, false, true, false, false},   // underline
+    {0x09, true, true, true, false, false},    // bright underline
+    {0x70, true, false, false, true, false},   // reverse
+    {0xF0, true, false, false, true, true},    // blinking reverse
+    {0x87, true, false, false, false, true},   // blinking
+    {0x00, false, false, false, false, false}, // nothing shown
+    {0x88, false, false, false, false, false}, // nothing shown, bright and blink bits too
+    {0x1F, true, true, false, false, false},   // a colour attribute: bright, not blue
+    {0x4E, true, true, false, false, false},   // yellow on red: bright, not coloured
+};
+
+void showMonochromeCells() {
+    for (size_t i = 0; i < std::size(monochromeCells); ++i) {
+        const auto offset = static_cast<uint16_t>(i * 2);
+        pc::pokeByte(pc::monochromeTextSegment, offset, 'M');
+        pc::pokeByte(pc::monochromeTextSegment, static_cast<uint16_t>(offset + 1),
+                     monochromeCells[i].attribute);
+    }
+    putCell(0, 1, 'C', 0x1F); // colour memory: not what mode 7 shows
+    const auto end = static_cast<uint16_t>(std::size(monochromeCells) * 2);
+    pc::pokeByte(pc::monochromeTextSegment, end, '!');
+    pc::pokeByte(pc::monochromeTextSegment, static_cast<uint16_t>(end + 1), 0x07);
+    while (pc::crtReadKey() != 0) {
+    }
+}
+
+TEST(FrontEnd, AMonochromeAdapterIsDrawnInMonochromeAttributes) {
+    FrontEnd frontEnd("xterm-256color", "tty", showMonochromeCells, {"ONEL_VIDEO=mda"});
+    e2e::PtyProcess& door = *frontEnd.process;
+    ASSERT_TRUE(door.waitForText("!", 5000)) << door.screen.text();
+    door.settle(100, 2000);
+    EXPECT_EQ(door.screen.rowText(1), "");
+    const auto expectMonochrome = [&door] {
+        for (size_t i = 0; i < std::size(monochromeCells); ++i) {
+            const MonochromeCell& expected = monochromeCells[i];
+            SCOPED_TRACE(testing::Message() << "attribute " << std::hex << int(expected.attribute));
+            const e2e::Cell cell = door.screen.cell(0, static_cast<int>(i));
+            EXPECT_EQ(cell.character, expected.shown ? U'M' : U' ');
+            EXPECT_EQ(cell.foreground, 7);
+            EXPECT_EQ(cell.background, 0);
+            EXPECT_EQ(cell.bold, expected.bright);
+            EXPECT_EQ(cell.underline, expected.underline);
+            EXPECT_EQ(cell.reverse, expected.reverse);
+            EXPECT_EQ(cell.blink, expected.blink);
+        }
+    };
+    expectMonochrome();
+    door.type("\x03");
+    EXPECT_EQ(door.waitExit(5000), 255);
+    // The last picture left on the terminal's normal screen keeps the same attributes.
+    SCOPED_TRACE("after the end");
+    expectMonochrome();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // that is no menu letter, a post, the listing, the help pause and the quit; then the exit code,
 // the end banner and the bytes of "ONEL.DAT".
 #include "tests/e2e/support/terminal.h"
+#include "tests/fake/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,20 +18,7 @@ namespace {
 
 const std::string menuPrompt = "[E]NTER [R]EAD [H]ELP [Q]UiT >";
 
-// An empty folder of its own for one test, removed afterwards.
-struct TemporaryFolder {
-    TemporaryFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "onel-e2e-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TemporaryFolder() { std::filesystem::remove_all(path); }
-    std::filesystem::path path;
-};
-
-std::string readFile(const std::filesystem::path& name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using fake::readFile;
 
 // How many rows of the screen show text.
 int rowsShowing(const e2e::VtScreen& screen, const std::string& text) {
@@ -54,7 +42,7 @@ bool waitForRows(e2e::PtyProcess& door, const std::string& text, int count, int 
 }
 
 TEST(WallEndToEnd, SysopPostsReadsHelpsAndQuits) {
-    TemporaryFolder folder;
+    fake::ScratchFolder folder{"onel-e2e"};
     e2e::Launch launch;
     launch.program = ONEL_BINARY;
     launch.workingDirectory = folder.path.string();

@@ -1,18 +1,31 @@
 // The fake host: virtual clock, scripted keyboard, in-memory wires and the captured screen.
 #include "tests/fake/fake_host.h"
 
+#include "platform/host/filesystem.h"
+
 #include <algorithm>
 
 namespace fake {
 
 namespace {
 
-constexpr uint64_t microsPerDay = 86400ull * 1000000;
+using pc::microsPerDay;
 
 // The host of the machine last started, so that a wire can tell it input has arrived.
 FakeHost* runningHost = nullptr;
+bool tellingMachine = false; // a change made while the machine polls the wires waits for the next
 
 } // namespace
+
+WireSignal& WireSignal::operator=(bool changed) {
+    value = changed;
+    if (runningHost != nullptr && !tellingMachine) {
+        tellingMachine = true;
+        pc::pollLines();
+        tellingMachine = false;
+    }
+    return *this;
+}
 
 void Wire::send(std::string_view bytes) {
     toDoor.insert(toDoor.end(), bytes.begin(), bytes.end());
@@ -30,12 +43,12 @@ size_t Wire::receive(uint8_t* buffer, size_t capacity) {
     return count;
 }
 
-bool Wire::transmitReady() {
-    return !stalled;
-}
-
-void Wire::transmit(uint8_t byte) {
-    fromDoor.push_back(static_cast<char>(byte));
+size_t Wire::transmit(const uint8_t* bytes, size_t count) {
+    if (stalled) {
+        return 0;
+    }
+    fromDoor.append(reinterpret_cast<const char*>(bytes), count);
+    return count;
 }
 
 void Wire::setModemControl(bool newDtr, bool newRts) {
@@ -124,9 +137,18 @@ void FakeHost::wait(uint64_t timeoutMicros) {
     idledMicros += step;
 }
 
+pc::FileSystem& FakeHost::files() {
+    return host::posixFileSystem();
+}
+
 void FakeHost::reportError(std::string_view message) {
     errors.append(message);
     errors.push_back('\n');
+}
+
+void FakeHost::notice(std::string_view message) {
+    notices.append(message);
+    notices.push_back('\n');
 }
 
 void FakeHost::finish(int exitCode, bool startupComplete) {

@@ -18,24 +18,41 @@
 
 namespace fake {
 
+// A state of a wire that a test sets: the machine is told at once, as the wire tells it when bytes
+// arrive, so the UART sees the change at its next access.
+struct WireSignal {
+    bool value;
+    WireSignal(bool initial) : value(initial) {}
+    WireSignal& operator=(bool changed);
+    operator bool() const { return value; }
+};
+
 // The in-memory far end of a COM port.
 struct Wire : host::Transport {
     std::deque<uint8_t> toDoor; // bytes the caller has sent, not yet received by the UART
-    std::string fromDoor;       // every byte the door transmitted, in order
-    bool dcd = true;
-    bool cts = true;
-    bool stalled = false; // the caller stops reading: transmitReady() answers false
-    bool dtr = false;     // last modem-control outputs seen
+    std::string fromDoor;       // every byte the line was handed, in order
+    // Every byte the door transmitted, in order: the machine hands over what it collected first.
+    const std::string& sent() {
+        pc::handOverLineOutput();
+        return fromDoor;
+    }
+    // Forgets what the door has transmitted so far.
+    void forgetSent() {
+        pc::handOverLineOutput();
+        fromDoor.clear();
+    }
+    WireSignal dcd = true;
+    WireSignal cts = true;
+    WireSignal stalled = false; // the caller stops reading: transmit() takes nothing
+    bool dtr = false;           // last modem-control outputs seen
     bool rts = false;
     int dtrDrops = 0; // how often DTR went from on to off
 
     void send(std::string_view bytes); // the caller types bytes
     size_t receive(uint8_t* buffer, size_t capacity) override;
-    bool transmitReady() override;
-    void transmit(uint8_t byte) override;
+    size_t transmit(const uint8_t* bytes, size_t count) override;
     void flush() override {}
-    bool carrierDetect() override { return dcd; }
-    bool clearToSend() override { return cts; }
+    pc::ModemLines modemLines() override { return {.carrierDetect = dcd, .clearToSend = cts}; }
     void setModemControl(bool dtr, bool rts) override;
     int descriptor() override { return -1; }
     bool outputPending() override { return false; }
@@ -64,7 +81,10 @@ struct FakeHost : pc::Host {
     std::vector<uint8_t> lastPicture; // cells of the last present()
     pc::ScreenPicture lastPictureInfo;
     int presents = 0;
-    std::string errors; // reportError lines, each ending in "\n"
+    std::string errors;            // reportError lines, each ending in "\n"
+    std::string notices;           // notice lines, each ending in "\n"
+    bool keyboard = true;          // what localKeyboard() answers
+    std::vector<int> linesMissing; // every lineMissing() port index in order
     int finishedCode = -1;
     bool finishedAfterStartup = false;
     uint64_t idleLimitMicros = 3ull * 3600 * 1000000; // virtual time wait() may idle
@@ -91,9 +111,14 @@ struct FakeHost : pc::Host {
     void bell() override { ++bells; }
     void tone(uint16_t hertz) override { tones.push_back(hertz); }
     pc::Line* line(int comIndex) override;
+    // The real file system: the tests work in a scratch folder of their own.
+    pc::FileSystem& files() override;
     // Jumps the virtual clock to the next scripted key or by the time-out, whichever is sooner.
     void wait(uint64_t timeoutMicros) override;
     void reportError(std::string_view message) override;
+    void notice(std::string_view message) override;
+    bool localKeyboard() override { return keyboard; }
+    void lineMissing(int comIndex) override { linesMissing.push_back(comIndex); }
     void finish(int exitCode, bool startupComplete) override;
 };
 

@@ -454,6 +454,43 @@ TEST_F(DropFileSetting, TheHandleBecomesComOnesLineUnlessTheSysopWiresIt) {
     EXPECT_EQ(lines("ONEL_COM2"), nullptr);
 }
 
+TEST_F(DropFileSetting, DropfileOnComOneIsTheFilesLineWithTheSysopsOptions) {
+    const int socket = socketEnd();
+    const std::string fd = "fd:" + std::to_string(socket);
+    environment.values["ONEL_DROPFILE"] =
+        write("DOOR32.SYS", fileText(with(door32Telnet, 2, std::to_string(socket)), "\n"));
+    struct Case {
+        std::string com1;
+        std::string line; // empty: refused
+    };
+    const Case cases[] = {
+        {"dropfile", fd + ",telnet"},
+        {"dropfile,utf8=auto", fd + ",telnet,utf8=auto"},
+        {"DropFile,utf8,del", fd + ",telnet,utf8,del"},
+        {"dropfiles", "dropfiles"}, // a device path of the sysop's, as any other value
+    };
+    for (const Case& c : cases) {
+        environment.values["ONEL_COM1"] = c.com1;
+        host::ServedDrop served;
+        std::string error;
+        ASSERT_TRUE(host::readDropFileSetting(environment.lookup(), served, error)) << error;
+        EXPECT_EQ(std::string(host::withServedLine(environment.lookup(), served)("ONEL_COM1")),
+                  c.line);
+    }
+
+    // A file that names no line, or no file at all, leaves nothing for the word to stand for.
+    environment.values["ONEL_COM1"] = "dropfile,utf8";
+    write("DOOR32.SYS", fileText(with(door32Telnet, 1, "0"), "\n"));
+    host::ServedDrop served;
+    std::string error;
+    EXPECT_FALSE(host::readDropFileSetting(environment.lookup(), served, error));
+    EXPECT_NE(error.find("names no line for ONEL_COM1=\"dropfile,utf8\""), std::string::npos)
+        << error;
+    environment.values.erase("ONEL_DROPFILE");
+    EXPECT_FALSE(host::readDropFileSetting(environment.lookup(), served, error));
+    EXPECT_NE(error.find("ONEL_DROPFILE names none"), std::string::npos) << error;
+}
+
 TEST_F(DropFileSetting, TheRecordLivesInAPrivateFolderForTheRunOnly) {
     environment.values["ONEL_DROPFILE"] = write("door.sys", fileText(doorSysRemote, "\r\n"));
     host::ServedDrop served;

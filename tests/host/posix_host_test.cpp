@@ -56,11 +56,9 @@ struct PipeLine : host::Transport {
         close(writeFd);
     }
     size_t receive(uint8_t*, size_t) override { return 0; }
-    bool transmitReady() override { return true; }
-    void transmit(uint8_t) override {}
+    size_t transmit(const uint8_t*, size_t count) override { return count; }
     void flush() override {}
-    bool carrierDetect() override { return true; }
-    bool clearToSend() override { return true; }
+    pc::ModemLines modemLines() override { return {.carrierDetect = true, .clearToSend = true}; }
     void setModemControl(bool, bool) override {}
     int descriptor() override { return readFd; }
     bool outputPending() override { return false; }

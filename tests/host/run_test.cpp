@@ -26,6 +26,10 @@ const VariableCase variableCases[] = {
     {"ONEL_CONSOLE", "tty", true},
     {"ONEL_CONSOLE", "none", true},
     {"ONEL_CONSOLE", "x11", false},
+    {"ONEL_CONSOLE", "listen:/run/user/1000/onel/node1", true},
+    {"ONEL_CONSOLE", "LISTEN:node1", true},
+    {"ONEL_CONSOLE", "listen:", false},
+    {"ONEL_CONSOLE", "listen", false},
     {"ONEL_CLOCK_RATE", "1", true},
     {"ONEL_CLOCK_RATE", "100", true},
     {"ONEL_CLOCK_RATE", "2.5", true},
@@ -87,6 +91,16 @@ TEST(MachineVariables, ValuesLandInTheSettings) {
     EXPECT_EQ(defaults.console, host::ConsoleChoice::automatic);
     EXPECT_DOUBLE_EQ(defaults.clock.rate, 1);
     EXPECT_FALSE(defaults.clock.startGiven);
+
+    // The socket's path is kept as given, case and all.
+    host::MachineVariables served;
+    ASSERT_TRUE(host::parseMachineVariables(
+        [](const char* name) {
+            return std::string(name) == "ONEL_CONSOLE" ? "Listen:/srv/BBS/Node1" : nullptr;
+        },
+        served, error));
+    EXPECT_EQ(served.console, host::ConsoleChoice::listen);
+    EXPECT_EQ(served.consolePath, "/srv/BBS/Node1");
 }
 
 bool programRan = false;
@@ -123,6 +137,33 @@ TEST(RunDoor, UnparsableVariableStopsWithExitCode64BeforeTheDoorStarts) {
         EXPECT_NE(message.find(bad[0]), std::string::npos) << message;
         EXPECT_EQ(message.find('\n'), message.size() - 1) << "one line: " << message;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(MachineVariables, UnknownNamesBeginningWithOnelAreFound) {
+    const std::vector<std::string> environment = {
+        "ONEL_CONSLE=none", "ONEL_COM1=stdio", "ONEL_COM5=pty",  "HOME=/root",
+        "ONEL_VIDEO=vga",   "ONEL_CLOCK_RATE", "onel_video=ega", "XONEL_VIDEO=1"};
+    EXPECT_EQ(host::unknownMachineVariables(environment),
+              (std::vector<std::string>{"ONEL_CONSLE", "ONEL_COM5"}));
+}
+
+TEST(RunDoor, AMisspeltMachineVariableIsNamedAndTheRunGoesOn) {
+    ScopedVariable console("ONEL_CONSOLE", "none");
+    ScopedVariable misspelt("ONEL_VIDOE", "mda");
+    char program[] = "onel";
+    char* argv[] = {program, nullptr};
+    programRan = false;
+    testing::internal::CaptureStderr();
+    const int code = host::runDoor(1, argv, markRun);
+    const std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(programRan);
+    EXPECT_NE(message.find("onel: ONEL_VIDOE is not a machine variable"), std::string::npos)
+        << message;
 }
 
 } // namespace

@@ -12,11 +12,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
 
 namespace {
+
+// One byte handed to a line; answers how many it took.
+size_t transmitByte(pc::Line& line, uint8_t byte) {
+    return line.transmit(&byte, 1);
+}
 
 struct Environment {
     std::map<std::string, std::string> values;
@@ -80,7 +87,7 @@ constexpr const char* acceptsList = "accepts stdio, fd:N, tcp:HOST:PORT, listen:
 INSTANTIATE_TEST_SUITE_P(
     Values, RefusedLine,
     testing::Values(RefusedCase{"ONEL_COM1", "telnet", acceptsList},
-                    RefusedCase{"ONEL_COM2", "STDIO", acceptsList},
+                    RefusedCase{"ONEL_COM2", "STDIO,DELETE", acceptsList},
                     RefusedCase{"ONEL_COM3", "fd:", acceptsList},
                     RefusedCase{"ONEL_COM4", "fd:-1", acceptsList},
                     RefusedCase{"ONEL_COM1", "fd:3x", acceptsList},
@@ -147,7 +154,7 @@ TEST(Lines, InheritedSocketSpeaksTelnetUnlessRawAndTakesItsIrq) {
     ASSERT_NE(lines.transports[1], nullptr);
     ASSERT_NE(lines.transports[2], nullptr);
     for (host::Transport* line : {lines.transports[1].get(), lines.transports[2].get()}) {
-        line->transmit(0xFF);
+        transmitByte(*line, 0xFF);
         line->flush();
     }
     char got[4] = {};
@@ -171,7 +178,7 @@ TEST(Lines, Utf8OptionSpeaksUtf8OnTopOfTelnetOrRaw) {
     ASSERT_TRUE(host::openLines(environment.lookup(), lines, error)) << error;
     for (host::Transport* line : {lines.transports[0].get(), lines.transports[1].get()}) {
         ASSERT_NE(line, nullptr);
-        line->transmit(0xC4);
+        transmitByte(*line, 0xC4);
         line->flush();
     }
     for (int far : {first[1], second[1]}) {
@@ -184,37 +191,67 @@ TEST(Lines, Utf8OptionSpeaksUtf8OnTopOfTelnetOrRaw) {
         close(fd);
 }
 
+// Without an address the port is reachable from this machine only.
 TEST(Lines, ListenSaysWhereAndWaitsForOneCaller) {
+    for (const char* value : {"listen:0", "LISTEN:127.0.0.1:0"}) {
+        SCOPED_TRACE(value);
+        Environment environment;
+        environment.values["ONEL_COM1"] = value;
+        host::Lines lines;
+        std::string error;
+        bool opened = false;
+        int caller = -1;
+        {
+            CapturedStderr captured;
+            std::thread door([&] { opened = host::openLines(environment.lookup(), lines, error); });
+            const std::string said = captured.line();
+            const std::string prefix = "onel: COM1 listening on 127.0.0.1:";
+            EXPECT_EQ(said.rfind(prefix, 0), 0u) << said;
+            const int port = said.rfind(prefix, 0) == 0 ? std::stoi(said.substr(prefix.size())) : 0;
+            EXPECT_GT(port, 0);
+            caller = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            EXPECT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            door.join();
+        }
+        ASSERT_TRUE(opened) << error;
+        ASSERT_NE(lines.transports[0], nullptr);
+        lines.transports[0]->flush();
+        char offer[6] = {};
+        EXPECT_EQ(read(caller, offer, sizeof offer), 6);
+        EXPECT_EQ(std::string(offer, 6), "\xff\xfb\x01\xff\xfb\x03");
+        EXPECT_TRUE(lines.transports[0]->modemLines().carrierDetect);
+        close(caller);
+    }
+}
+
+// The words and options of a value are read in any case, as ONEL_VIDEO's.
+TEST(Lines, WordsAndOptionsInAnyCase) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     Environment environment;
-    environment.values["ONEL_COM1"] = "listen:127.0.0.1:0";
+    environment.values["ONEL_COM2"] = "FD:" + std::to_string(pair[0]) + ",Raw,IRQ=5,DEL";
     host::Lines lines;
     std::string error;
-    bool opened = false;
-    int caller = -1;
-    {
-        CapturedStderr captured;
-        std::thread door([&] { opened = host::openLines(environment.lookup(), lines, error); });
-        const std::string said = captured.line();
-        const std::string prefix = "onel: COM1 listening on 127.0.0.1:";
-        ASSERT_EQ(said.rfind(prefix, 0), 0u) << said;
-        const int port = std::stoi(said.substr(prefix.size()));
-        EXPECT_GT(port, 0);
-        caller = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        door.join();
-    }
-    ASSERT_TRUE(opened) << error;
-    ASSERT_NE(lines.transports[0], nullptr);
-    lines.transports[0]->flush();
-    char offer[6] = {};
-    EXPECT_EQ(read(caller, offer, sizeof offer), 6);
-    EXPECT_EQ(std::string(offer, 6), "\xff\xfb\x01\xff\xfb\x03");
-    EXPECT_TRUE(lines.transports[0]->carrierDetect());
-    close(caller);
+    ASSERT_TRUE(host::openLines(environment.lookup(), lines, error)) << error;
+    EXPECT_EQ(lines.irq[1], 5);
+    ASSERT_NE(lines.transports[1], nullptr);
+    transmitByte(*lines.transports[1], 0xFF);
+    lines.transports[1]->flush();
+    char got[4] = {};
+    EXPECT_EQ(read(pair[1], got, sizeof got), 1); // raw: not doubled
+    ASSERT_EQ(write(pair[1], "\x7f", 1), 1);
+    pollfd readable{pair[0], POLLIN, 0};
+    ASSERT_EQ(poll(&readable, 1, 2000), 1);
+    uint8_t received = 0;
+    EXPECT_EQ(lines.transports[1]->receive(&received, 1), 1u);
+    EXPECT_EQ(received, 0x7F); // kept by ,del
+    lines = {};
+    close(pair[0]);
+    close(pair[1]);
 }
 
 TEST(Lines, TcpConnectsOutAndRefusalIsAnError) {
@@ -234,7 +271,7 @@ TEST(Lines, TcpConnectsOutAndRefusalIsAnError) {
     std::string error;
     ASSERT_TRUE(host::openLines(environment.lookup(), lines, error)) << error;
     const int far = accept(listener, nullptr, nullptr);
-    lines.transports[0]->transmit('T');
+    transmitByte(*lines.transports[0], 'T');
     lines.transports[0]->flush();
     char got = 0;
     EXPECT_EQ(read(far, &got, 1), 1);
@@ -247,21 +284,40 @@ TEST(Lines, TcpConnectsOutAndRefusalIsAnError) {
     EXPECT_EQ(error.rfind("ONEL_COM1: cannot connect to 127.0.0.1:" + port + ": ", 0), 0u) << error;
 }
 
-TEST(Lines, PtyNamesItsSlaveAndCarriesBytes) {
+// The name stays readable on standard error, and the door goes on only once a terminal program
+// has opened the pseudo-terminal, as a listening port waits for its caller.
+TEST(Lines, PtyNamesItsSlaveAndWaitsForAProgramToOpenIt) {
     Environment environment;
-    environment.values["ONEL_COM3"] = "pty";
+    environment.values["ONEL_COM3"] = "PTY";
     host::Lines lines;
     std::string error;
-    std::string said;
+    std::atomic<bool> opened = false;
+    bool answer = false;
+    int slave = -1;
     {
         CapturedStderr captured;
-        ASSERT_TRUE(host::openLines(environment.lookup(), lines, error)) << error;
-        said = captured.line();
+        std::thread door([&] {
+            answer = host::openLines(environment.lookup(), lines, error);
+            opened = true;
+        });
+        const std::string said = captured.line();
+        const std::string prefix = "onel: COM3 on pseudo-terminal ";
+        const std::string suffix = " (waiting for a program to open it)";
+        EXPECT_EQ(said.rfind(prefix, 0), 0u) << said;
+        EXPECT_TRUE(said.ends_with(suffix)) << said;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(opened) << "the door went on before anyone opened its terminal";
+        const std::string name =
+            said.size() > prefix.size() + suffix.size()
+                ? said.substr(prefix.size(), said.size() - prefix.size() - suffix.size())
+                : std::string("/nonexistent");
+        slave = open(name.c_str(), O_RDWR | O_NOCTTY);
+        EXPECT_GE(slave, 0) << name;
+        door.join();
     }
-    const std::string prefix = "onel: COM3 on pseudo-terminal ";
-    ASSERT_EQ(said.rfind(prefix, 0), 0u) << said;
-    const int slave = open(said.substr(prefix.size()).c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_TRUE(answer) << error;
     ASSERT_GE(slave, 0);
+    EXPECT_TRUE(lines.transports[2]->modemLines().carrierDetect);
     ASSERT_EQ(write(slave, "\r", 1), 1);
     pollfd readable{lines.transports[2]->descriptor(), POLLIN, 0};
     ASSERT_EQ(poll(&readable, 1, 2000), 1);
@@ -283,7 +339,7 @@ TEST(Lines, DevicePathOpensATerminal) {
     ASSERT_TRUE(host::openLines(environment.lookup(), lines, error)) << error;
     EXPECT_EQ(lines.irq[0], 7);
     EXPECT_FALSE(lines.usesStandardStreams);
-    lines.transports[0]->transmit(0xFF); // raw unless told telnet
+    transmitByte(*lines.transports[0], 0xFF); // raw unless told telnet
     lines.transports[0]->flush();
     uint8_t got[2] = {};
     EXPECT_EQ(read(master, got, sizeof got), 1);
@@ -307,7 +363,7 @@ TEST(Lines, StdioUsesTheStandardStreams) {
     std::string error;
     const bool opened = host::openLines(environment.lookup(), lines, error);
     if (opened) {
-        lines.transports[0]->transmit(0xFF);
+        transmitByte(*lines.transports[0], 0xFF);
         lines.transports[0]->flush();
         lines = {};
     }

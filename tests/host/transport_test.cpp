@@ -13,8 +13,14 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace {
+
+// One byte handed to a line; answers how many it took.
+size_t transmitByte(pc::Line& line, uint8_t byte) {
+    return line.transmit(&byte, 1);
+}
 
 using namespace std::string_literals;
 
@@ -50,7 +56,7 @@ std::string receiveAll(host::Transport& line) {
 
 void send(host::Transport& line, std::string_view bytes) {
     for (char byte : bytes)
-        line.transmit(static_cast<uint8_t>(byte));
+        transmitByte(line, static_cast<uint8_t>(byte));
     line.flush();
 }
 
@@ -62,7 +68,8 @@ struct SocketLine {
     int ours = -1;
     int peer = -1;
     std::unique_ptr<host::Transport> line;
-    explicit SocketLine(bool telnet, bool owned = true, bool offer = false) {
+    explicit SocketLine(bool telnet, bool owned = true, bool offer = false,
+                        bool keepDelete = false) {
         int pair[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
         ours = pair[0];
@@ -73,6 +80,7 @@ struct SocketLine {
         setup.telnet = telnet;
         setup.offerCharacterMode = offer;
         setup.owned = owned;
+        setup.keepDelete = keepDelete;
         line = host::makeTransport(setup);
     }
     ~SocketLine() {
@@ -87,8 +95,8 @@ struct SocketLine {
     }
 };
 
-TEST(SocketTransport, RawBytesPassUnchangedBothWays) {
-    SocketLine socket(false);
+TEST(SocketTransport, RawBytesPassUnchangedBothWaysWhenDelIsKept) {
+    SocketLine socket(false, true, false, true);
     const std::string everyByte = [] {
         std::string all;
         for (int b = 0; b < 256; ++b)
@@ -99,8 +107,35 @@ TEST(SocketTransport, RawBytesPassUnchangedBothWays) {
     EXPECT_EQ(receiveAll(*socket.line), everyByte);
     send(*socket.line, everyByte);
     EXPECT_EQ(drain(socket.peer), everyByte);
-    EXPECT_TRUE(socket.line->carrierDetect());
-    EXPECT_TRUE(socket.line->clearToSend());
+    EXPECT_TRUE(socket.line->modemLines().carrierDetect);
+    EXPECT_TRUE(socket.line->modemLines().clearToSend);
+}
+
+// Linux clients send DEL for Backspace; the door erases on BS. Only received bytes change.
+TEST(SocketTransport, DelArrivesAsBackspaceUnlessKept) {
+    const struct {
+        bool telnet;
+        bool keepDelete;
+        std::string received;
+    } cases[] = {
+        {false, false, "ab\b\b\bc"},
+        {true, false, "ab\b\b\bc"},
+        {false, true,
+         "ab\x7f\b\x7f"
+         "c"},
+        {true, true,
+         "ab\x7f\b\x7f"
+         "c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.telnet) + " " + std::to_string(c.keepDelete));
+        SocketLine socket(c.telnet, true, false, c.keepDelete);
+        socket.callerSends("ab\x7f\b\x7f"
+                           "c");
+        EXPECT_EQ(receiveAll(*socket.line), c.received);
+        send(*socket.line, "\x7f");
+        EXPECT_EQ(drain(socket.peer), "\x7f");
+    }
 }
 
 TEST(SocketTransport, TelnetIsFilteredAcrossReadsAndFfDoubledOnTheWire) {
@@ -162,16 +197,13 @@ TEST(SocketTransport, CallerClosingIsCarrierLoss) {
     socket.callerSends("bye");
     close(socket.peer);
     socket.peer = -1;
-    const pc::ModemLines* kept = socket.line->keptModemLines();
-    ASSERT_NE(kept, nullptr);
-    EXPECT_TRUE(kept->carrierDetect);
+    EXPECT_TRUE(socket.line->modemLines().carrierDetect);
     EXPECT_EQ(receiveAll(*socket.line), "bye");
-    EXPECT_FALSE(socket.line->carrierDetect());
-    EXPECT_FALSE(kept->carrierDetect); // where the machine reads it on every carrier test
+    EXPECT_FALSE(socket.line->modemLines().carrierDetect);
     EXPECT_EQ(socket.line->descriptor(), -1);
     // Output to a gone caller is dropped and never stalls the door.
     send(*socket.line, "lost");
-    EXPECT_TRUE(socket.line->transmitReady());
+    EXPECT_EQ(transmitByte(*socket.line, 'x'), 1u);
     EXPECT_FALSE(socket.line->outputPending());
 }
 
@@ -180,16 +212,15 @@ TEST(SocketTransport, WriteToAClosedConnectionIsCarrierLoss) {
     close(socket.peer);
     socket.peer = -1;
     send(*socket.line, "hello");
-    EXPECT_FALSE(socket.line->carrierDetect());
+    EXPECT_FALSE(socket.line->modemLines().carrierDetect);
 }
 
 TEST(SocketTransport, DtrFallingHangsUpAfterSendingWhatWasQueued) {
     SocketLine socket(false, false);
     socket.line->setModemControl(true, true);
-    socket.line->transmit('Z');
+    transmitByte(*socket.line, 'Z');
     socket.line->setModemControl(false, false);
-    EXPECT_FALSE(socket.line->carrierDetect());
-    EXPECT_FALSE(socket.line->keptModemLines()->carrierDetect);
+    EXPECT_FALSE(socket.line->modemLines().carrierDetect);
     EXPECT_EQ(drain(socket.peer), "Z"); // then the end of the connection
     char byte = 0;
     EXPECT_EQ(read(socket.peer, &byte, 1), 0);
@@ -199,13 +230,13 @@ TEST(SocketTransport, DtrFallingHangsUpAfterSendingWhatWasQueued) {
 TEST(SocketTransport, DtrNeverRaisedIsNoHangUp) {
     SocketLine socket(false);
     socket.line->setModemControl(false, false);
-    EXPECT_TRUE(socket.line->carrierDetect());
+    EXPECT_TRUE(socket.line->modemLines().carrierDetect);
 }
 
 TEST(SocketTransport, InheritedConnectionStaysOpenWithDtrUp) {
     SocketLine socket(false, false);
     socket.line->setModemControl(true, true);
-    socket.line->transmit('Q'); // queued, not flushed: the end still sends it
+    transmitByte(*socket.line, 'Q'); // queued, not flushed: the end still sends it
     socket.line.reset();
     EXPECT_TRUE(isOpen(socket.ours));
     EXPECT_EQ(drain(socket.peer), "Q");
@@ -225,18 +256,17 @@ TEST(SocketTransport, OwnConnectionClosesAtTheEnd) {
 TEST(SocketTransport, CallerWhoStopsReadingStallsTheTransmitter) {
     SocketLine socket(false);
     size_t queued = 0;
-    while (socket.line->transmitReady() && queued < 16 * 1024 * 1024) {
-        socket.line->transmit('x');
+    while (transmitByte(*socket.line, 'x') == 1 && queued < 16 * 1024 * 1024) {
         ++queued;
         if (queued % 4096 == 0)
             socket.line->flush();
     }
-    ASSERT_FALSE(socket.line->transmitReady());
+    ASSERT_EQ(transmitByte(*socket.line, 'x'), 0u);
     EXPECT_GE(queued, host::lineOutputCapacity);
     socket.line->flush();
-    EXPECT_FALSE(socket.line->transmitReady());
+    EXPECT_EQ(transmitByte(*socket.line, 'x'), 0u);
     EXPECT_TRUE(socket.line->outputPending());
-    EXPECT_TRUE(socket.line->carrierDetect());
+    EXPECT_TRUE(socket.line->modemLines().carrierDetect);
     // The caller reads again: the queue drains and the transmitter is ready.
     std::string got;
     while (got.size() < queued) {
@@ -244,12 +274,12 @@ TEST(SocketTransport, CallerWhoStopsReadingStallsTheTransmitter) {
         socket.line->flush();
     }
     EXPECT_EQ(got.size(), queued);
-    EXPECT_TRUE(socket.line->transmitReady());
+    EXPECT_EQ(transmitByte(*socket.line, 'x'), 1u);
+    socket.line->flush();
+    EXPECT_EQ(drain(socket.peer), "x");
     EXPECT_FALSE(socket.line->outputPending());
 }
 
-// A telnet line grants at most 4 KiB at a time: the answers to the caller's requests go into the
-// queue beside what was granted, never into it.
 // A caller who sends option requests and never reads: the answers fill the queue up to its
 // capacity and no further, the line then reads nothing more (the caller's sending stalls), and
 // the sender finds no room, as with a caller who only stops reading. Once the caller reads, all
@@ -275,10 +305,12 @@ TEST(SocketTransport, NegotiationStormFillsTheQueueAndStallsTheLine) {
     EXPECT_EQ(socket.line->descriptor(), -1) << "a wait would wake for input it does not read";
     EXPECT_TRUE(socket.line->outputPending());
     // Less than one answer's room is left: the sender's next byte or two fill it.
-    EXPECT_LE(socket.line->transmitRoom(), 1u);
-    for (int i = 0; i < 3 && socket.line->transmitRoom() > 0; ++i)
-        socket.line->transmit('x');
-    EXPECT_FALSE(socket.line->transmitReady());
+    const uint8_t letters[3] = {'x', 'y', 'z'};
+    size_t taken = 0;
+    for (int i = 0; i < 3; ++i)
+        taken += socket.line->transmit(letters, sizeof letters);
+    EXPECT_LE(taken, 2u);
+    EXPECT_EQ(socket.line->transmit(letters, sizeof letters), 0u);
     // What came back is answers only, within the kernel's buffers and the queue.
     std::string answers;
     for (int round = 0; round < 2000 && answers.size() < stormSent * 3 / 4 - 3; ++round) {
@@ -288,29 +320,20 @@ TEST(SocketTransport, NegotiationStormFillsTheQueueAndStallsTheLine) {
         socket.line->flush();
     }
     EXPECT_EQ(answers.substr(0, 9), "\xff\xfb\x01\xff\xfc\x01\xff\xfe\x99");
-    EXPECT_TRUE(socket.line->transmitReady());
+    EXPECT_EQ(socket.line->transmit(letters, 1), 1u);
 }
 
-TEST(SocketTransport, RoomIsTheFreeQueueHalvedOnTelnetAndTheModemLinesComeTogether) {
+// A line takes what fits its queue (on telnet, as if every byte went out doubled) and then no
+// more until it is flushed.
+TEST(SocketTransport, ALineTakesWhatFitsItsQueueAndTheModemLinesComeTogether) {
     for (bool telnet : {false, true}) {
         SCOPED_TRACE(telnet);
         SocketLine socket(telnet);
-        auto expectedRoom = [&](size_t queued) {
-            const size_t freeBytes = host::lineOutputCapacity - queued;
-            return telnet ? std::min<size_t>((freeBytes + 1) / 2, 4096) : freeBytes;
-        };
-        EXPECT_EQ(socket.line->transmitRoom(), expectedRoom(0));
-        for (int i = 0; i < 10; ++i)
-            socket.line->transmit('x');
-        EXPECT_EQ(socket.line->transmitRoom(), expectedRoom(10));
-        // Every byte the room allows fits, FFh doubled or not, and then the transmitter is full.
-        for (size_t room = socket.line->transmitRoom(); room > 0;
-             room = socket.line->transmitRoom()) {
-            for (size_t i = 0; i < room; ++i)
-                socket.line->transmit(0xFF);
-        }
-        EXPECT_FALSE(socket.line->transmitReady());
-        EXPECT_EQ(socket.line->transmitRoom(), 0u);
+        const size_t fits = telnet ? (host::lineOutputCapacity + 1) / 2 : host::lineOutputCapacity;
+        const std::vector<uint8_t> block(host::lineOutputCapacity + 10, 0xFF);
+        EXPECT_EQ(socket.line->transmit(block.data(), 10), 10u);
+        EXPECT_EQ(socket.line->transmit(block.data(), block.size()), fits - 10);
+        EXPECT_EQ(socket.line->transmit(block.data(), block.size()), 0u);
         const pc::ModemLines lines = socket.line->modemLines();
         EXPECT_TRUE(lines.carrierDetect);
         EXPECT_TRUE(lines.clearToSend);
@@ -324,8 +347,8 @@ TEST(SocketTransport, BytesHandedOverTogetherGoOutAsOneByOneWould) {
         const std::string data = "\xff"
                                  "a\xff\xff"
                                  "b\xff";
-        socket.line->transmitBytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-        socket.line->transmit('c');
+        socket.line->transmit(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+        transmitByte(*socket.line, 'c');
         socket.line->flush();
         EXPECT_EQ(drain(socket.peer), telnet ? "\xff\xff"
                                                "a\xff\xff\xff\xff"
@@ -351,7 +374,7 @@ TEST(StreamTransport, EndOfInputIsCarrierLoss) {
     send(*line, "out");
     EXPECT_EQ(drain(fromDoor[0]), "out");
     EXPECT_EQ(receiveAll(*line), "k");
-    EXPECT_FALSE(line->carrierDetect());
+    EXPECT_FALSE(line->modemLines().carrierDetect);
     line.reset();
     close(fromDoor[0]);
 }
@@ -391,12 +414,12 @@ TEST(TerminalTransport, DeviceIsRawWithoutModemLinesAndHangsUpWithItsFarEnd) {
     send(*line, "b\n");
     EXPECT_EQ(drain(pty.master), "b\n");
     // A pseudo-terminal has no modem lines: carrier is the far end being there.
-    EXPECT_TRUE(line->carrierDetect());
-    EXPECT_TRUE(line->clearToSend());
+    EXPECT_TRUE(line->modemLines().carrierDetect);
+    EXPECT_TRUE(line->modemLines().clearToSend);
     close(pty.master);
     pty.master = -1;
     receiveAll(*line);
-    EXPECT_FALSE(line->carrierDetect());
+    EXPECT_FALSE(line->modemLines().carrierDetect);
 }
 
 TEST(TerminalTransport, SettingsComeBackAtTheEnd) {

@@ -11,8 +11,14 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace {
+
+// One byte handed to a line; answers how many it took.
+size_t transmitByte(pc::Line& line, uint8_t byte) {
+    return line.transmit(&byte, 1);
+}
 
 using namespace std::string_literals;
 
@@ -74,7 +80,7 @@ struct Utf8Line {
         close(peer);
     }
     void send(std::string_view door) const {
-        line->transmitBytes(reinterpret_cast<const uint8_t*>(door.data()), door.size());
+        line->transmit(reinterpret_cast<const uint8_t*>(door.data()), door.size());
         line->flush();
     }
     void callerSends(std::string_view bytes) const {
@@ -85,7 +91,7 @@ struct Utf8Line {
 TEST(Utf8Transport, TelnetBeneathTheLayerBothWays) {
     Utf8Line socket(host::LineCharset::utf8, true);
     socket.send("\xDA\xAF ok\r\n");
-    socket.line->transmit(0xDB);
+    transmitByte(*socket.line, 0xDB);
     socket.line->flush();
     EXPECT_EQ(drain(socket.peer), "\u250C\u00BB ok\r\n\u2588");
     // A character split by a read and by a telnet command; CR NUL is CR; IAC IAC is FFh to the
@@ -105,14 +111,24 @@ TEST(Utf8Transport, TelnetBeneathTheLayerBothWays) {
 }
 
 TEST(Utf8Transport, RawLineAndItsRoomForThreeBytesEach) {
+    const std::vector<uint8_t> block(host::lineOutputCapacity, 0xC4);
+    EXPECT_EQ(Utf8Line(host::LineCharset::utf8, false).line->transmit(block.data(), block.size()),
+              host::lineOutputCapacity / host::utf8PerByte);
     Utf8Line socket(host::LineCharset::utf8, false);
-    EXPECT_EQ(socket.line->transmitRoom(), host::lineOutputCapacity / host::utf8PerByte);
     socket.send("\xC0\xC4\xFF");
     EXPECT_EQ(drain(socket.peer), "\u2514\u2500\u00A0");
     socket.callerSends("\u2500\xE2\x94");
     EXPECT_EQ(receiveAll(*socket.line), "\xC4");
     socket.callerSends("A");
     EXPECT_EQ(receiveAll(*socket.line), "?A");
+}
+
+// Backspace from a UTF-8 terminal is the byte DEL and erases; the glyph "⌂" typed is code page
+// 437's 7Fh and stays a character.
+TEST(Utf8Transport, DelErasesAndTypedHouseStaysACharacter) {
+    Utf8Line socket(host::LineCharset::utf8, true);
+    socket.callerSends("ab\x7f\u2302");
+    EXPECT_EQ(receiveAll(*socket.line), "ab\b\x7f");
 }
 
 TEST(Utf8Transport, AutomaticLineDecidesByTheTerminalsAnswers) {
@@ -174,7 +190,7 @@ TEST(Utf8Transport, CallerGoneDuringTheCheckEndsItAtOnce) {
     const auto start = std::chrono::steady_clock::now();
     const std::unique_ptr<host::Transport> line = host::makeTransport(setup);
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.5);
-    EXPECT_FALSE(line->carrierDetect());
+    EXPECT_FALSE(line->modemLines().carrierDetect);
 }
 
 } // namespace

@@ -17,6 +17,11 @@
 
 namespace {
 
+// One byte handed to a line; answers how many it took.
+size_t transmitByte(pc::Line& line, uint8_t byte) {
+    return line.transmit(&byte, 1);
+}
+
 using Clock = std::chrono::steady_clock;
 constexpr uint64_t second = 1000000;
 
@@ -87,7 +92,7 @@ TEST(TransportWait, QueuedOutputWakesTheWaitOnTheOutputDescriptor) {
     host::PosixHost posixHost(host::ClockSettings{}, lines);
 
     for (int i = 0; i < 3 * pipeSize; ++i) {
-        line.transmit('y');
+        transmitByte(line, 'y');
     }
     line.flush();
     ASSERT_TRUE(line.outputPending());

@@ -4,6 +4,7 @@
 #include "platform/pc/bios.h"
 #include "platform/pc/crt.h"
 #include "platform/pc/dos.h"
+#include "platform/pc/internal.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
 #include "platform/pc/textstream.h"
@@ -319,6 +320,24 @@ TEST_F(CrtTest, KeyPollingWithNothingTypedWaitsInTheHost) {
     EXPECT_LT(host.nowMicros, 2100000u);
     EXPECT_GT(host.waits, 10);
     EXPECT_EQ(pc::crtReadKey(), 'k');
+}
+
+TEST_F(CrtTest, AKeyThatComesJustBeforeAnIdleWaitIsNotHeldBackByIt) {
+    // The program has looked at the keyboard and found nothing; the key comes as the machine
+    // is about to wait, and goes to the BIOS buffer on the way. Waiting now would hold its
+    // answer back for the whole wait.
+    host.type("k", 0);
+    for (int i = 0; i <= pc::detail::idlePollsBeforeWait; ++i) {
+        pc::detail::noteIdlePoll();
+    }
+    EXPECT_EQ(host.waits, 0);
+    EXPECT_EQ(host.nowMicros, 0u);
+    EXPECT_EQ(pc::crtReadKey(), 'k');
+    // With nothing more to take, the next run of idle polls waits.
+    for (int i = 0; i <= pc::detail::idlePollsBeforeWait; ++i) {
+        pc::detail::noteIdlePoll();
+    }
+    EXPECT_EQ(host.waits, 1);
 }
 
 TEST_F(CrtTest, ReadKeyWaitsAndAnswersExtendedKeysInTwoHalves) {

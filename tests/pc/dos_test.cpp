@@ -76,16 +76,17 @@ TEST_F(DosTest, OpenErrorsEndTheProgramWithTheDosNumber) {
         std::string path;
         uint8_t mode;
         int code;
+        std::string hostPath; // in the message beside the DOS name, below the folder
     };
     const Case cases[] = {
-        {"MISSING.DAT", pc::modeReadWriteDenyNone, pc::errorFileNotFound},
-        {"NODIR\\ONEL.DAT", pc::modeReadWriteDenyNone, pc::errorPathNotFound},
-        {"ONEL.DAT\\X", pc::modeReadWriteDenyNone, pc::errorPathNotFound},
-        {"LOCKED.DAT", pc::modeReadWriteDenyNone, pc::errorAccessDenied},
-        {"LOCKED.DAT", 0x40, 0}, // read only, deny none: allowed
-        {"SUB", 0x40, pc::errorAccessDenied},
-        {"onel.dat", pc::modeReadWriteDenyWrite, 0},
-        {"ONEL.DAT", 0x07, pc::errorInvalidAccess},
+        {"MISSING.DAT", pc::modeReadWriteDenyNone, pc::errorFileNotFound, "MISSING.DAT"},
+        {"NODIR\\ONEL.DAT", pc::modeReadWriteDenyNone, pc::errorPathNotFound, "NODIR/ONEL.DAT"},
+        {"ONEL.DAT\\X", pc::modeReadWriteDenyNone, pc::errorPathNotFound, "ONEL.DAT/X"},
+        {"LOCKED.DAT", pc::modeReadWriteDenyNone, pc::errorAccessDenied, "LOCKED.DAT"},
+        {"LOCKED.DAT", 0x40, 0, ""}, // read only, deny none: allowed
+        {"SUB", 0x40, pc::errorAccessDenied, "Sub"},
+        {"onel.dat", pc::modeReadWriteDenyWrite, 0, ""},
+        {"onel.dat", 0x07, pc::errorInvalidAccess, "ONEL.DAT"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -97,7 +98,7 @@ TEST_F(DosTest, OpenErrorsEndTheProgramWithTheDosNumber) {
         if (c.code != 0) {
             std::string expected = "Runtime error " + std::to_string(c.code) + " (" +
                                    std::string(pc::errorMeaning(c.code)) + ") on file " +
-                                   dos(c.path);
+                                   dos(c.path) + " (" + dir + "/" + c.hostPath + ")";
             EXPECT_EQ(host.errors, expected + "\n");
             EXPECT_EQ(fake::screenRow(1), expected.substr(0, 80));
         }
@@ -106,14 +107,15 @@ TEST_F(DosTest, OpenErrorsEndTheProgramWithTheDosNumber) {
 
 TEST_F(DosTest, AShortRecordIsADiskReadError) {
     makeFile("ONEL.DAT", std::string(100, 'a'));
-    int code = runWith(dos("ONEL.DAT"), [](pc::DosFile& file) {
+    int code = runWith(dos("onel.dat"), [](pc::DosFile& file) {
         uint8_t record[122];
         pc::resetFile(file, sizeof record);
         pc::readRecords(file, record, 1);
     });
     EXPECT_EQ(code, pc::errorDiskRead);
-    EXPECT_EQ(host.errors, "Runtime error 100 (disk read error) on file " + dos("ONEL.DAT") +
-                               ": the file is short (100 of 122 bytes read)\n");
+    // The sysop learns where the file is and what is wrong with it.
+    EXPECT_EQ(host.errors, "Runtime error 100 (disk read error) on file " + dos("onel.dat") + " (" +
+                               dir + "/ONEL.DAT): the file is 100 bytes; 122 expected\n");
     EXPECT_EQ(host.finishedCode, 100);
 }
 
@@ -188,18 +190,20 @@ TEST_F(DosTest, ALockHeldByAnotherNodeIsWaitedForTenSecondsAtMost) {
     int code = runWith(dos("ONEL.DAT"), [](pc::DosFile& file) {
         pc::setFileMode(pc::modeReadWriteDenyNone);
         pc::resetFile(file, 16);
-        EXPECT_FALSE(pc::tryLockFile(file, pc::FileLock::shared));
+        EXPECT_FALSE(pc::tryLockFile(file, pc::LockKind::shared));
         host::lockFile(other, host::LockKind::shared);
-        EXPECT_TRUE(pc::tryLockFile(file, pc::FileLock::shared));
-        EXPECT_FALSE(pc::tryLockFile(file, pc::FileLock::exclusive)) << "the other reads too";
+        EXPECT_TRUE(pc::tryLockFile(file, pc::LockKind::shared));
+        EXPECT_FALSE(pc::tryLockFile(file, pc::LockKind::exclusive)) << "the other reads too";
         pc::unlockFile(file);
         host::lockFile(other, host::LockKind::exclusive);
         uint8_t record[16];
         pc::readRecords(file, record, 1);
     });
     EXPECT_EQ(code, pc::errorLockViolation);
-    EXPECT_EQ(host.errors, "Runtime error 33 (lock violation) on file " + dos("ONEL.DAT") +
-                               ": another program held its lock for more than 10 seconds\n");
+    EXPECT_EQ(host.errors, "Runtime error 33 (lock violation) on file " + dos("ONEL.DAT") + " (" +
+                               dir +
+                               "/ONEL.DAT): another program held its lock for more than 10 "
+                               "seconds\n");
     EXPECT_GT(host.nowMicros, 10'000'000u);
     EXPECT_LT(host.nowMicros, 10'100'000u);
     host::closeFile(other);

@@ -61,6 +61,7 @@ struct UartTest : ::testing::Test {
     }
     void serviceMany(int calls = 200) {
         for (int i = 0; i < calls; ++i) {
+            host.advance(1000); // bytes arrive at the line's rate
             pc::service();
         }
     }
@@ -184,6 +185,7 @@ TEST_F(UartTest, HandlerAddressesAreStableAndDistinct) {
 TEST_F(UartTest, LineStatusFollowsTheWire) {
     EXPECT_EQ(pc::inPort(com1 + 5), 0x60); // THRE and TEMT, no data
     wire->stalled = true;
+    pc::outPort(com1, 'x'); // the line takes no more: the UART learns it with the next byte
     EXPECT_EQ(pc::inPort(com1 + 5) & 0x60, 0x00);
     wire->stalled = false;
     wire->send("z");
@@ -196,108 +198,138 @@ TEST_F(UartTest, LineStatusFollowsTheWire) {
 TEST_F(UartTest, TransmittedBytesReachTheWireAndAStallHoldsThem) {
     pc::outPort(com1, 'o');
     pc::outPort(com1, 'k');
-    EXPECT_EQ(wire->fromDoor, "ok");
+    EXPECT_EQ(wire->sent(), "ok");
     wire->stalled = true;
     pc::outPort(com1, '!');
-    EXPECT_EQ(wire->fromDoor, "ok");
+    EXPECT_EQ(wire->sent(), "ok");
     wire->stalled = false;
     EXPECT_EQ(pc::inPort(com1 + 5) & 0x20, 0x20);
-    EXPECT_EQ(wire->fromDoor, "ok!");
+    EXPECT_EQ(wire->sent(), "ok!");
 }
 
-// A wire that knows how much it can still take, as the real transports do.
+// A wire that takes only so many bytes before it must be flushed, as the real transports do, and
+// can lose its carrier in its own operations, as a socket does.
 struct RoomWire : fake::Wire {
     size_t room = 0;
-    int asks = 0;
-    size_t transmitRoom() override {
-        ++asks;
-        return room;
-    }
-    void transmit(uint8_t byte) override {
-        fake::Wire::transmit(byte);
-        --room;
-    }
-};
-
-TEST_F(UartTest, ALineThatKnowsItsRoomIsAskedOnlyWhenTheRoomRunsOutAndStallsThere) {
-    auto owned = std::make_unique<RoomWire>();
-    RoomWire& roomy = *owned;
-    host.wires[0] = std::move(owned);
-    fake::startMachine(host);
-    roomy.room = 1000;
-    // The sender's pattern: LSR until THRE, then THR.
-    auto sendOne = [](char byte) {
-        if (!(pc::inPort(com1 + 5) & 0x20)) {
-            return false;
-        }
-        pc::outPort(com1, static_cast<uint8_t>(byte));
-        return true;
-    };
-    const std::string text(100, 'x');
-    for (char byte : text) {
-        ASSERT_TRUE(sendOne(byte));
-    }
-    pc::pollLines(); // bytes for such a line may be collected until the machine looks at its lines
-    EXPECT_EQ(roomy.fromDoor, text);
-    EXPECT_EQ(roomy.asks, 1);
-
-    // The room runs out: THRE clears exactly when the line can take no more, and a byte written
-    // then waits in the holding register until the line has room again.
-    roomy.fromDoor.clear();
-    roomy.room = 3;
-    fake::startMachine(host);
-    std::string sent;
-    for (char byte : std::string("abcdef")) {
-        if (!sendOne(byte)) {
-            break;
-        }
-        sent += byte;
-    }
-    EXPECT_EQ(sent, "abc");
-    EXPECT_EQ(roomy.fromDoor, "abc");
-    pc::outPort(com1, '!');
-    EXPECT_EQ(roomy.fromDoor, "abc");
-    roomy.room = 10;
-    EXPECT_EQ(pc::inPort(com1 + 5) & 0x20, 0x20);
-    EXPECT_EQ(roomy.fromDoor, "abc!");
-}
-
-// A socket-like wire: it knows its room and keeps its modem lines, which change only inside its
-// own operations (here: carrier is lost when the machine next polls it for input).
-struct KeepingWire : RoomWire {
-    pc::ModemLines kept{.carrierDetect = true, .clearToSend = true};
     bool loseCarrierOnReceive = false;
     bool loseCarrierOnFlush = false;
-    const pc::ModemLines* keptModemLines() override { return &kept; }
+    size_t transmit(const uint8_t* bytes, size_t count) override {
+        const size_t taken = fake::Wire::transmit(bytes, std::min(count, room));
+        room -= taken;
+        return taken;
+    }
     size_t receive(uint8_t* buffer, size_t capacity) override {
         if (loseCarrierOnReceive) {
-            kept.carrierDetect = false;
+            dcd = false;
         }
-        return RoomWire::receive(buffer, capacity);
+        return fake::Wire::receive(buffer, capacity);
     }
     void flush() override {
         if (loseCarrierOnFlush) {
-            kept.carrierDetect = false; // a write to a closed connection
+            dcd = false; // a write to a closed connection
         }
     }
     void setModemControl(bool newDtr, bool newRts) override {
         if (dtr && !newDtr) {
-            kept.carrierDetect = false; // our side hangs up
+            dcd = false; // our side hangs up
         }
-        RoomWire::setModemControl(newDtr, newRts);
+        fake::Wire::setModemControl(newDtr, newRts);
     }
 };
 
-// The sender's accesses to such a line are answered without the long way through the UART; the
-// program must not be able to tell: every byte arrives in order, a received byte interrupts at the
-// next access, a loop that only polls the status still sees data come in, and a carrier the line
-// loses shows at the next carrier test.
-TEST_F(UartTest, QuickAccessesToALineThatKeepsItsStateBehaveAsTheLongWay) {
-    auto owned = std::make_unique<KeepingWire>();
-    KeepingWire& line = *owned;
+struct RoomWireTest : UartTest {
+    RoomWire* line = nullptr;
+    void SetUp() override {
+        handlerLog = {};
+        auto owned = std::make_unique<RoomWire>();
+        line = owned.get();
+        host.wires[0] = std::move(owned);
+        fake::startMachine(host);
+    }
+};
+
+// The sender's pattern: LSR until THRE, then THR.
+bool sendOne(uint8_t byte) {
+    if (!(pc::inPort(com1 + 5) & 0x20)) {
+        return false;
+    }
+    pc::outPort(com1, byte);
+    return true;
+}
+
+TEST_F(RoomWireTest, THREClearsWhenTheLineTakesNoMoreAndAHeldByteGoesWhenItDoes) {
+    line->room = 1000;
+    const std::string text(100, 'x');
+    for (char byte : text) {
+        ASSERT_TRUE(sendOne(static_cast<uint8_t>(byte)));
+    }
+    pc::pollLines(); // bytes are collected until the machine looks at its lines
+    EXPECT_EQ(line->sent(), text);
+
+    // The room runs out: once the line has refused bytes, THRE stays clear, and a byte written
+    // then waits until the line has room again.
+    line->forgetSent();
+    line->room = 3;
+    std::string sent;
+    for (char byte : std::string("abcdef")) {
+        if (!sendOne(static_cast<uint8_t>(byte))) {
+            break;
+        }
+        sent += byte;
+        pc::pollLines();
+    }
+    EXPECT_EQ(sent, "abcd");
+    EXPECT_EQ(line->sent(), "abc");
+    EXPECT_EQ(pc::inPort(com1 + 5) & 0x60, 0x00);
+    pc::outPort(com1, '!');
+    pc::pollLines();
+    EXPECT_EQ(line->sent(), "abc");
+    line->room = 10;
+    pc::pollLines();
+    EXPECT_EQ(pc::inPort(com1 + 5) & 0x20, 0x20);
+    EXPECT_EQ(line->sent(), "abcd!");
+}
+
+// The lines are polled at the same interval for every sender, however it mixes its accesses: a
+// carrier test, a status poll and a data write per byte.
+TEST_F(RoomWireTest, LinesArePolledEvery1024AccessesForASenderThatTestsCarrierAndStatus) {
+    struct CountingWire : RoomWire {
+        std::vector<uint64_t> receivesAt;
+        uint64_t* accesses = nullptr;
+        size_t receive(uint8_t* buffer, size_t capacity) override {
+            receivesAt.push_back(*accesses);
+            return RoomWire::receive(buffer, capacity);
+        }
+    };
+    auto owned = std::make_unique<CountingWire>();
+    CountingWire& counting = *owned;
     host.wires[0] = std::move(owned);
     fake::startMachine(host);
-    line.room = 100000;
+    uint64_t accesses = 0;
+    counting.accesses = &accesses;
+    counting.room = 1u << 30;
+    for (int byte = 0; byte < 20000; ++byte) {
+        ++accesses;
+        ASSERT_EQ(pc::inPort(com1 + 6) & 0x80, 0x80);
+        ++accesses;
+        ASSERT_EQ(pc::inPort(com1 + 5) & 0x20, 0x20);
+        ++accesses;
+        pc::outPort(com1, 'x');
+    }
+    ASSERT_GE(counting.receivesAt.size(), 50u);
+    for (size_t i = 2; i < counting.receivesAt.size(); ++i) {
+        EXPECT_EQ(counting.receivesAt[i] - counting.receivesAt[i - 1], 1024u) << i;
+    }
+    pc::pollLines();
+    EXPECT_EQ(counting.sent().size(), 20000u);
+}
+
+// A sender's accesses keep their order and their effects: every byte arrives in order, a
+// received byte interrupts at the next access, a loop that only polls the status still sees data
+// come in, and a carrier the line loses shows at the next carrier test after the machine called
+// the line.
+TEST_F(RoomWireTest, ASendersAccessesKeepOrderInterruptsAndCarrier) {
+    line->room = 100000;
     openLine();
     auto carrier = [] { return (pc::inPort(com1 + 6) & 0x80) != 0; };
     auto sendOne = [](uint8_t byte) {
@@ -312,7 +344,7 @@ TEST_F(UartTest, QuickAccessesToALineThatKeepsItsStateBehaveAsTheLongWay) {
         sendOne(byte);
         sent += static_cast<char>(byte);
         if (i == 700) {
-            line.send("x"); // arrives in the middle of the stream
+            line->send("x"); // arrives in the middle of the stream
             EXPECT_EQ(handlerLog.received, "");
             sendOne('!');
             sent += '!';
@@ -321,7 +353,7 @@ TEST_F(UartTest, QuickAccessesToALineThatKeepsItsStateBehaveAsTheLongWay) {
     }
     // A request held back by the PIC's mask goes in at the next access after the unmasking.
     pc::outPort(picMask, pc::inPort(picMask) | 0x10);
-    line.send("z");
+    line->send("z");
     for (uint8_t byte : {'1', '2', '3'}) {
         sendOne(byte);
         sent += static_cast<char>(byte);
@@ -333,39 +365,36 @@ TEST_F(UartTest, QuickAccessesToALineThatKeepsItsStateBehaveAsTheLongWay) {
     EXPECT_EQ(handlerLog.received, "xz") << "not dispatched at the next access after unmasking";
 
     pc::pollLines();
-    EXPECT_EQ(line.fromDoor, sent);
+    EXPECT_EQ(line->sent(), sent);
 
     // Nothing written: a loop that polls the line status alone still takes in what arrives.
     pc::outPort(com1 + 1, 0x00); // no receive interrupt: the program polls for data
-    line.toDoor.push_back('y');  // arrives without the host telling the machine
+    line->toDoor.push_back('y'); // arrives without the host telling the machine
     int polls = 0;
     while (!(pc::inPort(com1 + 5) & 0x01)) {
         ASSERT_LT(++polls, 5000) << "the status poll never saw the byte";
     }
     EXPECT_EQ(pc::inPort(com1), 'y');
 
-    line.loseCarrierOnReceive = true;
+    line->loseCarrierOnReceive = true;
     pc::pollLines();
     EXPECT_EQ(pc::inPort(com1 + 6) & 0x88, 0x08); // DCD off, its delta set
 }
 
 // The other ways such a line loses its carrier: the machine flushing it (here while it idles), and
 // the program dropping DTR. Either shows at the next carrier test.
-TEST_F(UartTest, ALineThatKeepsItsStateLosesCarrierWhenFlushedOrHungUp) {
+TEST_F(RoomWireTest, ALineLosesCarrierWhenFlushedOrHungUp) {
     for (bool byFlush : {true, false}) {
         SCOPED_TRACE(byFlush);
-        auto owned = std::make_unique<KeepingWire>();
-        KeepingWire& line = *owned;
-        host.wires[0] = std::move(owned);
-        fake::startMachine(host);
-        line.room = 100000;
+        SetUp();
+        line->room = 100000;
         openLine();
         for (int i = 0; i < 10; ++i) {
             ASSERT_EQ(pc::inPort(com1 + 6) & 0x80, 0x80);
             pc::outPort(com1, 'x');
         }
         if (byFlush) {
-            line.loseCarrierOnFlush = true;
+            line->loseCarrierOnFlush = true;
             host.idleLimitMicros = 1000000;
             host.keys.push_back({host.nowMicros + 200000, pc::Keystroke{'k', 0x25, 0}});
             pc::crtReadKey(); // idles in the host's wait, which flushes the lines first
@@ -387,6 +416,9 @@ TEST_F(UartTest, ASenderBlockedByTheCallerWaitsInTheHostInsteadOfSpinning) {
         SetUp();
         wire->stalled = c.stalled;
         wire->cts = c.cts;
+        if (c.stalled) {
+            pc::outPort(com1, 'x'); // the line takes no more: the UART learns it with the next byte
+        }
         host.idleLimitMicros = 60000000;
         host.type("k"); // typed meanwhile: kept for later, and no reason to stop waiting
         auto ready = [] { return (pc::inPort(com1 + 5) & 0x20) && (pc::inPort(com1 + 6) & 0x10); };
@@ -430,7 +462,7 @@ TEST_F(UartTest, DivisorLatchAndScratchAreRegistersOfTheirOwn) {
     EXPECT_EQ(pc::inPort(com1), 0x01);
     pc::outPort(com1 + 3, 0x03);
     EXPECT_EQ(pc::inPort(com1 + 1), 0x01); // IER kept
-    EXPECT_TRUE(wire->fromDoor.empty());   // the divisor write sent nothing
+    EXPECT_TRUE(wire->sent().empty());     // the divisor write sent nothing
     pc::outPort(com1 + 7, 0x5A);
     EXPECT_EQ(pc::inPort(com1 + 7), 0x5A);
 }
@@ -448,7 +480,7 @@ TEST_F(UartTest, LoopbackFeedsTransmitterToReceiver) {
     pc::outPort(com1, 'L');
     EXPECT_EQ(pc::inPort(com1 + 5) & 0x01, 0x01);
     EXPECT_EQ(pc::inPort(com1), 'L');
-    EXPECT_TRUE(wire->fromDoor.empty());
+    EXPECT_TRUE(wire->sent().empty());
     EXPECT_EQ(pc::inPort(com1 + 6) & 0xF0, 0xB0); // RTS->CTS, DTR->DSR, OUT2->DCD
 }
 
@@ -471,6 +503,21 @@ TEST(UartWithoutLine, PortWithoutLineIsAlwaysReadyAndHasNoCarrier) {
     pc::outPort(0x2F8, 'x');
     EXPECT_EQ(pc::inPort(0x2F8 + 5), 0x60);
     EXPECT_EQ(pc::inPort(0x1234), 0xFF);
+}
+
+// The program raising DTR takes the port: one with no line is reported to the host once, however
+// often it is set up; a port with a line, and the lines going down, report nothing.
+TEST(UartWithoutLine, TakingAPortWithoutLineIsReportedOnce) {
+    fake::FakeHost host;
+    host.attachWire(0);
+    fake::startMachine(host);
+    for (int round = 0; round < 2; ++round) {
+        pc::outPort(0x3F8 + 4, 0x0B);
+        pc::outPort(0x2F8 + 4, 0x0B);
+        pc::outPort(0x2F8 + 4, 0x00);
+    }
+    pc::outPort(0x2E8 + 4, 0x02); // RTS alone is no taking of the port
+    EXPECT_EQ(host.linesMissing, std::vector<int>{1});
 }
 
 TEST(UartWithoutLine, SecondPortRaisesIrq3) {

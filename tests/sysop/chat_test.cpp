@@ -20,8 +20,8 @@ constexpr uint64_t second = 1000000;
 constexpr size_t sysopColourAt = 8843;
 constexpr size_t callerColourAt = 8854;
 
-const std::string chatOpening = "\x1B[2JSYSoP oNLiNe... BReAKiNG iN 4 A CHAT...\r\n";
-const std::string chatClosing = "\r\n\x1B[2JEND oF CHAT... ReTURNiNG CoNTRoL To DooR...\r\n";
+const std::string chatOpening = "\x1B[2J\x1B[HSYSoP oNLiNe... BReAKiNG iN 4 A CHAT...\r\n";
+const std::string chatClosing = "\r\n\x1B[2J\x1B[HEND oF CHAT... ReTURNiNG CoNTRoL To DooR...\r\n";
 
 // The caller's end of COM1 with bytes that arrive at given times of the virtual clock.
 struct TimedWire : fake::Wire {
@@ -80,7 +80,7 @@ class ChatTest : public sysoptest::SysopTest {
             caller->timed.push_back({static_cast<uint64_t>(at * second), uint8_t(byte)});
         }
     }
-    std::string sent() const { return caller->fromDoor; }
+    std::string sent() { return caller->sent(); }
 };
 
 TEST_F(ChatTest, ColoursChangeWithTheSideAndEachSideTypesAtBothEnds) {
@@ -260,7 +260,7 @@ TEST_F(ChatTest, ATypedPathFollowsTheMachinesPathRules) {
     for (const std::string& path : {(scratch.path / "bbs" / "news.ans").string(),
                                     std::string("BBS\\NEWS.ANS"), std::string("C:bbs/News.Ans")}) {
         SCOPED_TRACE(path);
-        caller->fromDoor.clear();
+        caller->forgetSent();
         localExtended(0, 0x14);
         local(0, path + "\r");
         host.nowMicros = 0;

@@ -219,17 +219,17 @@ TEST_F(HotKeysTest, LoweringTheTimeBelowWhatIsUsedEndsTheCallAtTheNextKey) {
     EXPECT_EQ(press(0x4B, leftShift), 0); // 3 - 5 minutes, one used
     EXPECT_EQ(term::currentMinutesLeft(), -3);
     EXPECT_EQ(fake::haltCode([] { term::getKey(); }), 0);
-    EXPECT_NE(wire->fromDoor.find("TiMeS UP 4 ToDAY... HANGiNG UPP PHoNE!"), std::string::npos);
+    EXPECT_NE(wire->sent().find("TiMeS UP 4 ToDAY... HANGiNG UPP PHoNE!"), std::string::npos);
 }
 
 TEST_F(HotKeysTest, ShiftHomeRingsTheCallerAndTheLocalBellUnlessQuiet) {
     boot(pc::VideoAdapter::vga, true);
     EXPECT_EQ(press(0x47, leftShift), 0);
-    EXPECT_EQ(wire->fromDoor, "\a");
+    EXPECT_EQ(wire->sent(), "\a");
     EXPECT_EQ(host.bells, 1);
     door::doorSettings.quietMode = true;
     EXPECT_EQ(press(0x47, leftShift), 0);
-    EXPECT_EQ(wire->fromDoor, "\a\a");
+    EXPECT_EQ(wire->sent(), "\a\a");
     EXPECT_EQ(host.bells, 1);
     EXPECT_EQ(host.tones, noTones);
 }
@@ -242,7 +242,7 @@ TEST_F(HotKeysTest, AltSClearsTheLocalWindowOnly) {
     EXPECT_EQ(press(0x1F), 0);
     EXPECT_FALSE(fake::screenShows("caller text"));
     EXPECT_EQ(readBar().row1, before.row1);
-    EXPECT_EQ(wire->fromDoor, "caller text");
+    EXPECT_EQ(wire->sent(), "caller text");
     EXPECT_EQ(sysoptest::cursorOnScreen(), (sysoptest::ScreenPlace{1, 3}));
 }
 
@@ -254,8 +254,8 @@ TEST_F(HotKeysTest, ThrowOutCountsDownForASecondThenEndsWithOne) {
     int code = fake::haltCode([&] { term::getKey(); });
     poffAt = host.nowMicros;
     EXPECT_EQ(code, 1);
-    EXPECT_EQ(wire->fromDoor, "\x1B[2J\a\r\nTHe SYSoP iS THRoWiNG YoU OUT THe DOOR!\r\n"
-                              "STANDBY AS CoNTRoL ReTURNS To THe BBS.\r\n 5 4 3 2 1 PoFF!");
+    EXPECT_EQ(wire->sent(), "\x1B[2J\x1B[H\a\r\nTHe SYSoP iS THRoWiNG YoU OUT THe DOOR!\r\n"
+                            "STANDBY AS CoNTRoL ReTURNS To THe BBS.\r\n 5 4 3 2 1 PoFF!");
     EXPECT_GE(poffAt - start, 1000000u);
     EXPECT_LT(poffAt - start, 1100000u);
     EXPECT_TRUE(fake::screenShows(" 5 4 3 2 1 PoFF!"));
@@ -268,17 +268,17 @@ TEST_F(HotKeysTest, AltHDropsTheLineAndEndsWithTwoPrintingNothing) {
     EXPECT_EQ(fake::haltCode([] { term::getKey(); }), 2);
     EXPECT_GT(wire->dtrDrops, drops);
     EXPECT_FALSE(wire->dtr);
-    EXPECT_EQ(wire->fromDoor, "");
+    EXPECT_EQ(wire->sent(), "");
 }
 
 TEST_F(HotKeysTest, GarbageIsEightToTwentyTwoCharactersFrom33To254) {
     boot(pc::VideoAdapter::vga, true);
     std::vector<size_t> counts;
     for (uint32_t seed : {1u, 2u, 77u, 1000u, 0xFFFFFFFFu}) {
-        wire->fromDoor.clear();
+        wire->forgetSent();
         sysop::hotKeys = {true, seed};
         EXPECT_EQ(press(0x22), 0);
-        std::string sent = wire->fromDoor;
+        std::string sent = wire->sent();
         EXPECT_GE(sent.size(), 8u);
         EXPECT_LE(sent.size(), 22u);
         for (char c : sent) {
@@ -287,10 +287,10 @@ TEST_F(HotKeysTest, GarbageIsEightToTwentyTwoCharactersFrom33To254) {
         }
         counts.push_back(sent.size());
         // The same seed sends the same garbage again.
-        wire->fromDoor.clear();
+        wire->forgetSent();
         sysop::hotKeys = {true, seed};
         EXPECT_EQ(press(0x22), 0);
-        EXPECT_EQ(wire->fromDoor, sent);
+        EXPECT_EQ(wire->sent(), sent);
     }
     EXPECT_EQ(host.tones, noTones);
 }

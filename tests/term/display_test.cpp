@@ -38,7 +38,9 @@ const char promptText[] = "MoRe [Y/n]: ";
 // The caller's end of COM1; its carrier can drop after so many bytes.
 struct CallerWire : fake::Wire {
     size_t carrierBytes = SIZE_MAX;
-    bool carrierDetect() override { return dcd && fromDoor.size() < carrierBytes; }
+    pc::ModemLines modemLines() override {
+        return {.carrierDetect = dcd && fromDoor.size() < carrierBytes, .clearToSend = cts};
+    }
 };
 
 size_t openDescriptors() {
@@ -95,6 +97,7 @@ class DisplayTest : public ::testing::Test {
     void receive(const std::string& bytes) {
         wire->send(bytes);
         for (size_t i = 0; i < 4 * bytes.size() + 200; ++i) {
+            host.advance(1000); // bytes arrive at the line's rate
             pc::service();
         }
     }
@@ -144,7 +147,7 @@ TEST_F(DisplayTest, FallbackForAnsiCallers) {
         }
         door::doorSettings.ansiEnabled = c.ansi;
         term::showFile("ONELLOGO", false);
-        EXPECT_EQ(wire->fromDoor, c.shown.empty() ? "" : "\x1B[1;33m" + c.shown + "\r\n");
+        EXPECT_EQ(wire->sent(), c.shown.empty() ? "" : "\x1B[1;33m" + c.shown + "\r\n");
         EXPECT_EQ(fake::screenRow(1), c.shown);
     }
 }
@@ -153,7 +156,7 @@ TEST_F(DisplayTest, CtrlZEndsTheFile) {
     writeFile("DOC", "abc\x1A"
                      "def\r\n");
     term::showFile("DOC", false);
-    EXPECT_EQ(wire->fromDoor, "abc");
+    EXPECT_EQ(wire->sent(), "abc");
     EXPECT_EQ(fake::screenRow(1), "abc");
 }
 
@@ -162,7 +165,7 @@ TEST_F(DisplayTest, BytesGoOutUntranslated) {
     door::doorSettings.ansiEnabled = true;
     door::doorSettings.quietMode = true;
     term::showFile("DOC", false);
-    EXPECT_EQ(wire->fromDoor, std::string("|09pipe\a\0\xFF", 9));
+    EXPECT_EQ(wire->sent(), std::string("|09pipe\a\0\xFF", 9));
     EXPECT_EQ(host.bells, 1); // even in quiet mode
 }
 
@@ -216,7 +219,7 @@ TEST_F(DisplayTest, PagePrompts) {
         if (std::count(c.promptAfter.begin(), c.promptAfter.end(), c.lines + 1)) {
             expected += std::string("\r\n") + promptText;
         }
-        EXPECT_EQ(wire->fromDoor, expected);
+        EXPECT_EQ(wire->sent(), expected);
         EXPECT_FALSE(comm::byteAvailable()) << "every answer was read";
     }
 }
@@ -229,7 +232,7 @@ TEST_F(DisplayTest, LocalModeSendsNothingAndTestsNoCarrier) {
     host.type("n");
     size_t before = openDescriptors();
     term::showFile("DOC", true);
-    EXPECT_EQ(wire->fromDoor, "");
+    EXPECT_EQ(wire->sent(), "");
     EXPECT_EQ(fake::screenRow(1), "L1");
     EXPECT_EQ(fake::screenRow(3), "L3");
     EXPECT_EQ(fake::screenRow(4), std::string(promptText).substr(0, 11));
@@ -242,7 +245,12 @@ TEST_F(DisplayTest, CarrierLossClosesTheFileAndEndsTheCall) {
     wire->carrierBytes = 10;
     size_t before = openDescriptors();
     EXPECT_EQ(fake::haltCode([] { term::showFile("DOC", false); }), 0);
-    EXPECT_EQ(wire->fromDoor, numberedLines(100).substr(0, 10));
+    // The UART sees the lost carrier when the machine next polls the line, within 1024 accesses
+    // (three a byte sent); the file stops there.
+    const std::string sent = wire->sent();
+    EXPECT_EQ(sent, numberedLines(100).substr(0, sent.size()));
+    EXPECT_GE(sent.size(), 10u);
+    EXPECT_LE(sent.size(), 10u + 1024 / 3);
     EXPECT_TRUE(fake::screenShows(noCarrierText));
     EXPECT_EQ(openDescriptors(), before);
 }
@@ -253,7 +261,7 @@ TEST_F(DisplayTest, FileClosedWhenTheCallEndsAtThePrompt) {
     size_t before = openDescriptors();
     // Nobody answers: the inactivity guard ends the call inside the prompt.
     EXPECT_EQ(fake::haltCode([] { term::showFile("DOC", true); }), 0);
-    EXPECT_NE(wire->fromDoor.find("HiT Me!"), std::string::npos);
+    EXPECT_NE(wire->sent().find("HiT Me!"), std::string::npos);
     EXPECT_EQ(openDescriptors(), before);
 }
 
@@ -261,7 +269,7 @@ TEST_F(DisplayTest, LongNamesAreCutTo79Characters) {
     const std::string name79 = std::string(70, 'N') + "123456789";
     writeFile(name79, "cut base\r\n");
     term::showFile(name79 + "EXTRA", false);
-    EXPECT_EQ(wire->fromDoor, "cut base\r\n");
+    EXPECT_EQ(wire->sent(), "cut base\r\n");
 
     // The suffix of a 77-character base name keeps only ".A".
     start(true);
@@ -269,14 +277,14 @@ TEST_F(DisplayTest, LongNamesAreCutTo79Characters) {
     writeFile(base77 + ".A", "cut suffix\r\n");
     door::doorSettings.ansiEnabled = true;
     term::showFile(base77, false);
-    EXPECT_EQ(wire->fromDoor, "cut suffix\r\n");
+    EXPECT_EQ(wire->sent(), "cut suffix\r\n");
 }
 
 TEST_F(DisplayTest, DirectoryOfThatNameStopsTheProgram) {
     fs::create_directory(folder / "ONELHELP");
     int code = fake::haltCode([] { term::showFile("ONELHELP", false); });
     EXPECT_GT(code, 0);
-    EXPECT_EQ(wire->fromDoor, "");
+    EXPECT_EQ(wire->sent(), "");
 }
 
 } // namespace

@@ -37,11 +37,14 @@ struct CallerWire : fake::Wire {
     std::vector<uint64_t> sentAt;
     uint64_t carrierUntil = UINT64_MAX;
     size_t acceptBytes = SIZE_MAX;
-    bool carrierDetect() override { return dcd && host->nowMicros < carrierUntil; }
-    bool transmitReady() override { return !stalled && fromDoor.size() < acceptBytes; }
-    void transmit(uint8_t byte) override {
-        sentAt.push_back(host->nowMicros);
-        Wire::transmit(byte);
+    pc::ModemLines modemLines() override {
+        return {.carrierDetect = dcd && host->nowMicros < carrierUntil, .clearToSend = cts};
+    }
+    size_t transmit(const uint8_t* bytes, size_t count) override {
+        const size_t room = fromDoor.size() < acceptBytes ? acceptBytes - fromDoor.size() : 0;
+        const size_t taken = Wire::transmit(bytes, std::min(count, room));
+        sentAt.insert(sentAt.end(), taken, host->nowMicros);
+        return taken;
     }
 };
 
@@ -79,6 +82,7 @@ class InputTest : public ::testing::Test {
     void receive(const std::string& bytes) {
         wire->send(bytes);
         for (size_t i = 0; i < 4 * bytes.size() + 200; ++i) {
+            host.advance(1000); // bytes arrive at the line's rate
             pc::service();
         }
     }
@@ -162,7 +166,19 @@ TEST_F(InputTest, LocalModeReadsOnlyTheKeyboard) {
     EXPECT_EQ(term::getKey(), 'x');
     EXPECT_FALSE(term::keyInput.lastKeyFromRemote);
     EXPECT_EQ(term::getKey(), 'y'); // no inactivity guard either
-    EXPECT_EQ(wire->fromDoor, "");
+    EXPECT_EQ(wire->sent(), "");
+}
+
+// While the caller types nothing the door sleeps: about one wake-up a second over the five minutes
+// its guards take, which still end the call on time (the test above).
+TEST_F(InputTest, AnIdleCallerWakesTheDoorAboutOnceASecond) {
+    limitFrom(12, 0, 60);
+    host.waits = 0;
+    EXPECT_EQ(fake::haltCode([] { term::getKey(); }), 0);
+    const double seconds = secondsOf(host.nowMicros);
+    EXPECT_GT(seconds, 300);
+    EXPECT_LT(host.waits, seconds * 1.1);
+    EXPECT_GT(host.waits, seconds * 0.9);
 }
 
 TEST_F(InputTest, InactivityWarnsAfter180SecondsAndEnds120SecondsLater) {
@@ -183,7 +199,7 @@ TEST_F(InputTest, InactivityWarnsAfter180SecondsAndEnds120SecondsLater) {
             limitFrom(12, 0, 60);
         }
         EXPECT_EQ(fake::haltCode([] { term::getKey(); }), 0);
-        EXPECT_EQ(wire->fromDoor, "HiT Me!\a" + c.afterWarning);
+        EXPECT_EQ(wire->sent(), "HiT Me!\a" + c.afterWarning);
         ASSERT_FALSE(wire->sentAt.empty());
         double warnedAt = secondsOf(wire->sentAt.front());
         double endedAt = secondsOf(wire->sentAt.back());
@@ -200,17 +216,17 @@ TEST_F(InputTest, InactivityWarnsAfter180SecondsAndEnds120SecondsLater) {
 TEST_F(InputTest, KeyAfterTheWarningIsReturned) {
     host.type("k", 200 * second);
     EXPECT_EQ(term::getKey(), 'k');
-    EXPECT_EQ(wire->fromDoor, "HiT Me!\a");
+    EXPECT_EQ(wire->sent(), "HiT Me!\a");
     // The next wait starts afresh: no warning before another 180 seconds.
     host.type("j", 200 * second + 179 * second);
     EXPECT_EQ(term::getKey(), 'j');
-    EXPECT_EQ(wire->fromDoor, "HiT Me!\a");
+    EXPECT_EQ(wire->sent(), "HiT Me!\a");
 }
 
 TEST_F(InputTest, CarrierLostWhileWaitingEndsTheCallAtOnce) {
     wire->carrierUntil = 30 * second;
     EXPECT_EQ(fake::haltCode([] { term::getKey(); }), 0);
-    EXPECT_EQ(wire->fromDoor, ""); // no bell, no message to the caller
+    EXPECT_EQ(wire->sent(), ""); // no bell, no message to the caller
     EXPECT_TRUE(fake::screenShows(noCarrierText));
     EXPECT_LT(host.nowMicros, 31 * second);
     EXPECT_EQ(pc::getVector(0x0C), comm::serialLine.savedSerialVector);
@@ -224,7 +240,7 @@ TEST_F(InputTest, TimeUsedUpEndsTheCallAtTheNextKey) {
     host.setTimeOfDay(10, 46);
     host.type("b");
     EXPECT_EQ(fake::haltCode([] { term::getKey(); }), 0);
-    EXPECT_EQ(wire->fromDoor, std::string("\r\n") + timeUpText + "\a\r\n");
+    EXPECT_EQ(wire->sent(), std::string("\r\n") + timeUpText + "\a\r\n");
     EXPECT_TRUE(fake::screenShows(timeUpText));
     EXPECT_TRUE(fake::screenShows(noCarrierText));
 }
@@ -336,7 +352,7 @@ TEST_F(InputTest, InputLine) {
         term::Text line("left over");
         term::inputLine(line, c.limit);
         EXPECT_EQ(line.str(), c.line);
-        EXPECT_EQ(wire->fromDoor, c.echo);
+        EXPECT_EQ(wire->sent(), c.echo);
     }
 }
 
@@ -346,7 +362,7 @@ TEST_F(InputTest, InputLineTakesLocalExtendedKeysTheHotKeysLeave) {
     term::Text line;
     term::inputLine(line, 77);
     EXPECT_EQ(line.str(), "\xD4z");
-    EXPECT_EQ(wire->fromDoor, "\xD4z\r\n");
+    EXPECT_EQ(wire->sent(), "\xD4z\r\n");
 }
 
 TEST_F(InputTest, KeyWaiting) {
@@ -438,7 +454,7 @@ TEST_F(InputTest, EndCallMessages) {
         wire->dcd = c.carrier;
         pc::FarPointer before = pc::getVector(0x0C);
         EXPECT_EQ(fake::haltCode([&c] { term::endCall(c.bell); }), 0);
-        EXPECT_EQ(wire->fromDoor, c.toCaller);
+        EXPECT_EQ(wire->sent(), c.toCaller);
         EXPECT_EQ(fake::screenShows(noCarrierText), c.localMessage);
         EXPECT_EQ(fake::screenShows(inactivityText), !c.localMessage);
         if (!c.localMode) {
@@ -453,17 +469,22 @@ TEST_F(InputTest, EndCallAskedAgainWhileItsMessageGoesOutEndsAtOnce) {
     struct Case {
         const char* name;
         bool carrierDrops; // else the line stays blocked for the 60 seconds
+        size_t acceptBytes;
+        const char* sent;
     };
-    for (const Case c : {Case{"blocked line", false}, Case{"carrier drops", true}}) {
+    // A blocked line takes nothing: the message waits in the UART, which stops the sender at its
+    // second byte. A line whose carrier drops takes BEL CR LF and "MoR".
+    for (const Case c :
+         {Case{"blocked line", false, 0, ""}, Case{"carrier drops", true, 6, "\a\r\nMoR"}}) {
         SCOPED_TRACE(c.name);
         start(true);
         limitFrom(12, 0, 30);
-        wire->acceptBytes = 6; // BEL CR LF and "MoR", then the caller stops reading
+        wire->acceptBytes = c.acceptBytes;
         if (c.carrierDrops) {
             wire->carrierUntil = 10 * second;
         }
         EXPECT_EQ(fake::haltCode([] { term::endCall(true); }), 0);
-        EXPECT_EQ(wire->fromDoor, "\a\r\nMoR");
+        EXPECT_EQ(wire->sent(), c.sent);
         EXPECT_TRUE(term::keyInput.endingCall);
         EXPECT_FALSE(fake::screenShows(noCarrierText)); // the second request says nothing
         EXPECT_EQ(pc::getVector(0x0C), comm::serialLine.savedSerialVector);

@@ -126,16 +126,16 @@ TEST_F(OutputTest, TranslationIsCutAfter255Characters) {
 TEST_F(OutputTest, CallerReceivesTheTranslatedTextFirstAndTheScreenShowsIt) {
     start(true, true);
     term::print("|09Hi\a|44!");
-    EXPECT_EQ(wire->fromDoor, "\x1B[0;1;34mHi\a\x1B[41m!");
+    EXPECT_EQ(wire->sent(), "\x1B[0;1;34mHi\a\x1B[41m!");
     EXPECT_EQ(fake::screenRow(1), "Hi!");
     EXPECT_EQ(fake::attributeRow(1, 1, 3), "090949");
     EXPECT_EQ(host.bells, 1);
     EXPECT_EQ(console::cursorColumn(), 4);
 
-    wire->fromDoor.clear();
+    wire->forgetSent();
     term::printLine("|07Next");
     term::newLine();
-    EXPECT_EQ(wire->fromDoor, "\x1B[0;37mNext\r\n\r\n");
+    EXPECT_EQ(wire->sent(), "\x1B[0;37mNext\r\n\r\n");
     EXPECT_EQ(fake::screenRow(1), "Hi!Next");
     EXPECT_EQ(console::cursorColumn(), 1);
     EXPECT_EQ(console::cursorRow(), 3);
@@ -144,7 +144,7 @@ TEST_F(OutputTest, CallerReceivesTheTranslatedTextFirstAndTheScreenShowsIt) {
 TEST_F(OutputTest, SendTextSendsAsItStands) {
     term::sendText("|07\a");
     term::sendTextLine("x");
-    EXPECT_EQ(wire->fromDoor, "|07\ax\r\n");
+    EXPECT_EQ(wire->sent(), "|07\ax\r\n");
     EXPECT_EQ(fake::screenRow(1), "");
 }
 
@@ -152,7 +152,7 @@ TEST_F(OutputTest, QuietModeSilencesOnlyTheLocalBell) {
     door::doorSettings.quietMode = true;
     term::print("ding\a");
     term::printLine("\adong\a");
-    EXPECT_EQ(wire->fromDoor, "ding\a\adong\a\r\n");
+    EXPECT_EQ(wire->sent(), "ding\a\adong\a\r\n");
     EXPECT_EQ(host.bells, 0);
     EXPECT_EQ(fake::screenRow(1), "dingdong");
 }
@@ -166,13 +166,13 @@ TEST_F(OutputTest, LocalModeSendsNothing) {
     term::saveCursor();
     term::restoreCursor();
     term::sendTextLine("x");
-    EXPECT_EQ(wire->fromDoor, "");
+    EXPECT_EQ(wire->sent(), "");
     EXPECT_EQ(fake::screenRow(1), "Local");
     EXPECT_EQ(fake::screenRow(2), "text");
     EXPECT_EQ(fake::cellAttribute(1, 1), 0x0F);
     EXPECT_EQ(console::cursorRow(), 3);
     term::clearScreen();
-    EXPECT_EQ(wire->fromDoor, "");
+    EXPECT_EQ(wire->sent(), "");
     EXPECT_EQ(fake::screenRow(1), "");
 }
 
@@ -193,7 +193,8 @@ TEST_F(OutputTest, ScreenCommandsGoToBothEndsWithoutAnsi) {
     EXPECT_EQ(fake::screenRow(1), "");
     EXPECT_EQ(console::cursorColumn(), 1);
     EXPECT_EQ(console::cursorRow(), 1);
-    EXPECT_EQ(wire->fromDoor, "first line\x1B[s\r\nsecond line\x1B[u\x1B[K\x1B[2J");
+    // A VT-style caller clears without moving the cursor: it is sent home after the clear.
+    EXPECT_EQ(wire->sent(), "first line\x1B[s\r\nsecond line\x1B[u\x1B[K\x1B[2J\x1B[H");
 }
 
 TEST_F(OutputTest, FormatNumber) {

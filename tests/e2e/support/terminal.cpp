@@ -93,6 +93,7 @@ Cell VtScreen::cell(int row, int column) const {
     cell.bold = raw.attrs.bold;
     cell.blink = raw.attrs.blink;
     cell.reverse = raw.attrs.reverse;
+    cell.underline = raw.attrs.underline != 0;
     return cell;
 }
 

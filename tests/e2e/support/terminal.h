@@ -39,6 +39,7 @@ struct Cell {
     bool bold = false;
     bool blink = false;
     bool reverse = false;
+    bool underline = false;
 };
 
 // A libvterm screen in UTF-8 mode. Input is fed in chunks of at most 4 KiB: one large write

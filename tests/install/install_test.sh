@@ -1,0 +1,44 @@
+#!/bin/sh
+# The install rules `make install` runs, into a scratch DESTDIR with PREFIX /usr: onel, onel-drop
+# and the manual page in place, the page rendered by man without a warning, and the README's
+# switches, machine variables, line options and exit codes all in the page and in onel --help.
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR
+set -e
+build=$1
+source=$2
+dest=$(mktemp -d)
+trap 'rm -rf "$dest"' EXIT
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+
+DESTDIR="$dest" cmake --install "$build" --prefix /usr >/dev/null
+for file in usr/bin/onel usr/bin/onel-drop; do
+    [ -x "$dest/$file" ] || fail "$file is not installed as a program"
+done
+page="$dest/usr/share/man/man1/onel.1"
+[ -f "$page" ] || fail "usr/share/man/man1/onel.1 is not installed"
+
+MANWIDTH=200 man --warnings -l "$page" 2>"$dest/warnings" | col -b >"$dest/page.txt"
+[ -s "$dest/page.txt" ] || fail "man renders nothing"
+[ ! -s "$dest/warnings" ] || fail "man warns: $(cat "$dest/warnings")"
+grep -q "^NAME" "$dest/page.txt" || fail "no NAME section"
+"$dest/usr/bin/onel" --help >"$dest/help.txt" || fail "onel --help"
+
+readme="$source/README.md"
+switches=$(sed -n 's/^| `\(\/[A-Z?]\).*/\1/p' "$readme")
+variables=$(grep '^| `ONEL_' "$readme" | grep -o 'ONEL_[A-Z0-9_]*' | sort -u)
+options=$(grep '^| `ONEL_COM1`' "$readme" | grep -o '`,[a-z0-9=]*' | tr -d '`')
+codes=$(sed -n '/^### Exit codes/,/^###/p' "$readme" | sed -n 's/^| \([0-9][0-9, .]*\) |.*/\1/p' |
+    tr -c '0-9\n' ' ')
+[ -n "$switches" ] && [ -n "$variables" ] && [ -n "$options" ] && [ -n "$codes" ] ||
+    fail "the README's tables were not found"
+for word in $switches $variables $options; do
+    grep -qF -- "$word" "$dest/page.txt" || fail "the manual page lacks $word"
+    grep -qF -- "$word" "$dest/help.txt" || fail "onel --help lacks $word"
+done
+for code in $codes; do
+    grep -Eq "^ +([0-9]+, )*$code( |,|$)" "$dest/page.txt" || fail "the manual page lacks exit code $code"
+done
+echo "installed and documented: $(echo $switches $variables $options | wc -w) names, exit codes $(echo $codes)"
