@@ -1,7 +1,7 @@
 // Fuzz target of the drop and configuration file readers: the input makes a drop file and a
-// configuration file (of any length, to reach the short-record error too) in an empty folder;
-// the door starts on them with a line on every COM port, its fields are read the way the other
-// modules read them, and the program ends. A whole drop record comes back with at most its
+// configuration file (of any length, to reach the short-record error too) in an empty folder (in
+// memory); the door starts on them with a line on every COM port, its fields are read the way the
+// other modules read them, and the program ends. A whole drop record comes back with at most its
 // minutes-left bytes changed, and the serial line never takes over the timer's vector.
 #include "comm/uart.h"
 #include "console/ansi.h"
@@ -14,15 +14,12 @@
 #include "term/input.h"
 #include "tests/fake/door_modules.h"
 #include "tests/fake/fake_host.h"
-#include "tests/fake/scratch_folder.h"
+#include "tests/fake/memory_file_system.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace {
@@ -39,15 +36,6 @@ constexpr size_t chatColoursAt = 8843;
 constexpr size_t chatColoursSize = 22;
 constexpr size_t minutesLeftAt = 355;
 
-std::string readFile(const char* name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const char* name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 void readEveryField() {
     size_t total = door::userName().length + door::pageLength() + door::sysopChatColour().length +
                    door::callerChatColour().length;
@@ -63,7 +51,8 @@ void readEveryField() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fake::FakeHost host;
-    static fake::ScratchFolder folder("onel-fuzz");
+    static fake::MemoryFileSystem files;
+    host.fileSystem = &files;
     if (size < 3) {
         return 0;
     }
@@ -76,14 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         drop.resize(door::dropRecordSize, '\0');
     }
 
-    // A file written again keeps its inode: only a file this input has not is removed.
+    files.opens.clear(); // a program that ends with a file open leaves it so: each input has none
     if ((flags & flagNoDropFile) == 0) {
-        writeFile("HLXDOOR.DA0", drop);
+        files.putFile("HLXDOOR.DA0", drop);
     } else {
-        std::filesystem::remove("HLXDOOR.DA0");
+        files.removeFile("HLXDOOR.DA0");
     }
     if ((flags & flagConfigFile) == 0) {
-        std::filesystem::remove("HALCYON.CF0");
+        files.removeFile("HALCYON.CF0");
     }
     if ((flags & flagConfigFile) != 0) {
         std::string config = rest;
@@ -97,13 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             config.begin() + chatColoursAt);
             }
         }
-        writeFile("HALCYON.CF0", config);
+        files.putFile("HALCYON.CF0", config);
     }
 
     pc::MachineConfig config;
     config.environment.push_back("HALCYONIX=.");
     for (int port = 0; port < 4; ++port) {
-        host.attachWire(port);
+        host.reattachWire(port);
     }
     fake::startMachine(host, config);
     fake::resetDoorModules();
@@ -121,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     if ((flags & flagNoDropFile) == 0 && drop.size() == door::dropRecordSize && code == 0) {
-        std::string after = readFile("HLXDOOR.DA0");
+        const std::string& after = *files.fileBytes("HLXDOOR.DA0");
         if (after.size() != drop.size() ||
             !std::equal(after.begin(), after.begin() + minutesLeftAt, drop.begin()) ||
             !std::equal(after.begin() + minutesLeftAt + 2, after.end(),

@@ -57,9 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string typed(reinterpret_cast<const char*>(data + 1), std::min(size - 1, longestTyping));
     typed.push_back('\r');
 
-    host.wires = {};
     host.idledMicros = 0; // the host serves every input: each one idles on its own
-    fake::Wire& wire = host.attachWire(0);
+    fake::Wire& wire = host.reattachWire(0);
     fake::startMachine(host);
     fake::resetDoorModules();
     door::doorSettings.localMode = false;

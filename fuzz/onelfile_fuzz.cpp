@@ -13,14 +13,12 @@
 #include "platform/pc/machine.h"
 #include "tests/fake/door_modules.h"
 #include "tests/fake/fake_host.h"
-#include "tests/fake/scratch_folder.h"
+#include "tests/fake/memory_file_system.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace {
@@ -53,7 +51,8 @@ int runAsProgram(void (*body)()) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fake::FakeHost host;
-    static fake::ScratchFolder folder("onel-fuzz-wall");
+    static fake::MemoryFileSystem files;
+    host.fileSystem = &files;
     if (size < 1 + answersSize) {
         return 0;
     }
@@ -61,11 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string answers(reinterpret_cast<const char*>(data + 1), answersSize);
     const std::string file(reinterpret_cast<const char*>(data + 1 + answersSize),
                            size - 1 - answersSize);
-    std::ofstream("ONEL.DAT", std::ios::binary | std::ios::trunc) << file;
+    files.opens.clear(); // a program that ends with a file open leaves it so: each input has none
+    files.putFile("ONEL.DAT", file);
 
-    host.wires = {};
     host.idledMicros = 0; // the host serves every input: each one idles on its own
-    fake::Wire& wire = host.attachWire(0);
+    fake::Wire& wire = host.reattachWire(0);
     fake::startMachine(host);
     fake::resetDoorModules();
     door::doorSettings.localMode = false;
@@ -87,8 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fake::resetDoorModules();
     door::doorSettings.localMode = false;
     const int posted = runAsProgram([] { app::addOneLiner(postedText, "me"); });
-    std::ifstream in("ONEL.DAT", std::ios::binary);
-    const std::string after{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string after = *files.fileBytes("ONEL.DAT");
     if (!readable) {
         if (posted != pc::errorDiskRead || after != file) {
             std::abort(); // a short file is never written over

@@ -1,7 +1,7 @@
 // Fuzz target of the command-line switches: the input, cut at line feeds, is the HALCYONIX value
-// and then the arguments; the door starts in an empty folder on a fake host with a line on every
-// COM port. Whatever the command line, start-up either ends with a fatal error or leaves settings
-// that the tables can index, and the serial line never takes a vector it was not given.
+// and then the arguments; the door starts in an empty folder (in memory) on a fake host with a line
+// on every COM port. Whatever the command line, start-up either ends with a fatal error or leaves
+// settings that the tables can index, and the serial line never takes a vector it was not given.
 #include "comm/uart.h"
 #include "console/ansi.h"
 #include "console/primitives.h"
@@ -13,7 +13,7 @@
 #include "term/input.h"
 #include "tests/fake/door_modules.h"
 #include "tests/fake/fake_host.h"
-#include "tests/fake/scratch_folder.h"
+#include "tests/fake/memory_file_system.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,7 +44,8 @@ void checkSettings() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fake::FakeHost host;
-    static fake::ScratchFolder folder("onel-fuzz");
+    static fake::MemoryFileSystem files; // an empty folder: nothing the door looks for is there
+    host.fileSystem = &files;
 
     std::vector<std::string> pieces(1);
     for (size_t i = 0; i < size; ++i) {
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     config.environment.push_back("HALCYONIX=" + pieces.front());
     config.arguments.assign(pieces.begin() + 1, pieces.end());
     for (int port = 0; port < 4; ++port) {
-        host.attachWire(port);
+        host.reattachWire(port);
     }
     fake::startMachine(host, config);
     fake::resetDoorModules();

@@ -70,6 +70,23 @@ Wire& FakeHost::attachWire(int comIndex) {
     return *wires[comIndex];
 }
 
+Wire& FakeHost::reattachWire(int comIndex) {
+    if (wires.at(comIndex) == nullptr) {
+        return attachWire(comIndex);
+    }
+    Wire& wire = *wires[comIndex];
+    wire.toDoor.clear();
+    wire.fromDoor.clear();
+    // Set without telling the machine, which the next start makes afresh.
+    wire.dcd.value = true;
+    wire.cts.value = true;
+    wire.stalled.value = false;
+    wire.dtr = false;
+    wire.rts = false;
+    wire.dtrDrops = 0;
+    return wire;
+}
+
 void FakeHost::setTimeOfDay(int hour, int minute, int second) {
     uint64_t target = (uint64_t(hour) * 3600 + uint64_t(minute) * 60 + uint64_t(second)) * 1000000;
     midnightOffsetMicros = (target + microsPerDay - nowMicros % microsPerDay) % microsPerDay;
@@ -138,7 +155,7 @@ void FakeHost::wait(uint64_t timeoutMicros) {
 }
 
 pc::FileSystem& FakeHost::files() {
-    return host::posixFileSystem();
+    return fileSystem != nullptr ? *fileSystem : host::posixFileSystem();
 }
 
 void FakeHost::reportError(std::string_view message) {

@@ -88,13 +88,17 @@ struct FakeHost : pc::Host {
     int finishedCode = -1;
     bool finishedAfterStartup = false;
     uint64_t idleLimitMicros = 3ull * 3600 * 1000000; // virtual time wait() may idle
-    uint64_t idledMicros = 0; // virtual time waited since the last key was read
-    int waits = 0;            // wait() calls
+    uint64_t idledMicros = 0;             // virtual time waited since the last key was read
+    int waits = 0;                        // wait() calls
+    pc::FileSystem* fileSystem = nullptr; // what files() hands out; nullptr: the real one
 
     ~FakeHost() override;
 
     // Test helpers.
     Wire& attachWire(int comIndex); // makes a line on COM1..COM4 (index 0..3)
+    // The same as attachWire on a port that has a line already, keeping its buffers: a fuzz
+    // target's restart costs no allocation.
+    Wire& reattachWire(int comIndex);
     void setTimeOfDay(int hour, int minute, int second = 0);
     void advance(uint64_t micros) { nowMicros += micros; }
     void advanceSeconds(double seconds);
@@ -111,7 +115,8 @@ struct FakeHost : pc::Host {
     void bell() override { ++bells; }
     void tone(uint16_t hertz) override { tones.push_back(hertz); }
     pc::Line* line(int comIndex) override;
-    // The real file system: the tests work in a scratch folder of their own.
+    // The real file system unless fileSystem is set: the tests work in a scratch folder of their
+    // own, the fuzz targets in memory.
     pc::FileSystem& files() override;
     // Jumps the virtual clock to the next scripted key or by the time-out, whichever is sooner.
     void wait(uint64_t timeoutMicros) override;

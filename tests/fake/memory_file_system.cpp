@@ -1,0 +1,287 @@
+// The in-memory file system: nodes keyed by their path from the root, "." and ".." folded away.
+#include "tests/fake/memory_file_system.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <strings.h>
+
+namespace fake {
+
+namespace {
+
+std::string parentOf(const std::string& whole) {
+    const size_t slash = whole.rfind('/');
+    return slash == 0 ? "/" : whole.substr(0, slash);
+}
+
+// The path from the root with "." and ".." folded away by name, as the POSIX one folds them.
+std::string normalPath(const std::string& path) {
+    std::string normal;
+    size_t start = 0;
+    if (path.empty() || path[0] != '/') {
+        normal = MemoryFileSystem::workingDirectory;
+    }
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string_view name(path.data() + start, end - start);
+        start = end + 1;
+        if (name == "..") {
+            normal.resize(normal.rfind('/') == std::string::npos ? 0 : normal.rfind('/'));
+        } else if (!name.empty() && name != ".") {
+            normal.push_back('/');
+            normal.append(name);
+        }
+    }
+    return normal.empty() ? "/" : normal;
+}
+
+} // namespace
+
+std::string MemoryFileSystem::absolutePath(const std::string& path) {
+    return normalPath(path);
+}
+
+void MemoryFileSystem::putFile(std::string_view name, std::string_view bytes) {
+    nodes[normalPath(std::string(name))].bytes.assign(bytes);
+}
+
+void MemoryFileSystem::removeFile(std::string_view name) {
+    nodes.erase(normalPath(std::string(name)));
+}
+
+const std::string* MemoryFileSystem::fileBytes(std::string_view name) const {
+    const auto found = nodes.find(normalPath(std::string(name)));
+    return found == nodes.end() || found->second.isDirectory ? nullptr : &found->second.bytes;
+}
+
+int MemoryFileSystem::openFile(const std::string& path, pc::FileAccess access, bool create,
+                               bool truncate) {
+    const std::string whole = absolutePath(path);
+    auto found = nodes.find(whole);
+    if (found == nodes.end()) {
+        const auto parent = nodes.find(parentOf(whole));
+        if (parent == nodes.end()) {
+            return -ENOENT;
+        }
+        if (!parent->second.isDirectory) {
+            return -ENOTDIR;
+        }
+        if (!create) {
+            return -ENOENT;
+        }
+        found = nodes.emplace(whole, MemoryNode{}).first;
+    } else if (found->second.isDirectory) {
+        return -EISDIR;
+    } else if (access != pc::FileAccess::read && !found->second.ownerWritable) {
+        return -EACCES;
+    }
+    if (truncate) {
+        found->second.bytes.clear();
+    }
+    auto free = std::find_if(opens.begin(), opens.end(),
+                             [](const MemoryOpen& open) { return open.node == nullptr; });
+    if (free == opens.end()) {
+        free = opens.emplace(opens.end());
+    }
+    *free = {.node = &found->second, .path = whole, .access = access};
+    return static_cast<int>(free - opens.begin()) + 3; // after the standard streams, as on POSIX
+}
+
+namespace {
+
+MemoryOpen* openOf(std::vector<MemoryOpen>& opens, int descriptor) {
+    const size_t index = static_cast<size_t>(descriptor - 3);
+    if (descriptor < 3 || index >= opens.size() || opens[index].node == nullptr) {
+        return nullptr;
+    }
+    return &opens[index];
+}
+
+} // namespace
+
+int MemoryFileSystem::closeFile(int descriptor) {
+    MemoryOpen* open = openOf(opens, descriptor);
+    if (open == nullptr) {
+        return -EBADF;
+    }
+    *open = {};
+    return 0;
+}
+
+long MemoryFileSystem::readFile(int descriptor, void* buffer, size_t length) {
+    MemoryOpen* open = openOf(opens, descriptor);
+    if (open == nullptr || open->access == pc::FileAccess::write) {
+        return -EBADF;
+    }
+    const std::string& bytes = open->node->bytes;
+    if (open->position >= bytes.size()) {
+        return 0;
+    }
+    const size_t count = std::min<uint64_t>(length, bytes.size() - open->position);
+    std::memcpy(buffer, bytes.data() + open->position, count);
+    open->position += count;
+    return static_cast<long>(count);
+}
+
+long MemoryFileSystem::writeFile(int descriptor, const void* buffer, size_t length) {
+    MemoryOpen* open = openOf(opens, descriptor);
+    if (open == nullptr || open->access == pc::FileAccess::read) {
+        return -EBADF;
+    }
+    std::string& bytes = open->node->bytes;
+    if (bytes.size() < open->position + length) {
+        bytes.resize(open->position + length,
+                     '\0'); // a write past the end fills the gap with zeros
+    }
+    std::memcpy(bytes.data() + open->position, buffer, length);
+    open->position += length;
+    return static_cast<long>(length);
+}
+
+int MemoryFileSystem::seekFile(int descriptor, uint64_t offset) {
+    MemoryOpen* open = openOf(opens, descriptor);
+    if (open == nullptr) {
+        return -EBADF;
+    }
+    open->position = offset;
+    return 0;
+}
+
+int64_t MemoryFileSystem::fileSize(int descriptor) {
+    MemoryOpen* open = openOf(opens, descriptor);
+    return open == nullptr ? -EBADF : static_cast<int64_t>(open->node->bytes.size());
+}
+
+int MemoryFileSystem::truncateFile(int descriptor, uint64_t size) {
+    MemoryOpen* open = openOf(opens, descriptor);
+    if (open == nullptr) {
+        return -EBADF;
+    }
+    if (open->access == pc::FileAccess::read) {
+        return -EINVAL;
+    }
+    open->node->bytes.resize(size, '\0');
+    return 0;
+}
+
+// A lock conflicts with another open's lock of the same file unless both are shared.
+int MemoryFileSystem::lockFile(int descriptor, pc::LockKind kind) {
+    MemoryOpen* open = openOf(opens, descriptor);
+    if (open == nullptr) {
+        return -EBADF;
+    }
+    if (kind != pc::LockKind::unlock) {
+        for (const MemoryOpen& other : opens) {
+            if (&other != open && other.node == open->node && other.lock != pc::LockKind::unlock &&
+                (kind == pc::LockKind::exclusive || other.lock == pc::LockKind::exclusive)) {
+                return -EAGAIN;
+            }
+        }
+    }
+    open->lock = kind;
+    return 0;
+}
+
+int MemoryFileSystem::statPath(const std::string& path, pc::FileStatus& status) {
+    const std::string whole = absolutePath(path);
+    const auto found = nodes.find(whole);
+    if (found == nodes.end()) {
+        const auto parent = nodes.find(parentOf(whole));
+        return parent != nodes.end() && !parent->second.isDirectory ? -ENOTDIR : -ENOENT;
+    }
+    status.isDirectory = found->second.isDirectory;
+    status.ownerWritable = found->second.ownerWritable;
+    status.size = found->second.bytes.size();
+    return 0;
+}
+
+int MemoryFileSystem::listDirectory(const std::string& path, std::vector<std::string>& names) {
+    names.clear();
+    const std::string whole = absolutePath(path);
+    const auto found = nodes.find(whole);
+    if (found == nodes.end()) {
+        return -ENOENT;
+    }
+    if (!found->second.isDirectory) {
+        return -ENOTDIR;
+    }
+    const std::string prefix = whole == "/" ? "/" : whole + "/";
+    for (auto node = nodes.upper_bound(prefix);
+         node != nodes.end() && node->first.compare(0, prefix.size(), prefix) == 0; ++node) {
+        if (node->first.find('/', prefix.size()) == std::string::npos) {
+            names.push_back(node->first.substr(prefix.size()));
+        }
+    }
+    return 0;
+}
+
+// The same walk as the POSIX resolution: each component by its exact name first, then by a scan of
+// its folder without regard to case; resolved keeps the path's own form (relative stays relative).
+int MemoryFileSystem::resolvePath(std::string_view path, std::string& resolved) {
+    resolved.clear();
+    size_t start = 0;
+    if (!path.empty() && path[0] == '/') {
+        resolved.assign(1, '/');
+        start = 1;
+    }
+    const auto exists = [this](const std::string& candidate, bool& isDirectory) {
+        const auto found = nodes.find(absolutePath(candidate));
+        if (found == nodes.end()) {
+            return false;
+        }
+        isDirectory = found->second.isDirectory;
+        return true;
+    };
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        std::string name(path.substr(start, end - start));
+        const bool last = end == path.size();
+        start = end + 1;
+        if (name.empty() || name == ".") {
+            if (last && resolved.empty()) {
+                resolved.assign(1, '.');
+            }
+            if (last) {
+                break;
+            }
+            continue;
+        }
+        const std::string prefix =
+            resolved.empty() || resolved.back() == '/' ? resolved : resolved + "/";
+        bool isDirectory = false;
+        std::string found = name;
+        if (!exists(prefix + name, isDirectory)) {
+            found.clear();
+            std::vector<std::string> names;
+            if (name != ".." && listDirectory(resolved.empty() ? "." : resolved, names) == 0) {
+                for (const std::string& candidate : names) {
+                    if (strcasecmp(candidate.c_str(), name.c_str()) == 0) {
+                        found = candidate;
+                        break;
+                    }
+                }
+            }
+            if (found.empty() || !exists(prefix + found, isDirectory)) {
+                resolved = prefix + name;
+                return last ? -ENOENT : -ENOTDIR;
+            }
+        }
+        resolved = prefix + found;
+        if (!last && !isDirectory) {
+            return -ENOTDIR;
+        }
+        if (last) {
+            break;
+        }
+    }
+    return 0;
+}
+
+} // namespace fake

@@ -1,0 +1,60 @@
+// A file system held in memory for the fuzz targets: the DOS services' operations as the POSIX one
+// answers them (case-insensitive resolution, whole-file locks per open, the same errno values), on
+// a tree of a root and one working folder, so that an input costs no system call.
+#pragma once
+
+#include "platform/pc/host.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fake {
+
+struct MemoryNode {
+    bool isDirectory = false;
+    bool ownerWritable = true;
+    std::string bytes;
+};
+
+// One open of a file: its own position and lock, as an open file description has.
+struct MemoryOpen {
+    MemoryNode* node = nullptr; // nullptr: the descriptor is free
+    std::string path;
+    pc::FileAccess access = pc::FileAccess::read;
+    pc::LockKind lock = pc::LockKind::unlock;
+    uint64_t position = 0;
+};
+
+struct MemoryFileSystem final : pc::FileSystem {
+    // The folder relative paths start from; it and the root always exist.
+    static constexpr std::string_view workingDirectory = "/fuzz";
+    std::map<std::string, MemoryNode> nodes = {{"/", {.isDirectory = true}},
+                                               {"/fuzz", {.isDirectory = true}}};
+    std::vector<MemoryOpen> opens;
+
+    // Helpers for the targets, on names in the working folder: a whole file written (made when
+    // missing), removed, or read back (nullptr when missing).
+    void putFile(std::string_view name, std::string_view bytes);
+    void removeFile(std::string_view name);
+    const std::string* fileBytes(std::string_view name) const;
+
+    int openFile(const std::string& path, pc::FileAccess access, bool create,
+                 bool truncate) override;
+    int closeFile(int descriptor) override;
+    long readFile(int descriptor, void* buffer, size_t length) override;
+    long writeFile(int descriptor, const void* buffer, size_t length) override;
+    int seekFile(int descriptor, uint64_t offset) override;
+    int64_t fileSize(int descriptor) override;
+    int truncateFile(int descriptor, uint64_t size) override;
+    int lockFile(int descriptor, pc::LockKind kind) override;
+    int statPath(const std::string& path, pc::FileStatus& status) override;
+    int listDirectory(const std::string& path, std::vector<std::string>& names) override;
+    int resolvePath(std::string_view path, std::string& resolved) override;
+    std::string absolutePath(const std::string& path) override;
+};
+
+} // namespace fake
