@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         files.removeFile("HALCYON.CF0");
     }
     if ((flags & flagConfigFile) != 0) {
-        std::string config = rest;
+        static std::string config; // kept between inputs: a whole record costs no allocation
+        config = rest;
         if ((flags & flagWholeConfig) != 0) {
             config.assign(door::bbsConfigRecordSize, '\0');
             std::copy_n(rest.begin(), std::min(rest.size(), pipeStringsSize),

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -58,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const uint8_t pageLength = data[0];
     const std::string answers(reinterpret_cast<const char*>(data + 1), answersSize);
-    const std::string file(reinterpret_cast<const char*>(data + 1 + answersSize),
-                           size - 1 - answersSize);
+    const std::string_view file(reinterpret_cast<const char*>(data + 1 + answersSize),
+                                size - 1 - answersSize);
     files.opens.clear(); // a program that ends with a file open leaves it so: each input has none
     files.putFile("ONEL.DAT", file);
 
@@ -86,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fake::resetDoorModules();
     door::doorSettings.localMode = false;
     const int posted = runAsProgram([] { app::addOneLiner(postedText, "me"); });
-    const std::string after = *files.fileBytes("ONEL.DAT");
+    const std::string& after = *files.fileBytes("ONEL.DAT");
     if (!readable) {
         if (posted != pc::errorDiskRead || after != file) {
             std::abort(); // a short file is never written over

@@ -15,28 +15,38 @@ std::string parentOf(const std::string& whole) {
     return slash == 0 ? "/" : whole.substr(0, slash);
 }
 
-// The path from the root with "." and ".." folded away by name, as the POSIX one folds them.
-std::string normalPath(const std::string& path) {
-    std::string normal;
+// The path from the root with "." and ".." folded away by name, as the POSIX one folds them,
+// into normal (whose room is kept from call to call).
+void normalPath(std::string_view path, std::string& normal) {
+    normal.clear();
     size_t start = 0;
     if (path.empty() || path[0] != '/') {
         normal = MemoryFileSystem::workingDirectory;
     }
     while (start <= path.size()) {
         size_t end = path.find('/', start);
-        if (end == std::string::npos) {
+        if (end == std::string_view::npos) {
             end = path.size();
         }
-        const std::string_view name(path.data() + start, end - start);
+        const std::string_view name = path.substr(start, end - start);
         start = end + 1;
         if (name == "..") {
-            normal.resize(normal.rfind('/') == std::string::npos ? 0 : normal.rfind('/'));
+            const size_t slash = normal.rfind('/');
+            normal.resize(slash == std::string::npos ? 0 : slash);
         } else if (!name.empty() && name != ".") {
             normal.push_back('/');
             normal.append(name);
         }
     }
-    return normal.empty() ? "/" : normal;
+    if (normal.empty()) {
+        normal = "/";
+    }
+}
+
+std::string normalPath(std::string_view path) {
+    std::string normal;
+    normalPath(path, normal);
+    return normal;
 }
 
 } // namespace
@@ -46,15 +56,20 @@ std::string MemoryFileSystem::absolutePath(const std::string& path) {
 }
 
 void MemoryFileSystem::putFile(std::string_view name, std::string_view bytes) {
-    nodes[normalPath(std::string(name))].bytes.assign(bytes);
+    nodes[normalPath(name)].bytes.assign(bytes);
 }
 
 void MemoryFileSystem::removeFile(std::string_view name) {
-    nodes.erase(normalPath(std::string(name)));
+    nodes.erase(normalPath(name));
 }
 
-const std::string* MemoryFileSystem::fileBytes(std::string_view name) const {
-    const auto found = nodes.find(normalPath(std::string(name)));
+std::map<std::string, MemoryNode>::iterator MemoryFileSystem::lookUp(std::string_view path) {
+    normalPath(path, lookedUp);
+    return nodes.find(lookedUp);
+}
+
+const std::string* MemoryFileSystem::fileBytes(std::string_view name) {
+    const auto found = lookUp(name);
     return found == nodes.end() || found->second.isDirectory ? nullptr : &found->second.bytes;
 }
 
@@ -187,10 +202,9 @@ int MemoryFileSystem::lockFile(int descriptor, pc::LockKind kind) {
 }
 
 int MemoryFileSystem::statPath(const std::string& path, pc::FileStatus& status) {
-    const std::string whole = absolutePath(path);
-    const auto found = nodes.find(whole);
+    const auto found = lookUp(path);
     if (found == nodes.end()) {
-        const auto parent = nodes.find(parentOf(whole));
+        const auto parent = nodes.find(parentOf(lookedUp));
         return parent != nodes.end() && !parent->second.isDirectory ? -ENOTDIR : -ENOENT;
     }
     status.isDirectory = found->second.isDirectory;
@@ -229,7 +243,7 @@ int MemoryFileSystem::resolvePath(std::string_view path, std::string& resolved) 
         start = 1;
     }
     const auto exists = [this](const std::string& candidate, bool& isDirectory) {
-        const auto found = nodes.find(absolutePath(candidate));
+        const auto found = lookUp(candidate);
         if (found == nodes.end()) {
             return false;
         }

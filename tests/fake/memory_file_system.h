@@ -35,12 +35,14 @@ struct MemoryFileSystem final : pc::FileSystem {
     std::map<std::string, MemoryNode> nodes = {{"/", {.isDirectory = true}},
                                                {"/fuzz", {.isDirectory = true}}};
     std::vector<MemoryOpen> opens;
+    std::string lookedUp; // the last path lookUp folded, its room kept for the next
 
     // Helpers for the targets, on names in the working folder: a whole file written (made when
     // missing), removed, or read back (nullptr when missing).
     void putFile(std::string_view name, std::string_view bytes);
     void removeFile(std::string_view name);
-    const std::string* fileBytes(std::string_view name) const;
+    const std::string* fileBytes(std::string_view name);
+    std::map<std::string, MemoryNode>::iterator lookUp(std::string_view path);
 
     int openFile(const std::string& path, pc::FileAccess access, bool create,
                  bool truncate) override;
