@@ -68,6 +68,26 @@ std::map<std::string, MemoryNode>::iterator MemoryFileSystem::lookUp(std::string
     return nodes.find(lookedUp);
 }
 
+// What the system answers for a path whose folders on the way are missing (-ENOENT) or not
+// folders (-ENOTDIR), taken one by one as given before ".." folds anything away; 0 when every one
+// is a folder. An empty path is missing.
+int MemoryFileSystem::checkFolders(std::string_view path) {
+    if (path.empty()) {
+        return -ENOENT;
+    }
+    for (size_t slash = path.find('/', 1); slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
+        const auto found = lookUp(path.substr(0, slash));
+        if (found == nodes.end()) {
+            return -ENOENT;
+        }
+        if (!found->second.isDirectory) {
+            return -ENOTDIR;
+        }
+    }
+    return 0;
+}
+
 const std::string* MemoryFileSystem::fileBytes(std::string_view name) {
     const auto found = lookUp(name);
     return found == nodes.end() || found->second.isDirectory ? nullptr : &found->second.bytes;
@@ -75,6 +95,9 @@ const std::string* MemoryFileSystem::fileBytes(std::string_view name) {
 
 int MemoryFileSystem::openFile(const std::string& path, pc::FileAccess access, bool create,
                                bool truncate) {
+    if (const int folders = checkFolders(path); folders != 0) {
+        return folders;
+    }
     const std::string whole = absolutePath(path);
     auto found = nodes.find(whole);
     if (found == nodes.end()) {
@@ -102,7 +125,7 @@ int MemoryFileSystem::openFile(const std::string& path, pc::FileAccess access, b
     if (free == opens.end()) {
         free = opens.emplace(opens.end());
     }
-    *free = {.node = &found->second, .path = whole, .access = access};
+    *free = {&found->second, whole, access, pc::LockKind::unlock, 0};
     return static_cast<int>(free - opens.begin()) + 3; // after the standard streams, as on POSIX
 }
 
@@ -202,10 +225,12 @@ int MemoryFileSystem::lockFile(int descriptor, pc::LockKind kind) {
 }
 
 int MemoryFileSystem::statPath(const std::string& path, pc::FileStatus& status) {
+    if (const int folders = checkFolders(path); folders != 0) {
+        return folders;
+    }
     const auto found = lookUp(path);
     if (found == nodes.end()) {
-        const auto parent = nodes.find(parentOf(lookedUp));
-        return parent != nodes.end() && !parent->second.isDirectory ? -ENOTDIR : -ENOENT;
+        return -ENOENT;
     }
     status.isDirectory = found->second.isDirectory;
     status.ownerWritable = found->second.ownerWritable;

@@ -32,8 +32,8 @@ struct MemoryOpen {
 struct MemoryFileSystem final : pc::FileSystem {
     // The folder relative paths start from; it and the root always exist.
     static constexpr std::string_view workingDirectory = "/fuzz";
-    std::map<std::string, MemoryNode> nodes = {{"/", {.isDirectory = true}},
-                                               {"/fuzz", {.isDirectory = true}}};
+    std::map<std::string, MemoryNode> nodes = {{"/", {true, true, {}}},
+                                               {"/fuzz", {true, true, {}}}};
     std::vector<MemoryOpen> opens;
     std::string lookedUp; // the last path lookUp folded, its room kept for the next
 
@@ -43,6 +43,7 @@ struct MemoryFileSystem final : pc::FileSystem {
     void removeFile(std::string_view name);
     const std::string* fileBytes(std::string_view name);
     std::map<std::string, MemoryNode>::iterator lookUp(std::string_view path);
+    int checkFolders(std::string_view path);
 
     int openFile(const std::string& path, pc::FileAccess access, bool create,
                  bool truncate) override;
