@@ -2,8 +2,8 @@
 # Runs every fuzz target of a build directory for FUZZ_RUNS executions each (a million by
 # default), the targets side by side (FUZZ_JOBS at a time, 3 by default), each with its own corpus
 # kept in the build directory and the seeds of fuzz/seeds/<target>; then prints each target's
-# executions in total and per second of its run. The targets' scratch folders go to /dev/shm when it is
-# there (TMPDIR wins), where a file costs no disk. A crash stops the run with exit code 1; the
+# executions in total and per second of its run. The targets keep their files in memory; what
+# libFuzzer puts in the temporary directory goes to /dev/shm when it is there (TMPDIR wins). A crash stops the run with exit code 1; the
 # reproducer is left in the build directory, named after the target, and the target's log beside
 # it (<target>.log).
 set -eu
