@@ -39,56 +39,52 @@ constexpr uint8_t sgrBackgroundLast = 47;
 // window (80 columns at most).
 constexpr int16_t largestPosition = 255;
 
-bool isDigit(uint8_t byte) {
-    return byte >= '0' && byte <= '9';
-}
 bool isLetter(uint8_t byte) {
     return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
 }
 
-void startSequence() {
+// Examines the bytes from at on while a sequence is open; answers where it stopped: after the
+// command letter, or at end. The parser's number, count and digit flag are kept in locals while
+// the bytes are read and written back once: as the state of a sequence still open at end, or for
+// the command to read.
+const uint8_t* examineSequence(const uint8_t* at, const uint8_t* end) {
     AnsiParserState& parser = ansiInterpreter.parser;
-    parser.parameters.fill(1);
-    parser.parameterCount = 0;
-    parser.currentNumber = 0;
-    parser.digitSeen = false;
-    parser.inEscape = true;
-}
-
-void storeParameter() {
-    AnsiParserState& parser = ansiInterpreter.parser;
-    ++parser.parameterCount;
-    parser.parameters[parser.parameterCount - 1] = parser.currentNumber;
-}
-
-// Examines bytes from position while a sequence is open; answers the position after the last
-// byte examined.
-size_t examineSequence(const uint8_t* text, size_t position, size_t length) {
-    AnsiParserState& parser = ansiInterpreter.parser;
-    while (parser.inEscape && position < length) {
-        uint8_t byte = text[position++];
-        if (isDigit(byte)) {
-            parser.currentNumber = static_cast<uint8_t>(parser.currentNumber * 10 + (byte - '0'));
-            parser.digitSeen = true;
+    uint8_t number = parser.currentNumber;
+    bool digitSeen = parser.digitSeen;
+    int16_t count = parser.parameterCount;
+    while (at < end) {
+        const uint8_t byte = *at++;
+        const uint8_t digit = static_cast<uint8_t>(byte - '0');
+        if (digit <= 9) {
+            number = static_cast<uint8_t>(number * 10 + digit);
+            digitSeen = true;
         } else if (byte == ';') {
-            if (parser.parameterCount < maxAnsiParameters) {
-                if (parser.digitSeen) {
-                    storeParameter();
-                    parser.digitSeen = false;
-                } else {
-                    ++parser.parameterCount; // an empty parameter keeps its 1
+            if (count < maxAnsiParameters) {
+                // An empty parameter keeps its 1.
+                if (digitSeen) {
+                    parser.parameters[count] = number;
+                    digitSeen = false;
                 }
-                parser.currentNumber = 0;
+                ++count;
+                number = 0;
             }
         } else if (isLetter(byte)) {
-            if (parser.parameterCount < maxAnsiParameters && parser.digitSeen) {
-                storeParameter();
+            if (count < maxAnsiParameters && digitSeen) {
+                parser.parameters[count] = number;
+                ++count;
             }
+            parser.parameterCount = count;
+            parser.currentNumber = number;
+            parser.digitSeen = digitSeen;
             runAnsiCommand(byte);
             parser.inEscape = false;
+            return at;
         }
     }
-    return position;
+    parser.parameterCount = count;
+    parser.currentNumber = number;
+    parser.digitSeen = digitSeen;
+    return at;
 }
 
 // A relative move. A target above 255 is taken as beyond the window, so the cursor stays: the
@@ -131,24 +127,32 @@ int interpretConsoleOutput(pc::TextStream& stream) {
     std::copy_n(stream.buffer.begin(), length, chunk.begin());
     stream.bufferPos = 0;
 
-    const uint8_t* text = chunk.data();
-    size_t position = 0;
-    if (ansiInterpreter.parser.inEscape) {
-        position = examineSequence(text, position, length);
-    }
-    while (position < length) {
-        const uint8_t* escape = std::find(text + position, text + length, escapeByte);
-        size_t escapeAt = static_cast<size_t>(escape - text);
-        if (escapeAt > position) {
-            writeConsoleText(text + position, escapeAt - position);
+    const uint8_t* at = chunk.data();
+    const uint8_t* const end = at + length;
+    AnsiParserState& parser = ansiInterpreter.parser;
+    bool open = parser.inEscape;
+    while (true) {
+        if (open) {
+            at = examineSequence(at, end);
         }
-        if (escapeAt == length) {
+        if (at == end) {
             break;
         }
-        startSequence();
+        const uint8_t* escape = std::find(at, end, escapeByte);
+        if (escape > at) {
+            writeConsoleText(at, static_cast<size_t>(escape - at));
+        }
+        if (escape == end) {
+            break;
+        }
+        parser.parameters.fill(1);
+        parser.parameterCount = 0;
+        parser.currentNumber = 0;
+        parser.digitSeen = false;
+        parser.inEscape = true;
+        open = true;
         // The byte after the ESC introduces the sequence and is not examined.
-        position = std::min(escapeAt + 2, length);
-        position = examineSequence(text, position, length);
+        at = std::min(escape + 2, end);
     }
     return 0;
 }
