@@ -31,9 +31,7 @@ constexpr uint8_t sgrReset = 0;
 constexpr uint8_t sgrBold = 1;
 constexpr uint8_t sgrBlink = 5;
 constexpr uint8_t sgrForegroundFirst = 30;
-constexpr uint8_t sgrForegroundLast = 37;
 constexpr uint8_t sgrBackgroundFirst = 40;
-constexpr uint8_t sgrBackgroundLast = 47;
 
 // The console's position operation takes 8-bit values; any target above this lies beyond every
 // window (80 columns at most).
@@ -203,38 +201,33 @@ void runAnsiCommand(uint8_t letter) {
 
 void applyAnsiAttributes() {
     const AnsiParserState& parser = ansiInterpreter.parser;
-    uint8_t attribute = currentAttribute();
-    bool bold = (attribute & brightBit) != 0;
-    bool blink = (attribute & blinkBit) != 0;
+    // Bold and blink are the bits of the attribute in force; the colours are the stored ones.
+    uint8_t brightAndBlink = currentAttribute() & (brightBit | blinkBit);
+    uint8_t foreground = ansiInterpreter.ansiForeground;
+    uint8_t background = ansiInterpreter.ansiBackground;
     for (int index = 0; index < parser.parameterCount; ++index) {
-        uint8_t value = parser.parameters[index];
-        if (value == sgrReset) {
-            ansiInterpreter.ansiForeground = 7;
-            ansiInterpreter.ansiBackground = 0;
-            bold = false;
-            blink = false;
+        const uint8_t value = parser.parameters[index];
+        if (static_cast<uint8_t>(value - sgrForegroundFirst) < ansiToPcColour.size()) {
+            foreground = ansiToPcColour[value - sgrForegroundFirst];
+        } else if (static_cast<uint8_t>(value - sgrBackgroundFirst) < ansiToPcColour.size()) {
+            background = ansiToPcColour[value - sgrBackgroundFirst];
+        } else if (value == sgrReset) {
+            foreground = 7;
+            background = 0;
+            brightAndBlink = 0;
         } else if (value == sgrBold) {
-            bold = true;
+            brightAndBlink |= brightBit;
         } else if (value == sgrBlink) {
-            blink = true;
-        } else if (value >= sgrForegroundFirst && value <= sgrForegroundLast) {
-            ansiInterpreter.ansiForeground = ansiToPcColour[value - sgrForegroundFirst];
-        } else if (value >= sgrBackgroundFirst && value <= sgrBackgroundLast) {
-            ansiInterpreter.ansiBackground = ansiToPcColour[value - sgrBackgroundFirst];
+            brightAndBlink |= blinkBit;
         }
     }
-    uint8_t result = static_cast<uint8_t>(ansiInterpreter.ansiForeground +
-                                          (ansiInterpreter.ansiBackground << backgroundShift));
-    if (ansiInterpreter.ansiBackground != 0 && currentTextMode() == monochromeMode) {
+    ansiInterpreter.ansiForeground = foreground;
+    ansiInterpreter.ansiBackground = background;
+    uint8_t result = static_cast<uint8_t>(foreground + (background << backgroundShift));
+    if (background != 0 && currentTextMode() == monochromeMode) {
         result &= backgroundOnly;
     }
-    if (bold) {
-        result |= brightBit;
-    }
-    if (blink) {
-        result |= blinkBit;
-    }
-    setAttribute(result);
+    setAttribute(result | brightAndBlink);
 }
 
 } // namespace console
