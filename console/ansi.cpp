@@ -42,15 +42,16 @@ bool isLetter(uint8_t byte) {
 }
 
 // Examines the bytes from at on while a sequence is open; answers where it stopped: after the
-// command letter, or at end. The parser's number, count and digit flag are kept in locals while
-// the bytes are read and written back once: as the state of a sequence still open at end, or for
-// the command to read.
+// command letter, or at end. The byte at end is an ESC, which ends the loop without a test of the
+// position at every byte. The parser's number, count and digit flag are kept in locals while the
+// bytes are read and written back once: as the state of a sequence still open at end, or for the
+// command to read.
 const uint8_t* examineSequence(const uint8_t* at, const uint8_t* end) {
     AnsiParserState& parser = ansiInterpreter.parser;
     uint8_t number = parser.currentNumber;
     bool digitSeen = parser.digitSeen;
     int16_t count = parser.parameterCount;
-    while (at < end) {
+    while (true) {
         const uint8_t byte = *at++;
         const uint8_t digit = static_cast<uint8_t>(byte - '0');
         if (digit <= 9) {
@@ -77,12 +78,14 @@ const uint8_t* examineSequence(const uint8_t* at, const uint8_t* end) {
             runAnsiCommand(byte);
             parser.inEscape = false;
             return at;
+        } else if (at > end) {
+            break;
         }
     }
     parser.parameterCount = count;
     parser.currentNumber = number;
     parser.digitSeen = digitSeen;
-    return at;
+    return end;
 }
 
 // A relative move. A target above 255 is taken as beyond the window, so the cursor stays: the
@@ -120,9 +123,11 @@ int reopenConsoleOutput(pc::TextStream& stream) {
 int interpretConsoleOutput(pc::TextStream& stream) {
     // The chunk is taken out of the buffer before anything is drawn: a program end raised while
     // drawing (Ctrl-Break) must not leave these bytes behind to be shown again by the next write.
-    std::array<uint8_t, pc::TextStream::bufferSize> chunk;
-    size_t length = std::min(stream.bufferPos, chunk.size());
+    // An ESC after the chunk's bytes ends the scans for the next ESC and through a sequence.
+    std::array<uint8_t, pc::TextStream::bufferSize + 1> chunk;
+    size_t length = std::min(stream.bufferPos, pc::TextStream::bufferSize);
     std::copy_n(stream.buffer.begin(), length, chunk.begin());
+    chunk[length] = escapeByte;
     stream.bufferPos = 0;
 
     const uint8_t* at = chunk.data();
@@ -136,7 +141,10 @@ int interpretConsoleOutput(pc::TextStream& stream) {
         if (at == end) {
             break;
         }
-        const uint8_t* escape = std::find(at, end, escapeByte);
+        const uint8_t* escape = at;
+        while (*escape != escapeByte) {
+            ++escape;
+        }
         if (escape > at) {
             writeConsoleText(at, static_cast<size_t>(escape - at));
         }

@@ -337,7 +337,7 @@ namespace {
 
 void crtWrite(const uint8_t* text, size_t length) {
     detail::checkBreak();
-    service();
+    detail::callIntoMachine();
     detail::noteActivity();
     // The BIOS cursor of page 0, read before and written after the whole text.
     uint8_t* cursor =
