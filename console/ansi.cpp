@@ -164,11 +164,15 @@ int interpretConsoleOutput(pc::TextStream& stream) {
 }
 
 void runAnsiCommand(uint8_t letter) {
+    // The attribute command, by far the most frequent, is told first; the cursor is read only
+    // for the commands that use it.
+    if (letter == 'm') {
+        applyAnsiAttributes();
+        return;
+    }
     const AnsiParserState& parser = ansiInterpreter.parser;
     int16_t p1 = parser.parameters[0];
     int16_t p2 = parser.parameters[1];
-    // The cursor is read only for the commands that use it: the attribute command, by far the
-    // most frequent, does not.
     switch (letter) {
     case 'A':
         moveRelative(cursorColumn(), static_cast<int16_t>(cursorRow() - p1));
@@ -191,9 +195,6 @@ void runAnsiCommand(uint8_t letter) {
         break;
     case 'K':
         clearToLineEnd();
-        break;
-    case 'm':
-        applyAnsiAttributes();
         break;
     case 's':
         ansiInterpreter.savedCursorColumn = cursorColumn();

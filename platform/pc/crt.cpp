@@ -9,7 +9,6 @@
 #include "platform/pc/memory.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <deque>
 
@@ -96,14 +95,15 @@ void fillRow(int row, int left, int right, uint8_t attribute) {
         return;
     }
     // A blank cell as it lies in video memory (character, then attribute), as one 16-bit unit
-    // repeated in a row of cells that is copied in at once.
+    // stored into each cell.
     const uint8_t blank[2] = {space, attribute};
     uint16_t blankCell;
     std::memcpy(&blankCell, blank, sizeof blankCell);
-    std::array<uint16_t, screenColumns> cells;
+    uint8_t* at = cell(left, row);
     const size_t count = static_cast<size_t>(right - left + 1);
-    std::fill_n(cells.begin(), count, blankCell);
-    std::memcpy(cell(left, row), cells.data(), count * sizeof blankCell);
+    for (size_t i = 0; i < count; ++i) {
+        std::memcpy(at + i * sizeof blankCell, &blankCell, sizeof blankCell);
+    }
     detail::markVideoChanged();
 }
 
