@@ -356,8 +356,7 @@ void crtWrite(const uint8_t* text, size_t length) {
     // Most writes are a run of printable text that ends before the window's right edge: its cells
     // go in as they are read, with no wrap to look for. A control byte hands the text to the
     // general case, which writes the same cells again.
-    if (length > 0 && row < crtState.rows &&
-        static_cast<size_t>(column) + length <= crtState.window.right) {
+    if (row < crtState.rows && static_cast<size_t>(column) + length <= crtState.window.right) {
         const uint16_t attribute = cellUnit(0, crtState.attribute);
         uint8_t* at = cell(column, row);
         size_t i = 0;
