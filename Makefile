@@ -50,7 +50,7 @@ test: deps
 	ctest --test-dir build/test --output-on-failure -j $(JOBS)
 
 fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DONEL_FUZZ=ON >/dev/null
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONEL_FUZZ=ON >/dev/null
 	cmake --build build/fuzz -j $(JOBS)
 	./fuzz/run.sh build/fuzz
 

@@ -4,6 +4,8 @@
 #include "app/onelfile.h"
 
 #include "app/menu.h"
+#include "comm/uart.h"
+#include "console/primitives.h"
 #include "door/dropfile.h"
 #include "platform/pc/dos.h"
 #include "term/display.h"
@@ -32,6 +34,45 @@ uint8_t* entryBytes(OneLinerTable& table, size_t entry) {
 
 const uint8_t* entryBytes(const OneLinerTable& table, size_t entry) {
     return table.bytes.data() + (entry - 1) * oneLinerEntrySize;
+}
+
+// Another node's lock is waited for as a DOS program retries a lock violation: a pause, then
+// again, with the call guarded meanwhile: a caller who hangs up ends the call and the file stays
+// as it is. A lock kept longer than the DOS layer waits for one is an error of its own.
+constexpr uint16_t lockPauseMilliseconds = 1;
+
+void lockOneLinerFile(pc::DosFile& file, pc::LockKind kind) {
+    uint32_t stamp = term::tickStamp();
+    while (!pc::tryLockFile(file, kind)) {
+        if (!comm::carrierPresent()) {
+            term::endCall(false);
+        }
+        if (term::secondsPassed(stamp, pc::lockWaitSeconds)) {
+            pc::closeFile(file);
+            pc::ioError(pc::errorLockViolation, file.name,
+                        "another node held its lock for more than " +
+                            std::to_string(pc::lockWaitSeconds) + " seconds");
+        }
+        console::pauseMs(lockPauseMilliseconds);
+    }
+}
+
+// Reads the table of the open, locked file: a new, empty file is an empty table (the first post
+// has not been written yet, or it failed), a file shorter than a table cannot be read.
+void readOneLinerTable(pc::DosFile& file, OneLinerTable& table) {
+    uint32_t fileBytes = pc::fileSizeRecords(file);
+    if (fileBytes == 0) {
+        clearOneLinerTable();
+        return;
+    }
+    if (fileBytes < oneLinerTableSize) {
+        pc::closeFile(file);
+        pc::ioError(pc::errorDiskRead, file.name,
+                    "the file is " + std::to_string(fileBytes) + " bytes; " +
+                        std::to_string(oneLinerTableSize) + " expected");
+    }
+    pc::seekRecord(file, 0);
+    pc::readRecords(file, table.bytes.data(), tableBytes);
 }
 
 uint8_t upCase(uint8_t key) {
@@ -78,21 +119,9 @@ void addOneLiner(term::Text text, term::Text authorLine) {
     OneLinerTable& table = oneLinerWall.table;
     pc::DosFile& file = mainMenu.oneLinerFile;
     pc::openOrCreateFile(file, byteRecords);
-    pc::lockFile(file);
-    uint32_t fileBytes = pc::fileSizeRecords(file);
-    if (fileBytes == 0) {
-        clearOneLinerTable();
-    } else if (fileBytes < oneLinerTableSize) {
-        // Not a whole table: the record cannot be read, and the file is left as it is.
-        pc::closeFile(file);
-        pc::ioError(pc::errorDiskRead, file.name,
-                    "the file is " + std::to_string(fileBytes) + " bytes; " +
-                        std::to_string(oneLinerTableSize) + " expected");
-    } else {
-        pc::seekRecord(file, 0);
-        pc::readRecords(file, table.bytes.data(), tableBytes);
-        shiftEntriesDown(table);
-    }
+    lockOneLinerFile(file, pc::LockKind::exclusive);
+    readOneLinerTable(file, table);
+    shiftEntriesDown(table); // nothing moves in an empty table
     uint8_t* newest = entryBytes(table, 1);
     pc::CountedString<textCapacity>(text).toBytes(newest + entryTextOffset);
     pc::CountedString<authorCapacity>(authorLine).toBytes(newest + entryAuthorOffset);
@@ -111,8 +140,9 @@ void showOneLiners() {
     size_t entry = 1;
     OneLinerTable& table = oneLinerWall.table;
     pc::DosFile& file = mainMenu.oneLinerFile;
-    pc::resetFile(file, tableBytes);
-    pc::readRecords(file, table.bytes.data(), 1);
+    pc::resetFile(file, byteRecords);
+    lockOneLinerFile(file, pc::LockKind::shared);
+    readOneLinerTable(file, table);
     pc::closeFile(file);
     term::clearScreen();
     while (entry <= oneLinerCount && !entryText(table, entry).empty()) {

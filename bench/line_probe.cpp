@@ -4,6 +4,7 @@
 //
 //   line-probe echo PORT COUNT          key echo latency at the posting prompt, in microseconds,
 //                                       and of a bare echo server that waits in poll()
+//   line-probe posts PORT COUNT         the time of each of COUNT posts, in microseconds
 //   line-probe display PORT             the help display (ONELHELP) to a caller, bytes and seconds
 //   line-probe vterm FILE [utf8]        libvterm parsing FILE into 80x25 in 4 KiB chunks; with
 //                                       utf8, FILE as a UTF-8 line sends it, parsed as UTF-8
@@ -418,6 +419,34 @@ int startupCommand(char** argv, bool toStandardOutput) {
     return 0;
 }
 
+// Posts COUNT one-liners back to back as a caller; a post's time runs from the answer to the
+// last question ("iNCoGNiTo?") to the menu prompt after it: the file locked, read, shifted,
+// written and closed. One "post_us" line per post, for the script to gather across nodes.
+int postsCommand(int port, int count) {
+    Peer peer;
+    peer.fd = connectLoopback(port);
+    if (!peer.waitFor(menuPrompt, 10000))
+        fail("no menu from the door");
+    for (int i = 0; i < count; ++i) {
+        size_t from = peer.data.size();
+        peer.send("e");
+        if (!peer.waitFor(">", 5000, from))
+            fail("no posting prompt");
+        from = peer.data.size();
+        peer.send("post " + std::to_string(i) + "\r");
+        if (!peer.waitFor("iNCoGNiTo?", 5000, from))
+            fail("no question after the line");
+        from = peer.data.size();
+        const auto start = Clock::now();
+        peer.send("n");
+        if (!peer.waitFor(menuPrompt, 5000, from))
+            fail("no menu after the post");
+        std::printf("post_us %.1f\n", microsSince(start));
+    }
+    peer.send("q");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -425,6 +454,8 @@ int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "echo" && argc == 4)
         return echoCommand(std::atoi(argv[2]), std::atoi(argv[3]));
+    if (command == "posts" && argc == 4)
+        return postsCommand(std::atoi(argv[2]), std::atoi(argv[3]));
     if (command == "display" && argc == 3)
         return displayCommand(std::atoi(argv[2]));
     if (command == "vterm" && (argc == 3 || (argc == 4 && std::string(argv[3]) == "utf8")))
@@ -451,7 +482,7 @@ int main(int argc, char** argv) {
         char* echo[] = {const_cast<char*>("echo"), const_cast<char*>("x"), nullptr};
         return startupCommand(echo, true);
     }
-    std::fprintf(stderr, "usage: line-probe echo PORT COUNT | display PORT"
+    std::fprintf(stderr, "usage: line-probe echo PORT COUNT | posts PORT COUNT | display PORT"
                          " | vterm FILE [utf8] | idle SECONDS PORT:PID... | idle-reference SECONDS"
                          " | make-ansi FILE BYTES | startup PROGRAM... | startup-reference\n");
     return 64;

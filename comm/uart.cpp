@@ -26,9 +26,11 @@ constexpr uint8_t fossilVector = 0x14;
 constexpr uint16_t fossilSignatureOffset = 6;
 constexpr uint16_t fossilSignature = 0x1954;
 
-constexpr uint8_t ringFill = 0x20;        // open fills the ring with spaces
-constexpr uint16_t timeCheckPolls = 1000; // the clock is read only on every 1000th failed poll
+constexpr uint8_t ringFill = 0x20; // open fills the ring with spaces
 constexpr uint16_t sendTimeoutSeconds = 60;
+// Once the line has stalled for a minute, the message that ends the call waits no more than this
+// for the same line.
+constexpr uint16_t stalledSendSeconds = 1;
 constexpr uint16_t hangUpSeconds = 2;
 
 uint8_t serialVectorNumber() {
@@ -43,14 +45,16 @@ int16_t nextPosition(int16_t position, int16_t size) {
 
 namespace detail {
 
+// The minute is measured on the clock at every failed poll: the machine idles between polls of a
+// full line, so a count of polls says nothing about the time they took.
 void waitToSend() {
+    const uint16_t limit = serialLine.sendTimedOut ? stalledSendSeconds : sendTimeoutSeconds;
     uint32_t stamp = term::tickStamp();
-    uint16_t polls = 0;
     do {
-        ++polls;
         if (!carrierPresent()) {
             term::endCall(false);
-        } else if (polls % timeCheckPolls == 0 && term::secondsPassed(stamp, sendTimeoutSeconds)) {
+        } else if (term::secondsPassed(stamp, limit)) {
+            serialLine.sendTimedOut = true;
             term::endCall(false);
         }
     } while (!readyToSend());

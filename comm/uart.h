@@ -37,6 +37,7 @@ struct ReceiveRing {
 struct SerialLine {
     ReceiveRing receiveRing;
     pc::FarPointer savedSerialVector;
+    bool sendTimedOut = false; // the line took nothing for a minute: the call is being ended
 };
 
 extern SerialLine serialLine;
@@ -58,8 +59,8 @@ inline bool readyToSend() {
 }
 
 // The transmitter was found busy: polls until it is ready, ending the call when the carrier is
-// lost or it stays busy for a minute. The clock is read only from here, so a ready transmitter
-// costs no tick read.
+// lost or it stays busy for a minute (after that, for a second: the line is known to be stalled).
+// The clock is read only from here, so a ready transmitter costs no tick read.
 void waitToSend();
 
 } // namespace detail

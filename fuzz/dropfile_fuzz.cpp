@@ -76,10 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         drop.resize(door::dropRecordSize, '\0');
     }
 
-    std::filesystem::remove("HLXDOOR.DA0");
-    std::filesystem::remove("HALCYON.CF0");
+    // A file written again keeps its inode: only a file this input has not is removed.
     if ((flags & flagNoDropFile) == 0) {
         writeFile("HLXDOOR.DA0", drop);
+    } else {
+        std::filesystem::remove("HLXDOOR.DA0");
+    }
+    if ((flags & flagConfigFile) == 0) {
+        std::filesystem::remove("HALCYON.CF0");
     }
     if ((flags & flagConfigFile) != 0) {
         std::string config = rest;

@@ -218,6 +218,12 @@ void endCall(bool bell) {
     }
     keyInput.endingCall = true;
 
+    // The sysop learns why first: the message below may not get through the stalled line.
+    if (comm::serialLine.sendTimedOut) {
+        pc::writeText(pc::consoleOutput,
+                      "Line stalled for 60 seconds... Returning control to BBS.");
+        pc::writeLineEnd(pc::consoleOutput);
+    }
     if (bell) {
         printLine(bellText);
     }

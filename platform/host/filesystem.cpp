@@ -107,6 +107,10 @@ int seekFile(int descriptor, uint64_t offset) {
     return lseek(descriptor, static_cast<off_t>(offset), SEEK_SET) < 0 ? -errno : 0;
 }
 
+int truncateFile(int descriptor, uint64_t size) {
+    return ftruncate(descriptor, static_cast<off_t>(size)) == 0 ? 0 : -errno;
+}
+
 int64_t fileSize(int descriptor) {
     struct stat info;
     if (fstat(descriptor, &info) != 0) {
@@ -229,6 +233,9 @@ struct PosixFileSystem final : pc::FileSystem {
         return host::seekFile(descriptor, offset);
     }
     int64_t fileSize(int descriptor) override { return host::fileSize(descriptor); }
+    int truncateFile(int descriptor, uint64_t size) override {
+        return host::truncateFile(descriptor, size);
+    }
     int lockFile(int descriptor, LockKind kind) override {
         return host::lockFile(descriptor, kind);
     }

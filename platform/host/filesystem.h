@@ -27,6 +27,8 @@ long readFile(int descriptor, void* buffer, size_t length);
 long writeFile(int descriptor, const void* buffer, size_t length);
 // Answers 0 or -errno.
 int seekFile(int descriptor, uint64_t offset);
+// Cuts the file (or lengthens it with zeros) to size bytes; answers 0 or -errno.
+int truncateFile(int descriptor, uint64_t size);
 // The size in bytes, or -errno.
 int64_t fileSize(int descriptor);
 

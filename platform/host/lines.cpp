@@ -3,6 +3,8 @@
 // COM1 hanging. Words and options are read in any case; a device path is taken as written.
 #include "platform/host/lines.h"
 
+#include "platform/host/posix_host.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
@@ -290,9 +292,24 @@ int acceptCaller(const LineChoice& choice, const std::string& variable, std::str
     std::fprintf(stderr, "onel: COM%c listening on %s\n", variable.back(),
                  numericAddress(reinterpret_cast<sockaddr*>(&local), length).c_str());
     std::fflush(stderr);
-    const int caller = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (caller < 0)
-        error = systemError(variable, "no caller accepted");
+    // A signal that ends the door ends the wait too (the handler's flag says which came; the
+    // pipe only wakes the poll).
+    pollfd sources[] = {{listener, POLLIN, 0}, {signalDescriptor(), POLLIN, 0}};
+    while (!endingSignalArrived() && !(sources[0].revents & POLLIN)) {
+        if (poll(sources, 2, -1) > 0 && (sources[1].revents & POLLIN)) {
+            unsigned char numbers[64];
+            while (read(sources[1].fd, numbers, sizeof numbers) > 0) {
+            }
+        }
+    }
+    int caller = -1;
+    if (endingSignalArrived()) {
+        error = variable + ": a signal ended the wait for a caller";
+    } else {
+        caller = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (caller < 0)
+            error = systemError(variable, "no caller accepted");
+    }
     close(listener);
     return caller;
 }

@@ -54,23 +54,6 @@ void onSignal(int number) {
 
 constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-void installSignals() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-        signalPipe.readFd = fds[0];
-        signalPipe.writeFd = fds[1];
-    }
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int number : endingSignals) {
-        sigaction(number, &action, nullptr);
-    }
-    sigaction(SIGWINCH, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN); // a closed socket is lost carrier, seen by the transport
-}
-
 void removeSignals() {
     for (int number : endingSignals) {
         signal(number, SIG_DFL);
@@ -100,6 +83,35 @@ uint64_t localTimeOfDayMicros() {
 }
 
 } // namespace
+
+// Installed once: the door's main() does it before anything else, the host again when it starts.
+void installSignals() {
+    if (signalPipe.readFd >= 0) {
+        return;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        signalPipe.readFd = fds[0];
+        signalPipe.writeFd = fds[1];
+    }
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int number : endingSignals) {
+        sigaction(number, &action, nullptr);
+    }
+    sigaction(SIGWINCH, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN); // a closed socket is lost carrier, seen by the transport
+}
+
+bool endingSignalArrived() {
+    return signalPipe.ending != 0;
+}
+
+int signalDescriptor() {
+    return signalPipe.readFd;
+}
 
 uint64_t emulatedMicros(const ClockSettings& clock, uint64_t realElapsedMicros) {
     return static_cast<uint64_t>(static_cast<double>(realElapsedMicros) * clock.rate);

@@ -235,6 +235,9 @@ int runMachineArguments(int argc, char** argv) {
 }
 
 int runDoor(int argc, char** argv, void (*program)()) {
+    // First of all: from here on a signal ends the door through its normal exit, never by the
+    // default action.
+    installSignals();
     if (const int code = runMachineArguments(argc, argv); code >= 0) {
         return code;
     }
@@ -268,7 +271,7 @@ int runDoor(int argc, char** argv, void (*program)()) {
     if (!openLines(withServedLine(environment, served), lines, error)) {
         closeConsoleServer();
         writeError(error);
-        return exitBadMachineVariable;
+        return endingSignalArrived() ? exitEndingSignal : exitBadMachineVariable;
     }
 
     PosixHost posixHost(variables.clock, lines);

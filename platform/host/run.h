@@ -15,6 +15,9 @@ namespace host {
 // A machine variable that does not parse stops the machine with this exit code, which no exit
 // code of the door uses.
 constexpr int exitBadMachineVariable = pc::machineRefusedCode;
+// A signal that ends the door before the machine starts (while a listen line waits for its
+// caller) ends it with the code of Ctrl-Break, as later.
+constexpr int exitEndingSignal = 255;
 
 enum class ConsoleChoice { automatic, tty, none, listen };
 

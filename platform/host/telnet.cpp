@@ -67,8 +67,9 @@ void onEvent(telnet_t*, telnet_event_t* event, void* userData) {
             appendData(session, event->data.buffer, event->data.size);
         break;
     case TELNET_EV_SEND:
-        session.toPeer->insert(session.toPeer->end(), event->data.buffer,
-                               event->data.buffer + event->data.size);
+        if (session.toPeer->size() + event->data.size <= session.toPeerLimit)
+            session.toPeer->insert(session.toPeer->end(), event->data.buffer,
+                                   event->data.buffer + event->data.size);
         break;
     case TELNET_EV_WILL:
         if (event->neg.telopt == telnetOptionCharset &&

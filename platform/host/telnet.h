@@ -26,6 +26,9 @@ struct TelnetSession {
     bool afterCr = false;                     // the last data byte was CR: drop a NUL or LF next
     CharsetNegotiation charsetNegotiation = CharsetNegotiation::none;
     LineCharset agreedCharset = LineCharset::cp437; // once agreed
+    // Protocol output is appended only while toPeer stays within this size: a peer that sends
+    // requests and never reads their answers gets no more once the line's queue is full.
+    size_t toPeerLimit = SIZE_MAX;
 };
 
 // Starts the protocol; everything it sends goes to toPeer, which must outlive the session. A
@@ -40,7 +43,9 @@ void askTelnetCharset(TelnetSession& session);
 void endTelnetCharset(TelnetSession& session);
 
 // Filters bytes from the network: the caller's data is appended to received, answers to option
-// requests to toPeer. A command split across calls is completed by the next call.
+// requests to toPeer (within toPeerLimit). A command split across calls is completed by the next
+// call. A request for an option already in the state asked for gets no answer (RFC 1143), and no
+// answer is longer than the request it answers.
 void telnetReceive(TelnetSession& session, const uint8_t* bytes, size_t count,
                    std::vector<uint8_t>& received);
 

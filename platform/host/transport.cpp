@@ -23,6 +23,8 @@ namespace host {
 namespace {
 
 constexpr size_t readChunkSize = 16 * 1024;
+// IAC, a command and an option: what libtelnet answers to one request.
+constexpr size_t longestTelnetAnswer = 3;
 constexpr uint8_t deleteCharacter = 0x7F;
 constexpr uint8_t backspaceCharacter = 0x08;
 // A busy machine asks for input far more often than a caller types: once a read found nothing,
@@ -307,13 +309,27 @@ struct DescriptorTransport final : Transport {
         outputStart = 0;
     }
 
+    // A telnet line reads no more than its queue has room for, as no answer is longer than the
+    // request it answers: a caller who sends requests and never reads fills the queue and then
+    // stalls the door like one who only stops reading, and the queue stays within its capacity.
+    size_t readRoom() const {
+        if (!setup.telnet)
+            return readChunkSize;
+        const size_t queued = output.size() - outputStart;
+        const size_t room = queued < lineOutputCapacity ? lineOutputCapacity - queued : 0;
+        return room < longestTelnetAnswer ? 0 : std::min(readChunkSize, room);
+    }
+    bool inputHeld() const { return readRoom() == 0; }
+
     void readMore() {
+        if (inputHeld())
+            return;
         if (quietReceives >= 0 && quietReceives < receivesPerRead) {
             ++quietReceives;
             return;
         }
         uint8_t chunk[readChunkSize];
-        const ssize_t got = read(setup.inputFd, chunk, sizeof chunk);
+        const ssize_t got = read(setup.inputFd, chunk, readRoom());
         if (got > 0) {
             receivesPerRead = firstQuietReceives;
         } else if (quietReceives >= 0) {
@@ -321,6 +337,7 @@ struct DescriptorTransport final : Transport {
         }
         quietReceives = got > 0 ? -1 : 0;
         if (got > 0) {
+            telnet.toPeerLimit = outputStart + lineOutputCapacity;
             takeReceived(chunk, static_cast<size_t>(got));
             return;
         }
@@ -426,7 +443,7 @@ struct DescriptorTransport final : Transport {
         // The host is about to wait for input: look again after it.
         quietReceives = -1;
         receivesPerRead = firstQuietReceives;
-        return connected ? setup.inputFd : -1;
+        return connected && !inputHeld() ? setup.inputFd : -1;
     }
 
     int outputDescriptor() override { return connected ? setup.outputFd : -1; }

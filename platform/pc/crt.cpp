@@ -188,10 +188,14 @@ void applyMode(uint16_t mode, uint8_t attribute) {
     crtState.videoMode = videoMode;
     crtState.rows = rows;
     crtState.window = {0, 0, screenColumns - 1, static_cast<uint8_t>(rows - 1)};
-    for (size_t offset = 0; offset < textMemorySize; offset += 2) {
-        detail::setRawByte(textSegment(), static_cast<uint16_t>(offset), space);
-        detail::setRawByte(textSegment(), static_cast<uint16_t>(offset + 1), attribute);
+    // One cell, then the filled part copied onto the rest: a machine start clears all of it.
+    uint8_t* cells = detail::memoryBytes() + detail::linearAddress(textSegment(), 0);
+    cells[0] = space;
+    cells[1] = attribute;
+    for (size_t filled = 2; filled < textMemorySize; filled *= 2) {
+        std::memcpy(cells + filled, cells, std::min(filled, textMemorySize - filled));
     }
+    detail::markVideoChanged();
     writeVideoBiosData();
 }
 

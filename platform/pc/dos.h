@@ -105,12 +105,20 @@ uint32_t fileSizeRecords(DosFile& file);
 // read holds a shared lock on the file while it runs, unless the file holds its own lock.
 void readRecords(DosFile& file, void* buffer, uint16_t count);
 // Writes count records; a short write is errorDiskWrite. Holds an exclusive lock while it runs,
-// unless the file holds its own lock.
+// unless the file holds its own lock. A write that fails (a full disk) leaves the file no longer
+// than it was: what it added is cut off again.
 void writeRecords(DosFile& file, const void* buffer, uint16_t count);
 // Takes an exclusive lock on the whole file, waiting for other holders (other processes, also on
-// other machines sharing the file); held until unlockFile or closeFile.
+// other machines sharing the file); held until unlockFile or closeFile. The locks that reads and
+// writes take for themselves wait the same way. A lock that another holder keeps for more than
+// lockWaitSeconds ends the program with errorLockViolation.
+constexpr uint16_t lockWaitSeconds = 10;
 void lockFile(DosFile& file);
 void unlockFile(DosFile& file);
+// Takes a lock on the whole file if no other holder keeps a conflicting one, without waiting (the
+// lock violation that DOS reports and a program retries itself); held as lockFile's. kind is
+// shared or exclusive.
+bool tryLockFile(DosFile& file, LockKind kind);
 
 // Opens the file for reading as a byte stream (read access whatever fileMode() says).
 void resetByteStream(DosFile& file);

@@ -22,8 +22,11 @@ constexpr uint8_t accessWrite = 1;
 constexpr uint8_t accessReadWrite = 2;
 constexpr uint8_t ctrlZ = 0x1A;
 constexpr uint8_t carriageReturn = 0x0D;
-// How long a lock request waits (serving the machine) before it asks again.
-constexpr uint64_t lockRetryMicros = 10000;
+// How long a lock request waits (serving the machine) before it asks again: from the first step,
+// doubling up to the last, so that a lock held for a moment is taken a moment after it goes.
+constexpr uint64_t firstLockRetryMicros = 250;
+constexpr uint64_t lastLockRetryMicros = 8000;
+constexpr uint64_t microsPerSecond = 1000000;
 
 char upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -139,19 +142,30 @@ void openWith(DosFile& file, uint16_t recordSize, uint8_t mode, bool create, boo
     file.readPos = 0;
 }
 
-// Takes the lock, serving the machine while another holder (another node) keeps it.
+// Answers true with the lock taken, false while another holder keeps a conflicting one.
+bool lockNow(DosFile& file, LockKind kind) {
+    int result = detail::host().files().lockFile(file.handle, kind);
+    if (result != 0 && result != -EAGAIN) {
+        ioError(errorLockViolation, file.name);
+    }
+    return result == 0;
+}
+
+// Takes the lock, serving the machine while another holder (another node) keeps it, for a while.
 void acquireLock(DosFile& file, LockKind kind) {
-    for (;;) {
-        int result = detail::host().files().lockFile(file.handle, kind);
-        if (result == 0) {
-            return;
-        }
-        if (result != -EAGAIN) {
-            ioError(errorLockViolation, file.name);
+    Host& host = detail::host();
+    const uint64_t start = host.monotonicMicros();
+    uint64_t step = firstLockRetryMicros;
+    while (!lockNow(file, kind)) {
+        if (host.monotonicMicros() - start > uint64_t(lockWaitSeconds) * microsPerSecond) {
+            ioError(errorLockViolation, file.name,
+                    "another program held its lock for more than " +
+                        std::to_string(lockWaitSeconds) + " seconds");
         }
         detail::checkBreak();
-        detail::waitForHost(lockRetryMicros);
+        detail::waitForHost(step);
         service();
+        step = std::min(step * 2, lastLockRetryMicros);
     }
 }
 
@@ -388,11 +402,19 @@ void writeRecords(DosFile& file, const void* buffer, uint16_t count) {
     if (lockHere) {
         acquireLock(file, LockKind::exclusive);
     }
-    long put = detail::host().files().writeFile(file.handle, buffer, length);
+    FileSystem& files = detail::host().files();
+    const int64_t sizeBefore = files.fileSize(file.handle);
+    long put = files.writeFile(file.handle, buffer, length);
+    const bool failed = put < 0 || static_cast<size_t>(put) < length;
+    // A full disk took part of the records: the file goes back to its length before, so that a
+    // new file stays empty rather than short (still under the lock, no reader sees the part).
+    if (failed && sizeBefore >= 0 && files.fileSize(file.handle) > sizeBefore) {
+        files.truncateFile(file.handle, static_cast<uint64_t>(sizeBefore));
+    }
     if (lockHere) {
         releaseLock(file);
     }
-    if (put < 0 || static_cast<size_t>(put) < length) {
+    if (failed) {
         ioError(errorDiskWrite, file.name);
     }
 }
@@ -402,6 +424,13 @@ void lockFile(DosFile& file) {
     requireOpen(file);
     acquireLock(file, LockKind::exclusive);
     file.lockHeld = true;
+}
+
+bool tryLockFile(DosFile& file, LockKind kind) {
+    service();
+    requireOpen(file);
+    file.lockHeld = lockNow(file, kind);
+    return file.lockHeld;
 }
 
 void unlockFile(DosFile& file) {

@@ -67,6 +67,8 @@ struct FileSystem {
     virtual long writeFile(int descriptor, const void* buffer, size_t length) = 0;
     virtual int seekFile(int descriptor, uint64_t offset) = 0;
     virtual int64_t fileSize(int descriptor) = 0;
+    // Cuts the file to size bytes (a failed write's part goes again).
+    virtual int truncateFile(int descriptor, uint64_t size) = 0;
     virtual int lockFile(int descriptor, LockKind kind) = 0;
     virtual int statPath(const std::string& path, FileStatus& status) = 0;
     virtual int listDirectory(const std::string& path, std::vector<std::string>& names) = 0;

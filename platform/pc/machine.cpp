@@ -12,6 +12,7 @@
 #include "platform/pc/uart.h"
 
 #include <array>
+#include <cstring>
 
 namespace pc {
 
@@ -103,8 +104,11 @@ void bootVector(int number, uint16_t segment, uint16_t offset) {
 
 void bootVectors(bool lineAttached) {
     detail::setRawByte(detail::biosSegment, detail::biosIretOffset, iretOpcode);
-    for (int number = 0; number < 256; ++number) {
-        bootVector(number, detail::biosSegment, detail::biosIretOffset);
+    // Vector 0, then the filled part copied onto the rest: a machine start sets all 256.
+    bootVector(0, detail::biosSegment, detail::biosIretOffset);
+    uint8_t* table = detail::memoryBytes() + detail::linearAddress(vectorTableSegment, 0);
+    for (size_t filled = 4; filled < 256 * 4; filled *= 2) {
+        std::memcpy(table + filled, table, filled);
     }
     if (lineAttached) {
         for (size_t i = 0; i < fossilHeader.size(); ++i) {

@@ -7,7 +7,9 @@
 #include "platform/pc/internal.h"
 #include "platform/pc/machine.h"
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace pc {
@@ -25,8 +27,14 @@ std::unique_ptr<uint8_t[], FreeBytes> zeroedMemory() {
         static_cast<uint8_t*>(std::calloc(detail::memorySize, 1)));
 }
 
+constexpr uint32_t storePageSize = 4096;
+
 struct MemoryState {
-    std::unique_ptr<uint8_t[], FreeBytes> bytes = zeroedMemory();
+    std::unique_ptr<uint8_t[], FreeBytes> bytes; // allocated at the first machine start
+    // The pages that stores through storeByte have touched, for a restart to clear; what is
+    // written directly (the vector table, the BIOS data area, text video memory) is cleared
+    // always.
+    std::array<bool, detail::memorySize / storePageSize> storedPages{};
     bool videoChanged = false;
     bool timeRead = false;      // lastTimeOfDay holds a time read from the host
     uint64_t lastTimeOfDay = 0; // the host's time of day at the last update of the count
@@ -38,6 +46,8 @@ MemoryState memoryState;
 constexpr uint32_t tickCountAddress = detail::linearAddress(biosDataSegment, biosTickCount);
 constexpr uint32_t videoStart = detail::linearAddress(monochromeTextSegment, 0);
 constexpr uint32_t videoEnd = detail::linearAddress(colourTextSegment, 0) + textMemorySize;
+// The vector table and the BIOS data area.
+constexpr uint32_t lowMemoryEnd = detail::linearAddress(biosDataSegment, 0x100);
 
 // The 8253 timer's channel 0 runs at 1193180 Hz and the BIOS counts one tick per 65536 of its
 // cycles, so the count since midnight is micros * 1193180 / 65536 / 10^6 (the product stays below
@@ -110,6 +120,7 @@ void storeByte(uint32_t address, uint8_t value) {
     address &= detail::memorySize - 1;
     memoryState.bytes[address] = value;
     noteWrite(address, 1);
+    memoryState.storedPages[address / storePageSize] = true;
 }
 
 } // namespace
@@ -142,8 +153,24 @@ void clearVideoChanged() {
 void markVideoChanged() {
     memoryState.videoChanged = true;
 }
+// The first start takes fresh zero pages; a restart (every test case, every fuzz input) clears
+// only what was written since, which is much cheaper than giving the megabyte back and taking
+// new pages.
 void resetMemory() {
+    std::unique_ptr<uint8_t[], FreeBytes> bytes = std::move(memoryState.bytes);
+    if (bytes) {
+        for (size_t page = 0; page < memoryState.storedPages.size(); ++page) {
+            if (memoryState.storedPages[page]) {
+                std::memset(bytes.get() + page * storePageSize, 0, storePageSize);
+            }
+        }
+        std::memset(bytes.get(), 0, lowMemoryEnd);
+        std::memset(bytes.get() + videoStart, 0, videoEnd - videoStart);
+    } else {
+        bytes = zeroedMemory();
+    }
     memoryState = {};
+    memoryState.bytes = std::move(bytes);
 }
 uint64_t microsToTicks(uint32_t ticks) {
     uint64_t now = host().microsSinceMidnight() % microsPerDay;

@@ -2,7 +2,10 @@
 // empty, full and short files; the cuts to 80 and 40), and the paging of the listing as the caller
 // receives it and as the local screen shows it.
 #include "app/onelfile.h"
+#include "platform/host/filesystem.h"
 #include "tests/app/wall_fixture.h"
+
+#include <memory>
 
 namespace {
 
@@ -137,9 +140,78 @@ TEST_F(OneLinerFileTest, ListingAMissingFileSaysSoAndCreatesNothing) {
     EXPECT_FALSE(std::filesystem::exists("ONEL.DAT"));
 }
 
-TEST_F(OneLinerFileTest, ListingAShortFileEndsWithReadError) {
+TEST_F(OneLinerFileTest, ListingAShortFileEndsWithReadErrorThatSaysItsSize) {
     writeFile("ONEL.DAT", std::string(100, '\0'));
     EXPECT_EQ(run(app::showOneLiners), pc::errorDiskRead);
+    EXPECT_NE(host.errors.find("): the file is 100 bytes; 12200 expected"), std::string::npos)
+        << host.errors;
+}
+
+// A new, empty file is the first post on its way (or one that failed): an empty wall, as posting
+// takes it.
+TEST_F(OneLinerFileTest, ListingAnEmptyFileShowsAnEmptyWall) {
+    writeFile("ONEL.DAT", "");
+    fake::Wire& wire = goRemote();
+    EXPECT_EQ(run(app::showOneLiners), 0);
+    EXPECT_EQ(wire.sent(), "\x1b[2J\x1b[H");
+    EXPECT_EQ(readFile("ONEL.DAT"), "");
+}
+
+// A caller on a line whose carrier drops at a moment of the virtual clock.
+struct HangingUpWire : fake::Wire {
+    const fake::FakeHost* host = nullptr;
+    uint64_t hangUpAtMicros = UINT64_MAX;
+    pc::ModemLines modemLines() override {
+        return {.carrierDetect = host->nowMicros < hangUpAtMicros, .clearToSend = cts};
+    }
+};
+
+// Another node holds the file's lock. The wait keeps the call guarded: a caller who hangs up ends
+// the call with 0 and the file unchanged. A lock that stays ends the program after ten seconds
+// with a lock violation that says why, for a post and for a listing.
+TEST_F(OneLinerFileTest, LockHeldByAnotherNodeIsWaitedForWithTheCallGuarded) {
+    const std::string before = numberedTable(3);
+    struct Case {
+        const char* what;
+        bool post;
+        uint64_t hangUpAtMicros;
+        int code;
+    };
+    for (const Case c : {Case{"post, caller hangs up", true, 2'000'000, 0},
+                         Case{"listing, caller hangs up", false, 2'000'000, 0},
+                         Case{"post, lock stays", true, UINT64_MAX, pc::errorLockViolation},
+                         Case{"listing, lock stays", false, UINT64_MAX, pc::errorLockViolation}}) {
+        SCOPED_TRACE(c.what);
+        writeFile("ONEL.DAT", before);
+        const int other = host::openFile("ONEL.DAT", host::FileAccess::readWrite, false, false);
+        ASSERT_EQ(host::lockFile(other, host::LockKind::exclusive), 0);
+        auto wire = std::make_unique<HangingUpWire>();
+        wire->host = &host;
+        if (c.hangUpAtMicros != UINT64_MAX) {
+            wire->hangUpAtMicros = host.nowMicros + c.hangUpAtMicros;
+        }
+        host.wires = {};
+        host.wires[0] = std::move(wire);
+        host.errors.clear();
+        const uint64_t begin = host.nowMicros;
+        startMachine();
+        door::doorSettings.localMode = false;
+        EXPECT_EQ(c.post ? add("waiting", "me") : run(app::showOneLiners), c.code);
+        const uint64_t waited = host.nowMicros - begin;
+        if (c.code == 0) {
+            EXPECT_GT(waited, 2'000'000u);
+            EXPECT_LT(waited, 2'100'000u);
+            EXPECT_TRUE(fake::screenShows("No carrier or carrier dropped"));
+        } else {
+            EXPECT_GT(waited, 10'000'000u);
+            EXPECT_LT(waited, 11'100'000u);
+            EXPECT_NE(host.errors.find("): another node held its lock for more than 10 seconds"),
+                      std::string::npos)
+                << host.errors;
+        }
+        EXPECT_EQ(readFile("ONEL.DAT"), before);
+        host::closeFile(other);
+    }
 }
 
 // The caller's view of a listing: what went down the line for a page length and the answers

@@ -288,10 +288,33 @@ TEST_F(UartDriverTest, StalledSendEndsAfterMoreThanSixtySeconds) {
                   }),
                   0);
         uint64_t waited = host.nowMicros - begin;
-        EXPECT_GT(waited, 61'000'000u);
-        EXPECT_LT(waited, 100'000'000u);
+        EXPECT_GE(waited, 61'000'000u);
+        EXPECT_LT(waited, 63'000'000u);
         EXPECT_EQ(wire->sent(), "");
     }
+}
+
+// With the carrier up, the end message goes to the same stalled line: it gets a second, not
+// another minute, and the sysop reads why the call ended.
+TEST_F(UartDriverTest, StalledLineWithCarrierEndsWithinSixtyFiveSeconds) {
+    door::doorSettings.timeLimitActive = true;
+    door::doorSettings.timeLimitMinutes = 30;
+    pc::TimeOfDay now = pc::getTime();
+    door::doorSettings.startHour = now.hour;
+    door::doorSettings.startMinute = now.minute;
+    comm::openSerialLine();
+    wire->stalled = true;
+    uint64_t begin = host.nowMicros;
+    EXPECT_EQ(fake::haltCode([] {
+                  comm::sendByte('x');
+                  comm::sendByte('x');
+              }),
+              0);
+    uint64_t waited = host.nowMicros - begin;
+    EXPECT_GE(waited, 61'000'000u);
+    EXPECT_LT(waited, 65'000'000u);
+    EXPECT_EQ(wire->sent(), "");
+    EXPECT_TRUE(fake::screenShows("Line stalled for 60 seconds... Returning control to BBS."));
 }
 
 TEST_F(UartDriverTest, HangUpDropsTheModemLinesForMoreThanTwoSeconds) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -119,6 +121,21 @@ TEST(PosixHost, EndingSignalsAreCtrlBreakOnceEach) {
     }
     raise(SIGPIPE); // ignored: the process goes on
     EXPECT_FALSE(posixHost.breakRequested());
+}
+
+// The door's main() installs the handlers before anything else: a signal that comes before the
+// host exists is kept, and the host, once up, takes it as Ctrl-Break.
+TEST(PosixHost, ASignalBeforeTheHostStartsIsTakenWhenItIs) {
+    host::installSignals();
+    host::installSignals(); // a second call changes nothing
+    raise(SIGTERM);
+    EXPECT_TRUE(host::endingSignalArrived());
+    pollfd woken{host::signalDescriptor(), POLLIN, 0};
+    EXPECT_EQ(poll(&woken, 1, 0), 1);
+    host::Lines lines;
+    host::PosixHost posixHost(host::ClockSettings{}, lines);
+    EXPECT_TRUE(posixHost.breakRequested());
+    EXPECT_FALSE(host::endingSignalArrived());
 }
 
 } // namespace

@@ -93,7 +93,16 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"doTerminalTypeRefused", {"\xff\xfd\x18"}, "", "\xff\xfc\x18"},
         FilterCase{"willWindowSizeRefused", {"\xff\xfb\x1f"}, "", "\xff\xfe\x1f"},
         FilterCase{"dontUnknownNeedsNoAnswer", {"\xff\xfe\x18"}, "", ""},
-        FilterCase{"repeatedDoAnsweredOnce", {"\xff\xfd\x03\xff\xfd\x03"}, "", "\xff\xfb\x03"}),
+        FilterCase{"repeatedDoAnsweredOnce", {"\xff\xfd\x03\xff\xfd\x03"}, "", "\xff\xfb\x03"},
+        // Every change of state is answered, a request for the state already in force is not.
+        FilterCase{"echoToggledAndRepeated",
+                   {"\xff\xfd\x01\xff\xfd\x01\xff\xfe\x01\xff\xfe\x01\xff\xfd\x01"},
+                   "",
+                   "\xff\xfb\x01\xff\xfc\x01\xff\xfb\x01"},
+        FilterCase{"dontAndWontOfAnOptionOffNeedNoAnswer",
+                   {"\xff\xfe\x99\xff\xfc\x99\xff\xfe\x99"},
+                   "",
+                   ""}),
     [](const testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
 
 TEST(TelnetSession, OfferingCharacterModeSendsWillEchoAndWillSga) {
@@ -160,6 +169,18 @@ TEST(TelnetSession, CharsetRequestsAfterTheChoiceAreRefusedAndUnaskedOnesIgnored
     Session unasked;
     unasked.receive({"\xff\xfb\x2a" + request});
     EXPECT_EQ(unasked.toPeer, bytes("\xff\xfe\x2a"));
+}
+
+// Answers go out only within the limit the line sets (the room of its queue); the data is filtered
+// all the same.
+TEST(TelnetSession, AnswersBeyondTheLimitAreNotQueued) {
+    Session session;
+    session.telnet.toPeerLimit = 4;
+    EXPECT_EQ(session.receive({"a\xff\xfd\x03"
+                               "b\xff\xfd\x01"
+                               "c"}),
+              bytes("abc"));
+    EXPECT_EQ(session.toPeer, bytes("\xff\xfb\x03"));
 }
 
 } // namespace

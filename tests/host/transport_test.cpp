@@ -280,6 +280,49 @@ TEST(SocketTransport, CallerWhoStopsReadingStallsTheTransmitter) {
     EXPECT_FALSE(socket.line->outputPending());
 }
 
+// A caller who sends option requests and never reads: the answers fill the queue up to its
+// capacity and no further, the line then reads nothing more (the caller's sending stalls), and
+// the sender finds no room, as with a caller who only stops reading. Once the caller reads, all
+// goes on.
+TEST(SocketTransport, NegotiationStormFillsTheQueueAndStallsTheLine) {
+    SocketLine socket(true);
+    fcntl(socket.peer, F_SETFL, O_NONBLOCK);
+    std::string storm;
+    while (storm.size() < 16 * 1024)
+        storm += "\xff\xfd\x01\xff\xfe\x01\xff\xfb\x99\xff\xfe\x99";
+    size_t stormSent = 0;
+    size_t sentAtStall = 0;
+    for (int round = 0; round < 4000; ++round) {
+        const ssize_t sent = write(socket.peer, storm.data(), storm.size());
+        stormSent += sent > 0 ? static_cast<size_t>(sent) : 0;
+        uint8_t buffer[256];
+        EXPECT_EQ(socket.line->receive(buffer, sizeof buffer), 0u);
+        socket.line->flush();
+        if (round == 3000)
+            sentAtStall = stormSent;
+    }
+    EXPECT_EQ(stormSent, sentAtStall) << "the line went on reading";
+    EXPECT_EQ(socket.line->descriptor(), -1) << "a wait would wake for input it does not read";
+    EXPECT_TRUE(socket.line->outputPending());
+    // Less than one answer's room is left: the sender's next byte or two fill it.
+    const uint8_t letters[3] = {'x', 'y', 'z'};
+    size_t taken = 0;
+    for (int i = 0; i < 3; ++i)
+        taken += socket.line->transmit(letters, sizeof letters);
+    EXPECT_LE(taken, 2u);
+    EXPECT_EQ(socket.line->transmit(letters, sizeof letters), 0u);
+    // What came back is answers only, within the kernel's buffers and the queue.
+    std::string answers;
+    for (int round = 0; round < 2000 && answers.size() < stormSent * 3 / 4 - 3; ++round) {
+        answers += drain(socket.peer, 5);
+        uint8_t buffer[256];
+        socket.line->receive(buffer, sizeof buffer);
+        socket.line->flush();
+    }
+    EXPECT_EQ(answers.substr(0, 9), "\xff\xfb\x01\xff\xfc\x01\xff\xfe\x99");
+    EXPECT_EQ(socket.line->transmit(letters, 1), 1u);
+}
+
 // A line takes what fits its queue (on telnet, as if every byte went out doubled) and then no
 // more until it is flushed.
 TEST(SocketTransport, ALineTakesWhatFitsItsQueueAndTheModemLinesComeTogether) {

@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,20 +180,63 @@ TEST_F(DosTest, LocksOfTwoOpensExcludeEachOtherAndSurviveOtherCloses) {
     host::closeFile(other);
 }
 
-TEST_F(DosTest, AReadWaitsWhileAnotherNodeHoldsTheWriteLock) {
+// Another node's lock is waited for, the machine served meanwhile, for ten seconds; then the
+// program ends with a lock violation that says so. A try answers at once.
+TEST_F(DosTest, ALockHeldByAnotherNodeIsWaitedForTenSecondsAtMost) {
     makeFile("ONEL.DAT", std::string(16, 'x'));
-    int other = host::openFile(dir + "/ONEL.DAT", host::FileAccess::readWrite, false, false);
+    static int other = -1;
+    other = host::openFile(dir + "/ONEL.DAT", host::FileAccess::readWrite, false, false);
     ASSERT_EQ(host::lockFile(other, host::LockKind::exclusive), 0);
-    host.idleLimitMicros = 200000;
-    EXPECT_THROW(runWith(dos("ONEL.DAT"),
-                         [](pc::DosFile& file) {
-                             pc::setFileMode(pc::modeReadWriteDenyNone);
-                             pc::resetFile(file, 16);
-                             uint8_t record[16];
-                             pc::readRecords(file, record, 1);
-                         }),
-                 fake::Stuck);
+    int code = runWith(dos("ONEL.DAT"), [](pc::DosFile& file) {
+        pc::setFileMode(pc::modeReadWriteDenyNone);
+        pc::resetFile(file, 16);
+        EXPECT_FALSE(pc::tryLockFile(file, pc::LockKind::shared));
+        host::lockFile(other, host::LockKind::shared);
+        EXPECT_TRUE(pc::tryLockFile(file, pc::LockKind::shared));
+        EXPECT_FALSE(pc::tryLockFile(file, pc::LockKind::exclusive)) << "the other reads too";
+        pc::unlockFile(file);
+        host::lockFile(other, host::LockKind::exclusive);
+        uint8_t record[16];
+        pc::readRecords(file, record, 1);
+    });
+    EXPECT_EQ(code, pc::errorLockViolation);
+    EXPECT_EQ(host.errors, "Runtime error 33 (lock violation) on file " + dos("ONEL.DAT") + " (" +
+                               dir +
+                               "/ONEL.DAT): another program held its lock for more than 10 "
+                               "seconds\n");
+    EXPECT_GT(host.nowMicros, 10'000'000u);
+    EXPECT_LT(host.nowMicros, 10'100'000u);
     host::closeFile(other);
+}
+
+// A full disk (here the file size limit) takes part of a new file's record: the file is left
+// empty, not short, and a later write of the whole record succeeds.
+TEST_F(DosTest, AFailedWriteLeavesTheFileNoLongerThanBefore) {
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &small);
+    int code = runWith(dos("ONEL.DAT"), [](pc::DosFile& file) {
+        pc::setFileMode(pc::modeReadWriteDenyNone);
+        pc::openOrCreateFile(file, 12200);
+        static const std::string table(12200, 't');
+        pc::writeRecords(file, table.data(), 1);
+    });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(code, pc::errorDiskWrite);
+    EXPECT_EQ(fs::file_size(dir + "/ONEL.DAT"), 0u);
+    fake::startMachine(host);
+    code = runWith(dos("ONEL.DAT"), [](pc::DosFile& file) {
+        pc::setFileMode(pc::modeReadWriteDenyNone);
+        pc::openOrCreateFile(file, 12200);
+        static const std::string table(12200, 't');
+        pc::writeRecords(file, table.data(), 1);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(contentOf("ONEL.DAT"), std::string(12200, 't'));
 }
 
 TEST_F(DosTest, ByteStreamEndsAtCtrlZOrTheEndAcrossBufferRefills) {

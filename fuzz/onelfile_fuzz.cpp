@@ -1,0 +1,104 @@
+// Fuzz target of the one-liner file's reading and listing: the input is a caller's page length
+// and answers at the page prompts, then the bytes of "ONEL.DAT" (any length: empty, short, whole,
+// longer). A remote caller lists the wall and posts once. A listing ends normally or with the
+// short-file error; what goes down the line never holds more entries than the table, and a post
+// into a readable file leaves a whole table with the new one-liner first.
+#include "app/menu.h"
+#include "app/onelfile.h"
+#include "comm/uart.h"
+#include "console/ansi.h"
+#include "door/dropfile.h"
+#include "door/settings.h"
+#include "platform/pc/dos.h"
+#include "platform/pc/machine.h"
+#include "tests/fake/door_modules.h"
+#include "tests/fake/fake_host.h"
+#include "tests/fake/scratch_folder.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+constexpr size_t answersSize = 4; // bytes of page-prompt answers before the file's bytes
+const std::string postedText = "|09\xDA\xAF|15fuzzed";
+
+size_t occurrences(const std::string& haystack, const std::string& needle) {
+    size_t count = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + needle.size())) {
+        ++count;
+    }
+    return count;
+}
+
+int runAsProgram(void (*body)()) {
+    static void (*current)() = nullptr;
+    current = body;
+    return pc::runProgram([] {
+        console::initLocalConsole();
+        comm::openSerialLine();
+        pc::setFileMode(pc::modeReadWriteDenyNone);
+        pc::assignFile(app::mainMenu.oneLinerFile, app::oneLinerFileName);
+        current();
+    });
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static fake::FakeHost host;
+    static fake::ScratchFolder folder("onel-fuzz-wall");
+    if (size < 1 + answersSize) {
+        return 0;
+    }
+    const uint8_t pageLength = data[0];
+    const std::string answers(reinterpret_cast<const char*>(data + 1), answersSize);
+    const std::string file(reinterpret_cast<const char*>(data + 1 + answersSize),
+                           size - 1 - answersSize);
+    std::ofstream("ONEL.DAT", std::ios::binary | std::ios::trunc) << file;
+
+    host.wires = {};
+    host.idledMicros = 0; // the host serves every input: each one idles on its own
+    fake::Wire& wire = host.attachWire(0);
+    fake::startMachine(host);
+    fake::resetDoorModules();
+    door::doorSettings.localMode = false;
+    door::bbsFiles.dropFilePresent = true;
+    door::setWordAt(door::bbsFiles.dropRecord.bytes.data(), door::drop::pageLength, pageLength);
+    wire.send(answers);
+
+    const int listed = runAsProgram(app::showOneLiners);
+    const bool readable = file.empty() || file.size() >= app::oneLinerTableSize;
+    if (listed != (readable ? 0 : pc::errorDiskRead)) {
+        std::abort();
+    }
+    // Each entry listed is its text and author line, and every page prompt saves the cursor.
+    if (occurrences(wire.sent(), "\x1b[s") > app::oneLinerCount) {
+        std::abort();
+    }
+
+    fake::startMachine(host);
+    fake::resetDoorModules();
+    door::doorSettings.localMode = false;
+    const int posted = runAsProgram([] { app::addOneLiner(postedText, "me"); });
+    std::ifstream in("ONEL.DAT", std::ios::binary);
+    const std::string after{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!readable) {
+        if (posted != pc::errorDiskRead || after != file) {
+            std::abort(); // a short file is never written over
+        }
+        return 0;
+    }
+    if (posted != 0 || after.size() != std::max(file.size(), app::oneLinerTableSize) ||
+        static_cast<uint8_t>(after[0]) != postedText.size() ||
+        after.compare(1, postedText.size(), postedText) != 0) {
+        std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,228 @@
+// The built door against what a hostile caller, another program or the machine does to it: a
+// telnet caller who floods option requests and never reads, a signal while the door waits for its
+// caller, the one-liner file locked by another process, and a file system that fills up on the
+// first post.
+#include "tests/e2e/support/caller.h"
+#include "tests/e2e/support/terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int startMs = 10000;
+constexpr int promptMs = 5000;
+const std::string menuPrompt = "[E]NTER [R]EAD [H]ELP [Q]UiT >";
+
+// A field of /proc/PID/status in kB ("VmHWM"), or -1.
+long statusKb(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stol(line.substr(field.size() + 1));
+    }
+    return -1;
+}
+
+int connectTo(int port, int receiveBuffer) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+}
+
+// A door folder of its own with a drop file for a remote ANSI caller on COM1.
+class HostileTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/onel-hostile-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        const std::string command = std::string(ONEL_DROP_TOOL) + " drop " +
+                                    (dir / "HLXDOOR.DA0").string() +
+                                    " 'userName=Test Caller' comPort=1 ansiFlag=1 localFlag=0 "
+                                    "pageLength=24 minutesLeft=30 >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    e2e::Launch launchIn(const fs::path& folder, std::vector<std::string> environment) {
+        e2e::Launch launch;
+        launch.program = ONEL_BINARY;
+        launch.workingDirectory = folder.string();
+        launch.environment = {"HALCYONIX=" + dir.string(),
+                              "ONEL_COM1=listen:127.0.0.1:0",
+                              "ONEL_COM2",
+                              "ONEL_COM3",
+                              "ONEL_COM4",
+                              "ONEL_CLOCK_RATE",
+                              "ONEL_CONSOLE"};
+        launch.environment.insert(launch.environment.end(), environment.begin(), environment.end());
+        return launch;
+    }
+    // Starts the door listening on a free loopback port; answers the port.
+    int startDoor(std::vector<std::string> environment = {}) {
+        door = std::make_unique<e2e::PtyProcess>(launchIn(dir, std::move(environment)));
+        const int port = e2e::waitForListeningPort(*door, startMs);
+        EXPECT_GT(port, 0) << door->output;
+        return port;
+    }
+
+    fs::path dir;
+    std::unique_ptr<e2e::PtyProcess> door;
+};
+
+// The caller floods option requests from the start, never reads, and the logo is larger than
+// every buffer on the way: the answers and the logo fill the line's queue, the line stalls, and
+// the send rule ends the call while the door's memory stays where it was.
+TEST_F(HostileTest, NegotiationStormFromACallerWhoNeverReadsKeepsMemoryFlatAndEndsTheCall) {
+    std::string logo;
+    while (logo.size() < 8 * 1024 * 1024)
+        logo += "\x1b[1;33m\xDB\xDB\xDB filler line of the endless logo \xDB\xDB\xDB\r\n";
+    std::ofstream(dir / "ONELLOGO.ANS", std::ios::binary) << logo;
+    // 50 times faster: the minute of the send rule passes in 1.2 seconds.
+    const int port = startDoor({"ONEL_CLOCK_RATE=50"});
+    const long startKb = statusKb(door->pid(), "VmRSS");
+    const int caller = connectTo(port, 4096);
+    fcntl(caller, F_SETFL, O_NONBLOCK);
+    std::string storm;
+    while (storm.size() < 64 * 1024) {
+        storm += "\xff\xfd\x01\xff\xfe\x01"; // DO ECHO, DONT ECHO: every one changes the state
+        storm += "\xff\xfb\x99\xff\xfe\x99"; // WILL 99h (refused), DONT 99h
+    }
+    long peakKb = 0;
+    int code = -1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (code < 0 && std::chrono::steady_clock::now() < end) {
+        if (send(caller, storm.data(), storm.size(), MSG_NOSIGNAL) < 0) {
+            pollfd room{caller, POLLOUT, 0};
+            poll(&room, 1, 1);
+        }
+        peakKb = std::max(peakKb, statusKb(door->pid(), "VmRSS"));
+        code = door->waitExit(0);
+    }
+    close(caller);
+    EXPECT_EQ(code, 0) << door->screen.text();
+    EXPECT_TRUE(door->waitForText("Line stalled for 60 seconds...", 10)) << door->screen.text();
+    // Measured on the test build, whose sanitizers start it at about 16 MB; the release door
+    // starts at under 4 MB and stays under 16 MB the same way.
+    EXPECT_LT(peakKb - startKb, 4 * 1024) << "from " << startKb << " kB";
+}
+
+// Before the machine runs, the door waits for its caller: a signal then ends it through the
+// normal way out (255, a message), not by the signal's default action.
+TEST_F(HostileTest, SignalWhileWaitingForTheCallerEndsWith255) {
+    for (int number : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(number);
+        startDoor();
+        kill(door->pid(), number);
+        EXPECT_EQ(door->waitExit(promptMs), 255) << door->output;
+        EXPECT_NE(door->output.find("a signal ended the wait for a caller"), std::string::npos)
+            << door->output;
+    }
+}
+
+// Another process holds the lock of "ONEL.DAT" while the caller posts: the door waits with the
+// call guarded, the caller hangs up, and the call ends with 0 and the file as it was.
+TEST_F(HostileTest, CallerHangingUpWhileAnotherProcessHoldsTheLockLeavesTheFile) {
+    const std::string before(12200, '\0');
+    std::ofstream(dir / "ONEL.DAT", std::ios::binary) << before;
+    const int holder = open((dir / "ONEL.DAT").c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &lock), 0);
+    {
+        e2e::Caller caller(startDoor());
+        ASSERT_TRUE(caller.waitForCp437(menuPrompt, startMs)) << caller.screen.text();
+        caller.type("e");
+        ASSERT_TRUE(caller.waitForData(">", promptMs));
+        caller.type("never stored\r");
+        ASSERT_TRUE(caller.waitForCp437("iNCoGNiTo?", promptMs)) << caller.screen.text();
+        caller.type("n");
+        caller.settle(300, promptMs); // the door waits for the lock now
+        EXPECT_FALSE(door->exited());
+        caller.hangUp();
+    }
+    EXPECT_EQ(door->waitExit(promptMs), 0) << door->screen.text();
+    close(holder);
+    std::ifstream in(dir / "ONEL.DAT", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
+}
+
+// A file system of its own, 16 KiB, in a mount namespace of the test; false when the test may not
+// make one (then the test is skipped).
+bool mountSmallFileSystem(const fs::path& at, std::string& why) {
+    if (unshare(CLONE_NEWNS) != 0) {
+        why = std::string("no mount namespace: ") + std::strerror(errno);
+        return false;
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", at.c_str(), "tmpfs", 0, "size=16k") != 0) {
+        why = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// A first post with 4 KiB free: the write fails (101) and leaves an empty file, not a short one;
+// the listing shows that as an empty wall; with the space back, the next post makes the table.
+TEST_F(HostileTest, FirstPostOnAFullFileSystemLeavesNoShortFile) {
+    const fs::path small = dir / "small";
+    fs::create_directory(small);
+    std::string why;
+    if (!mountSmallFileSystem(small, why))
+        GTEST_SKIP() << why;
+    std::ofstream(small / "FILLER", std::ios::binary) << std::string(12 * 1024, 'f');
+    auto runLocal = [&](const std::string& keys) {
+        e2e::Launch launch = launchIn(small, {"HALCYONIX", "ONEL_COM1"});
+        e2e::PtyProcess local(launch);
+        EXPECT_TRUE(local.waitForCp437(menuPrompt, startMs)) << local.screen.text();
+        local.type(keys);
+        const int code = local.waitExit(startMs);
+        if (code != 0)
+            local.settle(100, 1000);
+        return std::make_pair(code, local.screen.text());
+    };
+    auto [code, screen] = runLocal("efirst\rn");
+    EXPECT_EQ(code, 101) << screen;
+    EXPECT_NE(screen.find("Runtime error 101"), std::string::npos) << screen;
+    EXPECT_EQ(fs::file_size(small / "ONEL.DAT"), 0u);
+    std::tie(code, screen) = runLocal("rq");
+    EXPECT_EQ(code, 0) << screen;
+    fs::remove(small / "FILLER");
+    std::tie(code, screen) = runLocal("esecond\rnq");
+    EXPECT_EQ(code, 0) << screen;
+    EXPECT_EQ(fs::file_size(small / "ONEL.DAT"), 12200u);
+    umount(small.c_str());
+}
+
+} // namespace
