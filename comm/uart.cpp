@@ -31,6 +31,7 @@ constexpr uint16_t sendTimeoutSeconds = 60;
 // Once the line has stalled for a minute, the message that ends the call waits no more than this
 // for the same line.
 constexpr uint16_t stalledSendSeconds = 1;
+constexpr uint16_t timeCheckPolls = 16;
 constexpr uint16_t hangUpSeconds = 2;
 
 uint8_t serialVectorNumber() {
@@ -45,15 +46,18 @@ int16_t nextPosition(int16_t position, int16_t size) {
 
 namespace detail {
 
-// The minute is measured on the clock at every failed poll: the machine idles between polls of a
-// full line, so a count of polls says nothing about the time they took.
+// The minute is measured on the clock, looked at every few failed polls: the machine idles
+// between polls of a full line (a wait at most every eight of them), so a count of polls says
+// nothing about the time they took, while a clock read at every poll would make each short
+// wait for a line that is draining an idle one of the clock's.
 void waitToSend() {
     const uint16_t limit = serialLine.sendTimedOut ? stalledSendSeconds : sendTimeoutSeconds;
     uint32_t stamp = term::tickStamp();
+    uint16_t polls = 0;
     do {
         if (!carrierPresent()) {
             term::endCall(false);
-        } else if (term::secondsPassed(stamp, limit)) {
+        } else if (++polls % timeCheckPolls == 0 && term::secondsPassed(stamp, limit)) {
             serialLine.sendTimedOut = true;
             term::endCall(false);
         }

@@ -31,64 +31,61 @@ constexpr uint8_t sgrReset = 0;
 constexpr uint8_t sgrBold = 1;
 constexpr uint8_t sgrBlink = 5;
 constexpr uint8_t sgrForegroundFirst = 30;
-constexpr uint8_t sgrForegroundLast = 37;
 constexpr uint8_t sgrBackgroundFirst = 40;
-constexpr uint8_t sgrBackgroundLast = 47;
 
 // The console's position operation takes 8-bit values; any target above this lies beyond every
 // window (80 columns at most).
 constexpr int16_t largestPosition = 255;
 
-bool isDigit(uint8_t byte) {
-    return byte >= '0' && byte <= '9';
-}
 bool isLetter(uint8_t byte) {
     return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
 }
 
-void startSequence() {
+// Examines the bytes from at on while a sequence is open; answers where it stopped: after the
+// command letter, or at end. The byte at end is an ESC, which ends the loop without a test of the
+// position at every byte. The parser's number, count and digit flag are kept in locals while the
+// bytes are read and written back once: as the state of a sequence still open at end, or for the
+// command to read.
+const uint8_t* examineSequence(const uint8_t* at, const uint8_t* end) {
     AnsiParserState& parser = ansiInterpreter.parser;
-    parser.parameters.fill(1);
-    parser.parameterCount = 0;
-    parser.currentNumber = 0;
-    parser.digitSeen = false;
-    parser.inEscape = true;
-}
-
-void storeParameter() {
-    AnsiParserState& parser = ansiInterpreter.parser;
-    ++parser.parameterCount;
-    parser.parameters[parser.parameterCount - 1] = parser.currentNumber;
-}
-
-// Examines bytes from position while a sequence is open; answers the position after the last
-// byte examined.
-size_t examineSequence(const uint8_t* text, size_t position, size_t length) {
-    AnsiParserState& parser = ansiInterpreter.parser;
-    while (parser.inEscape && position < length) {
-        uint8_t byte = text[position++];
-        if (isDigit(byte)) {
-            parser.currentNumber = static_cast<uint8_t>(parser.currentNumber * 10 + (byte - '0'));
-            parser.digitSeen = true;
+    uint8_t number = parser.currentNumber;
+    bool digitSeen = parser.digitSeen;
+    int16_t count = parser.parameterCount;
+    while (true) {
+        const uint8_t byte = *at++;
+        const uint8_t digit = static_cast<uint8_t>(byte - '0');
+        if (digit <= 9) {
+            number = static_cast<uint8_t>(number * 10 + digit);
+            digitSeen = true;
         } else if (byte == ';') {
-            if (parser.parameterCount < maxAnsiParameters) {
-                if (parser.digitSeen) {
-                    storeParameter();
-                    parser.digitSeen = false;
-                } else {
-                    ++parser.parameterCount; // an empty parameter keeps its 1
+            if (count < maxAnsiParameters) {
+                // An empty parameter keeps its 1.
+                if (digitSeen) {
+                    parser.parameters[count] = number;
+                    digitSeen = false;
                 }
-                parser.currentNumber = 0;
+                ++count;
+                number = 0;
             }
         } else if (isLetter(byte)) {
-            if (parser.parameterCount < maxAnsiParameters && parser.digitSeen) {
-                storeParameter();
+            if (count < maxAnsiParameters && digitSeen) {
+                parser.parameters[count] = number;
+                ++count;
             }
+            parser.parameterCount = count;
+            parser.currentNumber = number;
+            parser.digitSeen = digitSeen;
             runAnsiCommand(byte);
             parser.inEscape = false;
+            return at;
+        } else if (at > end) {
+            break;
         }
     }
-    return position;
+    parser.parameterCount = count;
+    parser.currentNumber = number;
+    parser.digitSeen = digitSeen;
+    return end;
 }
 
 // A relative move. A target above 255 is taken as beyond the window, so the cursor stays: the
@@ -126,39 +123,56 @@ int reopenConsoleOutput(pc::TextStream& stream) {
 int interpretConsoleOutput(pc::TextStream& stream) {
     // The chunk is taken out of the buffer before anything is drawn: a program end raised while
     // drawing (Ctrl-Break) must not leave these bytes behind to be shown again by the next write.
-    std::array<uint8_t, pc::TextStream::bufferSize> chunk;
-    size_t length = std::min(stream.bufferPos, chunk.size());
+    // An ESC after the chunk's bytes ends the scans for the next ESC and through a sequence.
+    std::array<uint8_t, pc::TextStream::bufferSize + 1> chunk;
+    size_t length = std::min(stream.bufferPos, pc::TextStream::bufferSize);
     std::copy_n(stream.buffer.begin(), length, chunk.begin());
+    chunk[length] = escapeByte;
     stream.bufferPos = 0;
 
-    const uint8_t* text = chunk.data();
-    size_t position = 0;
-    if (ansiInterpreter.parser.inEscape) {
-        position = examineSequence(text, position, length);
-    }
-    while (position < length) {
-        const uint8_t* escape = std::find(text + position, text + length, escapeByte);
-        size_t escapeAt = static_cast<size_t>(escape - text);
-        if (escapeAt > position) {
-            writeConsoleText(text + position, escapeAt - position);
+    const uint8_t* at = chunk.data();
+    const uint8_t* const end = at + length;
+    AnsiParserState& parser = ansiInterpreter.parser;
+    bool open = parser.inEscape;
+    while (true) {
+        if (open) {
+            at = examineSequence(at, end);
         }
-        if (escapeAt == length) {
+        if (at == end) {
             break;
         }
-        startSequence();
+        const uint8_t* escape = at;
+        while (*escape != escapeByte) {
+            ++escape;
+        }
+        if (escape > at) {
+            writeConsoleText(at, static_cast<size_t>(escape - at));
+        }
+        if (escape == end) {
+            break;
+        }
+        parser.parameters.fill(1);
+        parser.parameterCount = 0;
+        parser.currentNumber = 0;
+        parser.digitSeen = false;
+        parser.inEscape = true;
+        open = true;
         // The byte after the ESC introduces the sequence and is not examined.
-        position = std::min(escapeAt + 2, length);
-        position = examineSequence(text, position, length);
+        at = std::min(escape + 2, end);
     }
     return 0;
 }
 
 void runAnsiCommand(uint8_t letter) {
+    // The attribute command, by far the most frequent, is told first; the cursor is read only
+    // for the commands that use it.
+    if (letter == 'm') {
+        applyAnsiAttributes();
+        return;
+    }
     const AnsiParserState& parser = ansiInterpreter.parser;
     int16_t p1 = parser.parameters[0];
     int16_t p2 = parser.parameters[1];
-    // The cursor is read only for the commands that use it: the attribute command, by far the
-    // most frequent, does not.
     switch (letter) {
     case 'A':
         moveRelative(cursorColumn(), static_cast<int16_t>(cursorRow() - p1));
@@ -182,9 +196,6 @@ void runAnsiCommand(uint8_t letter) {
     case 'K':
         clearToLineEnd();
         break;
-    case 'm':
-        applyAnsiAttributes();
-        break;
     case 's':
         ansiInterpreter.savedCursorColumn = cursorColumn();
         ansiInterpreter.savedCursorRow = cursorRow();
@@ -199,38 +210,33 @@ void runAnsiCommand(uint8_t letter) {
 
 void applyAnsiAttributes() {
     const AnsiParserState& parser = ansiInterpreter.parser;
-    uint8_t attribute = currentAttribute();
-    bool bold = (attribute & brightBit) != 0;
-    bool blink = (attribute & blinkBit) != 0;
+    // Bold and blink are the bits of the attribute in force; the colours are the stored ones.
+    uint8_t brightAndBlink = currentAttribute() & (brightBit | blinkBit);
+    uint8_t foreground = ansiInterpreter.ansiForeground;
+    uint8_t background = ansiInterpreter.ansiBackground;
     for (int index = 0; index < parser.parameterCount; ++index) {
-        uint8_t value = parser.parameters[index];
-        if (value == sgrReset) {
-            ansiInterpreter.ansiForeground = 7;
-            ansiInterpreter.ansiBackground = 0;
-            bold = false;
-            blink = false;
+        const uint8_t value = parser.parameters[index];
+        if (static_cast<uint8_t>(value - sgrForegroundFirst) < ansiToPcColour.size()) {
+            foreground = ansiToPcColour[value - sgrForegroundFirst];
+        } else if (static_cast<uint8_t>(value - sgrBackgroundFirst) < ansiToPcColour.size()) {
+            background = ansiToPcColour[value - sgrBackgroundFirst];
+        } else if (value == sgrReset) {
+            foreground = 7;
+            background = 0;
+            brightAndBlink = 0;
         } else if (value == sgrBold) {
-            bold = true;
+            brightAndBlink |= brightBit;
         } else if (value == sgrBlink) {
-            blink = true;
-        } else if (value >= sgrForegroundFirst && value <= sgrForegroundLast) {
-            ansiInterpreter.ansiForeground = ansiToPcColour[value - sgrForegroundFirst];
-        } else if (value >= sgrBackgroundFirst && value <= sgrBackgroundLast) {
-            ansiInterpreter.ansiBackground = ansiToPcColour[value - sgrBackgroundFirst];
+            brightAndBlink |= blinkBit;
         }
     }
-    uint8_t result = static_cast<uint8_t>(ansiInterpreter.ansiForeground +
-                                          (ansiInterpreter.ansiBackground << backgroundShift));
-    if (ansiInterpreter.ansiBackground != 0 && currentTextMode() == monochromeMode) {
+    ansiInterpreter.ansiForeground = foreground;
+    ansiInterpreter.ansiBackground = background;
+    uint8_t result = static_cast<uint8_t>(foreground + (background << backgroundShift));
+    if (background != 0 && currentTextMode() == monochromeMode) {
         result &= backgroundOnly;
     }
-    if (bold) {
-        result |= brightBit;
-    }
-    if (blink) {
-        result |= blinkBit;
-    }
-    setAttribute(result);
+    setAttribute(result | brightAndBlink);
 }
 
 } // namespace console

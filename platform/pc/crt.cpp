@@ -9,7 +9,7 @@
 #include "platform/pc/memory.h"
 
 #include <algorithm>
-#include <array>
+#include <bit>
 #include <cstring>
 #include <deque>
 
@@ -61,6 +61,19 @@ uint8_t* cell(int column, int row) {
            (row * screenColumns + column) * 2;
 }
 
+// A cell as the 16-bit unit it is in video memory: the character at the lower address, then the
+// attribute. Units of a character alone and of an attribute alone combine with |.
+constexpr uint16_t cellUnit(uint8_t character, uint8_t attribute) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<uint16_t>(character | attribute << 8);
+    } else {
+        return static_cast<uint16_t>(character << 8 | attribute);
+    }
+}
+void putCell(uint8_t* at, uint16_t unit) {
+    std::memcpy(at, &unit, sizeof unit);
+}
+
 // What crtWrite puts on the screen as a character rather than acting on: all but BEL, BS, LF and
 // CR, tested as one bit of a mask.
 constexpr uint32_t controlBytes = 1u << bel | 1u << bs | 1u << lf | 1u << cr;
@@ -78,11 +91,10 @@ size_t putRun(int column, int row, const uint8_t* text, size_t length, size_t ro
     }
     if (row < crtState.rows && column < screenColumns) {
         const size_t fits = std::min(count, static_cast<size_t>(screenColumns - column));
-        const uint8_t attribute = crtState.attribute;
+        const uint16_t attribute = cellUnit(0, crtState.attribute);
         uint8_t* at = cell(column, row);
         for (size_t i = 0; i < fits; ++i) {
-            at[2 * i] = text[i];
-            at[2 * i + 1] = attribute;
+            putCell(at + 2 * i, attribute | cellUnit(text[i], 0));
         }
         detail::markVideoChanged();
     }
@@ -95,15 +107,12 @@ void fillRow(int row, int left, int right, uint8_t attribute) {
     if (row >= crtState.rows || left > right) {
         return;
     }
-    // A blank cell as it lies in video memory (character, then attribute), as one 16-bit unit
-    // repeated in a row of cells that is copied in at once.
-    const uint8_t blank[2] = {space, attribute};
-    uint16_t blankCell;
-    std::memcpy(&blankCell, blank, sizeof blankCell);
-    std::array<uint16_t, screenColumns> cells;
+    const uint16_t blank = cellUnit(space, attribute);
+    uint8_t* at = cell(left, row);
     const size_t count = static_cast<size_t>(right - left + 1);
-    std::fill_n(cells.begin(), count, blankCell);
-    std::memcpy(cell(left, row), cells.data(), count * sizeof blankCell);
+    for (size_t i = 0; i < count; ++i) {
+        putCell(at + 2 * i, blank);
+    }
     detail::markVideoChanged();
 }
 
@@ -341,7 +350,7 @@ namespace {
 
 void crtWrite(const uint8_t* text, size_t length) {
     detail::checkBreak();
-    service();
+    detail::callIntoMachine();
     detail::noteActivity();
     // The BIOS cursor of page 0, read before and written after the whole text.
     uint8_t* cursor =
@@ -351,14 +360,12 @@ void crtWrite(const uint8_t* text, size_t length) {
     // Most writes are a run of printable text that ends before the window's right edge: its cells
     // go in as they are read, with no wrap to look for. A control byte hands the text to the
     // general case, which writes the same cells again.
-    if (length > 0 && row < crtState.rows &&
-        static_cast<size_t>(column) + length <= crtState.window.right) {
-        const uint8_t attribute = crtState.attribute;
+    if (row < crtState.rows && static_cast<size_t>(column) + length <= crtState.window.right) {
+        const uint16_t attribute = cellUnit(0, crtState.attribute);
         uint8_t* at = cell(column, row);
         size_t i = 0;
         while (i < length && isPrintable(text[i])) {
-            at[2 * i] = text[i];
-            at[2 * i + 1] = attribute;
+            putCell(at + 2 * i, attribute | cellUnit(text[i], 0));
             ++i;
         }
         if (i > 0) {

@@ -132,9 +132,11 @@ TEST_F(HostileTest, NegotiationStormFromACallerWhoNeverReadsKeepsMemoryFlatAndEn
     close(caller);
     EXPECT_EQ(code, 0) << door->screen.text();
     EXPECT_TRUE(door->waitForText("Line stalled for 60 seconds...", 10)) << door->screen.text();
-    // Measured on the test build, whose sanitizers start it at about 16 MB; the release door
-    // starts at under 4 MB and stays under 16 MB the same way.
-    EXPECT_LT(peakKb - startKb, 4 * 1024) << "from " << startKb << " kB";
+    // Measured on the test build, whose sanitizers start it at about 16 MB and hold freed memory
+    // in quarantine for a while (its growth here is 1..4 MB); the release door starts at under
+    // 4 MB, so a growth under 12 MB keeps it under 16 MB. Without the bound the queue grew by
+    // over a hundred megabytes a second.
+    EXPECT_LT(peakKb - startKb, 12 * 1024) << "from " << startKb << " kB";
 }
 
 // Before the machine runs, the door waits for its caller: a signal then ends it through the
