@@ -6,6 +6,7 @@
 #include "platform/host/console_link.h"
 #include "platform/host/cp437.h"
 #include "platform/host/keys.h"
+#include "platform/host/signals.h"
 #include "platform/host/terminal.h"
 
 #include <algorithm>
@@ -42,45 +43,6 @@ constexpr char usage[] =
     "                        or list them when there are several\n"
     "  onel-console --list   list the running doors: socket, start time, caller\n"
     "Keys go to the door as its local keyboard's; Ctrl-] detaches and the door goes on.\n";
-
-struct SignalPipe {
-    int readFd = -1;
-    int writeFd = -1;
-    volatile sig_atomic_t ending = 0;
-    volatile sig_atomic_t resized = 0;
-};
-
-SignalPipe signals;
-
-void onSignal(int number) {
-    const int saved = errno;
-    if (number == SIGWINCH) {
-        signals.resized = 1;
-    } else {
-        signals.ending = 1;
-    }
-    const char byte = 0;
-    if (write(signals.writeFd, &byte, 1) < 0) {
-        // Full: the loop already has a wake-up waiting.
-    }
-    errno = saved;
-}
-
-void installSignals() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-        signals.readFd = fds[0];
-        signals.writeFd = fds[1];
-    }
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int number : {SIGWINCH, SIGTERM, SIGHUP, SIGINT}) {
-        sigaction(number, &action, nullptr);
-    }
-    signal(SIGPIPE, SIG_IGN);
-}
 
 void say(const std::string& line) {
     std::fprintf(stderr, "onel-console: %s\n", line.c_str());
@@ -265,7 +227,7 @@ std::string attached(Link& link, const std::string& path) {
         pollfd sources[3] = {
             {link.fd, static_cast<short>(POLLIN | (link.queued.empty() ? 0 : POLLOUT)), 0},
             {terminalFd, POLLIN, 0},
-            {signals.readFd, POLLIN, 0},
+            {signalPipe.readFd, POLLIN, 0},
         };
         int timeoutMs = -1;
         if (const uint64_t deadline = decoderDeadline(decoder); deadline != 0) {
@@ -274,15 +236,13 @@ std::string attached(Link& link, const std::string& path) {
         }
         poll(sources, 3, timeoutMs);
         if (sources[2].revents & POLLIN) {
-            char drained[64];
-            while (read(signals.readFd, drained, sizeof drained) > 0) {
-            }
+            drainSignalPipe();
         }
-        if (signals.resized) {
-            signals.resized = 0;
+        if (signalPipe.resized) {
+            signalPipe.resized = 0;
             terminalResized();
         }
-        if (signals.ending) {
+        if (signalPipe.ending) {
             return "detached from " + path + " by a signal; the door goes on";
         }
         DecodedInput input;

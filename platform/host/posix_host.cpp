@@ -5,6 +5,7 @@
 
 #include "platform/host/console_server.h"
 #include "platform/host/filesystem.h"
+#include "platform/host/signals.h"
 #include "platform/host/terminal.h"
 
 #include <cerrno>
@@ -27,45 +28,6 @@ constexpr uint64_t terminalReadMicros = 2000;
 // sockets.
 constexpr size_t maxWaitingViewerKeys = 64;
 
-// The handler notes what came in flags that a busy machine tests without a system call, and
-// writes a byte into the self-pipe so that a wait wakes up; the wait drains it.
-struct SignalPipe {
-    int readFd = -1;
-    int writeFd = -1;
-    volatile sig_atomic_t ending = 0;
-    volatile sig_atomic_t resized = 0;
-};
-
-SignalPipe signalPipe;
-
-void onSignal(int number) {
-    const int saved = errno;
-    if (number == SIGWINCH) {
-        signalPipe.resized = 1;
-    } else {
-        signalPipe.ending = 1;
-    }
-    const auto byte = static_cast<unsigned char>(number);
-    if (write(signalPipe.writeFd, &byte, 1) < 0) {
-        // The pipe is full: enough signals are already waiting to be seen.
-    }
-    errno = saved;
-}
-
-constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-void removeSignals() {
-    for (int number : endingSignals) {
-        signal(number, SIG_DFL);
-    }
-    signal(SIGWINCH, SIG_DFL);
-    if (signalPipe.readFd >= 0) {
-        close(signalPipe.readFd);
-        close(signalPipe.writeFd);
-    }
-    signalPipe = {};
-}
-
 uint64_t clockMicros(clockid_t clock) {
     timespec now{};
     clock_gettime(clock, &now);
@@ -83,35 +45,6 @@ uint64_t localTimeOfDayMicros() {
 }
 
 } // namespace
-
-// Installed once: the door's main() does it before anything else, the host again when it starts.
-void installSignals() {
-    if (signalPipe.readFd >= 0) {
-        return;
-    }
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-        signalPipe.readFd = fds[0];
-        signalPipe.writeFd = fds[1];
-    }
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int number : endingSignals) {
-        sigaction(number, &action, nullptr);
-    }
-    sigaction(SIGWINCH, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN); // a closed socket is lost carrier, seen by the transport
-}
-
-bool endingSignalArrived() {
-    return signalPipe.ending != 0;
-}
-
-int signalDescriptor() {
-    return signalPipe.readFd;
-}
 
 uint64_t emulatedMicros(const ClockSettings& clock, uint64_t realElapsedMicros) {
     return static_cast<uint64_t>(static_cast<double>(realElapsedMicros) * clock.rate);
@@ -313,9 +246,7 @@ void PosixHost::wait(uint64_t timeoutMicros) {
     }
     lastConsoleMicros = consoleReady ? 0 : realMicros();
     if (signalIndex >= 0 && (sources[static_cast<size_t>(signalIndex)].revents & POLLIN)) {
-        unsigned char numbers[64];
-        while (read(signalPipe.readFd, numbers, sizeof numbers) > 0) {
-        }
+        drainSignalPipe();
     }
     takeInput();
 }

@@ -7,6 +7,7 @@
 
 #include "platform/host/keys.h"
 #include "platform/host/lines.h"
+#include "platform/host/signals.h"
 #include "platform/pc/host.h"
 
 #include <cstdint>
@@ -22,15 +23,6 @@ struct ClockSettings {
     bool startGiven = false;       // the time of day at start is startOfDayMicros
     uint64_t startOfDayMicros = 0; // else the local time when the clock starts
 };
-
-// SIGINT, SIGTERM and SIGHUP from here on end the program through its normal exit (255), SIGWINCH
-// redraws, SIGPIPE is ignored; a second call changes nothing. The host does it when it starts;
-// the door's main() does it first of all, so that no signal finds the default action in place.
-void installSignals();
-// An ending signal has come and the host has not taken it yet.
-bool endingSignalArrived();
-// Readable once a signal has come (the self-pipe), or -1 before installSignals.
-int signalDescriptor();
 
 // The emulated time that has passed after realElapsedMicros of real time.
 uint64_t emulatedMicros(const ClockSettings& clock, uint64_t realElapsedMicros);
