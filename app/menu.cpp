@@ -20,7 +20,7 @@ MainMenu mainMenu;
 
 namespace {
 
-constexpr uint8_t keyEscape = 27;
+using term::keyEscape;
 constexpr uint16_t warningSeconds = 180; // no key for this long: "HiT Me!"
 constexpr uint16_t hangUpSeconds = 120;  // and for this long after the warning: the call ends
 

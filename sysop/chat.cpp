@@ -17,9 +17,9 @@ SysopChat sysopChatState;
 
 namespace {
 
-constexpr term::KeyCode keyBackspace = 8;
-constexpr term::KeyCode keyEnter = 13;
-constexpr term::KeyCode keyEscape = 27;
+using term::keyBackspace;
+using term::keyEnter;
+using term::keyEscape;
 constexpr term::KeyCode firstPrintable = 32;
 constexpr term::KeyCode lastPathCharacter = 154;
 constexpr uint8_t longestTypedPath = 76;

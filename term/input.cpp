@@ -19,8 +19,6 @@ KeyInput keyInput;
 
 namespace {
 
-constexpr KeyCode keyBackspace = 8;
-constexpr KeyCode keyEnter = 13;
 constexpr KeyCode firstPrintable = 32;
 constexpr KeyCode lastPrintable = 254; // 255 is never taken into a line
 constexpr char bellText[] = "\a";

@@ -11,6 +11,11 @@ namespace term {
 
 using KeyCode = uint8_t;
 
+// The control keys the door's line editor, menu and chat act on.
+constexpr KeyCode keyBackspace = 8;
+constexpr KeyCode keyEnter = 13;
+constexpr KeyCode keyEscape = 27;
+
 struct KeyInput {
     bool extendedKeyFlag = false;
     bool lastKeyFromRemote = false;
