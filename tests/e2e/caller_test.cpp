@@ -2,6 +2,7 @@
 // on a loopback port, a test caller (or the real telnet client) dials in, and the sysop's
 // terminal is a pseudo-terminal. Both ends are rendered by libvterm.
 #include "tests/e2e/support/caller.h"
+#include "tests/e2e/support/door_folder.h"
 #include "tests/e2e/support/terminal.h"
 
 #include <gtest/gtest.h>
@@ -26,19 +27,6 @@ constexpr int startMs = 10000;
 constexpr int promptMs = 5000;
 const std::string menuPrompt = "[E]NTER [R]EAD [H]ELP [Q]UiT >";
 
-// Runs the drop-file tool; answers its standard output.
-std::string dropTool(const std::string& arguments) {
-    const std::string command = std::string(ONEL_DROP_TOOL) + " " + arguments;
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    char chunk[512];
-    size_t got = 0;
-    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        output.append(chunk, got);
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return output;
-}
-
 struct Position {
     int row = -1;
     int column = -1;
@@ -59,22 +47,19 @@ Position find(const e2e::VtScreen& screen, const std::string& text) {
 class CallerTest : public testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/onel-call-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        for (const char* name : {"ONELLOGO.ANS", "ONELLOGO.ASC", "ONELHELP"})
-            fs::copy_file(fs::path(ONEL_SOURCE_DIR) / "demo" / name, dir / name);
+        dir = e2e::makeDoorFolder("onel-call");
+        ASSERT_FALSE(dir.empty());
         writeDrop("minutesLeft=30");
     }
     void TearDown() override { fs::remove_all(dir); }
 
     void writeDrop(const std::string& fields) {
-        dropTool("drop " + (dir / "HLXDOOR.DA0").string() +
-                 " 'userName=Test Caller' comPort=1 ansiFlag=1 localFlag=0 pageLength=24 " +
-                 fields);
+        e2e::dropTool("drop " + (dir / "HLXDOOR.DA0").string() +
+                      " 'userName=Test Caller' comPort=1 ansiFlag=1 localFlag=0 pageLength=24 " +
+                      fields);
     }
     std::string dropField(const std::string& name) {
-        const std::string shown = dropTool("show " + (dir / "HLXDOOR.DA0").string());
+        const std::string shown = e2e::dropTool("show " + (dir / "HLXDOOR.DA0").string());
         std::smatch found;
         const std::regex field("(^|\n)" + name + "=([^\n]*)");
         return std::regex_search(shown, found, field) ? found[2].str() : "";

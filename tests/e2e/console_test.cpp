@@ -2,6 +2,7 @@
 // ONEL_CONSOLE=listen:PATH and a caller over TCP, and build/onel-console attaches from an 80x25
 // pseudo-terminal; libvterm renders both the caller's screen and the viewer's.
 #include "tests/e2e/support/caller.h"
+#include "tests/e2e/support/door_folder.h"
 #include "tests/e2e/support/terminal.h"
 
 #include <gtest/gtest.h>
@@ -29,11 +30,6 @@ constexpr int startMs = 10000;
 constexpr int promptMs = 5000;
 const std::string menuPrompt = "[E]NTER [R]EAD [H]ELP [Q]UiT >";
 
-void dropTool(const std::string& arguments) {
-    const std::string command = std::string(ONEL_DROP_TOOL) + " " + arguments + " >/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
 // Where the code page 437 text first shows on the screen: row, or -1.
 int rowOf(const e2e::VtScreen& screen, const std::string& text) {
     for (int row = 0; row < screen.rows(); ++row) {
@@ -49,15 +45,11 @@ int rowOf(const e2e::VtScreen& screen, const std::string& text) {
 class ConsoleTest : public testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/onel-console-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        for (const char* name : {"ONELLOGO.ANS", "ONELLOGO.ASC", "ONELHELP"}) {
-            fs::copy_file(fs::path(ONEL_SOURCE_DIR) / "demo" / name, dir / name);
-        }
-        dropTool("drop " + (dir / "HLXDOOR.DA0").string() +
-                 " 'userName=Test Caller' comPort=1 ansiFlag=1 localFlag=0 pageLength=24 "
-                 "minutesLeft=30");
+        dir = e2e::makeDoorFolder("onel-console");
+        ASSERT_FALSE(dir.empty());
+        e2e::dropTool("drop " + (dir / "HLXDOOR.DA0").string() +
+                      " 'userName=Test Caller' comPort=1 ansiFlag=1 localFlag=0 pageLength=24 "
+                      "minutesLeft=30");
         socketPath = (dir / "node1").string();
     }
     void TearDown() override { fs::remove_all(dir); }

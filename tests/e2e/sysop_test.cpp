@@ -3,6 +3,7 @@
 // a terminal sends them, the chat, a file shown to the caller and the 50-line screen, and what the
 // drop file says afterwards.
 #include "tests/e2e/support/caller.h"
+#include "tests/e2e/support/door_folder.h"
 #include "tests/e2e/support/terminal.h"
 
 #include <gtest/gtest.h>
@@ -48,27 +49,17 @@ std::string readBytes(const fs::path& name) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-int runDropTool(const std::string& arguments) {
-    return std::system((std::string(ONEL_DROP_TOOL) + " " + arguments + " >/dev/null").c_str());
-}
-
 class SysopTest : public testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/onel-sysop-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        for (const char* name : {"ONELLOGO.ANS", "ONELLOGO.ASC", "ONELHELP"}) {
-            fs::copy_file(fs::path(ONEL_SOURCE_DIR) / "demo" / name, dir / name);
-        }
-        ASSERT_EQ(runDropTool("drop " + drop().string() +
-                              " 'userName=Test Caller' comPort=1 ansiFlag=1 localFlag=0 "
-                              "pageLength=24 minutesLeft=30 accessLevel=10 conferenceFlags=0 "
-                              "callCount=42"),
-                  0);
-        ASSERT_EQ(runDropTool("config " + (dir / "HALCYON.CF0").string() +
-                              " 'sysopChatColour=|12' 'callerChatColour=|10'"),
-                  0);
+        dir = e2e::makeDoorFolder("onel-sysop");
+        ASSERT_FALSE(dir.empty());
+        e2e::dropTool("drop " + drop().string() +
+                      " 'userName=Test Caller' comPort=1 ansiFlag=1 localFlag=0 "
+                      "pageLength=24 minutesLeft=30 accessLevel=10 conferenceFlags=0 "
+                      "callCount=42");
+        e2e::dropTool("config " + (dir / "HALCYON.CF0").string() +
+                      " 'sysopChatColour=|12' 'callerChatColour=|10'");
     }
     void TearDown() override { fs::remove_all(dir); }
 
