@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,29 +13,6 @@ namespace host {
 namespace {
 
 constexpr mode_t createMode = 0666;
-
-// The component of a path matching name without regard to case in directory, or empty.
-std::string findInDirectory(const std::string& directory, const std::string& name) {
-    std::vector<std::string> names;
-    if (listDirectory(directory.empty() ? "." : directory, names) != 0) {
-        return {};
-    }
-    for (const std::string& candidate : names) {
-        if (strcasecmp(candidate.c_str(), name.c_str()) == 0) {
-            return candidate;
-        }
-    }
-    return {};
-}
-
-bool exists(const std::string& path, bool& isDirectory) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
-        return false;
-    }
-    isDirectory = S_ISDIR(info.st_mode);
-    return true;
-}
 
 } // namespace
 
@@ -160,51 +136,6 @@ int listDirectory(const std::string& path, std::vector<std::string>& names) {
     return 0;
 }
 
-int resolvePath(std::string_view path, std::string& resolved) {
-    resolved.clear();
-    size_t start = 0;
-    if (!path.empty() && path[0] == '/') {
-        resolved.assign(1, '/');
-        start = 1;
-    }
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos) {
-            end = path.size();
-        }
-        std::string name(path.substr(start, end - start));
-        bool last = end == path.size();
-        start = end + 1;
-        if (name.empty() || name == ".") {
-            if (last && resolved.empty()) {
-                resolved.assign(1, '.');
-            }
-            if (last) {
-                break;
-            }
-            continue;
-        }
-        std::string prefix = resolved.empty() || resolved.back() == '/' ? resolved : resolved + "/";
-        bool isDirectory = false;
-        std::string found = name;
-        if (!exists(prefix + name, isDirectory)) {
-            found = name == ".." ? std::string() : findInDirectory(resolved, name);
-            if (found.empty() || !exists(prefix + found, isDirectory)) {
-                resolved = prefix + name;
-                return last ? -ENOENT : -ENOTDIR;
-            }
-        }
-        resolved = prefix + found;
-        if (!last && !isDirectory) {
-            return -ENOTDIR;
-        }
-        if (last) {
-            break;
-        }
-    }
-    return 0;
-}
-
 std::string absolutePath(const std::string& path) {
     std::string whole = path;
     if (whole.empty() || whole[0] != '/') {
@@ -244,9 +175,6 @@ struct PosixFileSystem final : pc::FileSystem {
     }
     int listDirectory(const std::string& path, std::vector<std::string>& names) override {
         return host::listDirectory(path, names);
-    }
-    int resolvePath(std::string_view path, std::string& resolved) override {
-        return host::resolvePath(path, resolved);
     }
     std::string absolutePath(const std::string& path) override { return host::absolutePath(path); }
 };

@@ -42,11 +42,6 @@ int statPath(const std::string& path, FileStatus& status);
 // The names in a directory except "." and "..", in the order the directory gives them.
 int listDirectory(const std::string& path, std::vector<std::string>& names);
 
-// Finds path on disk, matching each component without regard to case: the exact name first, then
-// a scan of the directory. Answers 0 with the name as it exists in resolved; -ENOENT when only the
-// last component is missing (resolved is then the existing directory plus that component as
-// given); -ENOTDIR when a directory on the way is missing or not a directory.
-int resolvePath(std::string_view path, std::string& resolved);
 // The path from the root: a relative path is taken from the current directory, and "." and ".."
 // components are folded away by name.
 std::string absolutePath(const std::string& path);

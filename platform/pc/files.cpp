@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <strings.h>
+#include <vector>
 
 namespace pc {
 
@@ -27,6 +30,79 @@ constexpr uint8_t carriageReturn = 0x0D;
 constexpr uint64_t firstLockRetryMicros = 250;
 constexpr uint64_t lastLockRetryMicros = 8000;
 constexpr uint64_t microsPerSecond = 1000000;
+
+bool pathExists(const std::string& path, bool& isDirectory) {
+    FileStatus status;
+    if (detail::host().files().statPath(path, status) != 0) {
+        return false;
+    }
+    isDirectory = status.isDirectory;
+    return true;
+}
+
+// A name of directory that matches name without regard to case, or empty.
+std::string findInDirectory(const std::string& directory, const std::string& name) {
+    std::vector<std::string> names;
+    if (detail::host().files().listDirectory(directory.empty() ? "." : directory, names) != 0) {
+        return {};
+    }
+    for (const std::string& candidate : names) {
+        if (strcasecmp(candidate.c_str(), name.c_str()) == 0) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+// A host path as DOS matches it, without regard to case: each component by its exact name first,
+// then by a scan of its directory. resolved keeps the path's own form (relative stays relative).
+// Answers 0, -ENOENT when only the last component is missing (resolved is then the existing
+// directory plus that component as given), -ENOTDIR when a directory on the way is missing or
+// not a directory.
+int resolveCaseless(std::string_view path, std::string& resolved) {
+    resolved.clear();
+    size_t start = 0;
+    if (!path.empty() && path[0] == '/') {
+        resolved.assign(1, '/');
+        start = 1;
+    }
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        std::string name(path.substr(start, end - start));
+        bool last = end == path.size();
+        start = end + 1;
+        if (name.empty() || name == ".") {
+            if (last && resolved.empty()) {
+                resolved.assign(1, '.');
+            }
+            if (last) {
+                break;
+            }
+            continue;
+        }
+        std::string prefix = resolved.empty() || resolved.back() == '/' ? resolved : resolved + "/";
+        bool isDirectory = false;
+        std::string found = name;
+        if (!pathExists(prefix + name, isDirectory)) {
+            found = name == ".." ? std::string() : findInDirectory(resolved, name);
+            if (found.empty() || !pathExists(prefix + found, isDirectory)) {
+                resolved = prefix + name;
+                return last ? -ENOENT : -ENOTDIR;
+            }
+        }
+        resolved = prefix + found;
+        if (!last && !isDirectory) {
+            return -ENOTDIR;
+        }
+        if (last) {
+            break;
+        }
+    }
+    return 0;
+}
 
 char upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -81,7 +157,7 @@ Resolved resolve(std::string_view dosPath) {
         result.error = errorFileNotFound;
         return result;
     }
-    int found = detail::host().files().resolvePath(posix, result.path);
+    int found = resolveCaseless(posix, result.path);
     if (found == -ENOENT) {
         return result;
     }
@@ -258,7 +334,7 @@ bool lessIgnoringCase(const std::string& a, const std::string& b) {
 std::string hostPath(std::string_view dosName) {
     const std::string posix = posixPath(dosName);
     std::string resolved;
-    const int found = posix.empty() ? -ENOENT : detail::host().files().resolvePath(posix, resolved);
+    const int found = posix.empty() ? -ENOENT : resolveCaseless(posix, resolved);
     return detail::host().files().absolutePath(found == 0 || found == -ENOENT ? resolved : posix);
 }
 
@@ -272,7 +348,7 @@ int findFirst(std::string_view path, uint8_t attributeMask, SearchRecord& found)
     std::string mask = slash == std::string::npos ? posix : posix.substr(slash + 1);
     std::string realDirectory;
     FileStatus directoryStatus;
-    if (detail::host().files().resolvePath(directory, realDirectory) != 0 ||
+    if (resolveCaseless(directory, realDirectory) != 0 ||
         detail::host().files().statPath(realDirectory, directoryStatus) != 0 ||
         !directoryStatus.isDirectory) {
         return errorPathNotFound;
@@ -289,7 +365,7 @@ int findFirst(std::string_view path, uint8_t attributeMask, SearchRecord& found)
         std::sort(names.begin(), names.end(), lessIgnoringCase);
     } else {
         std::string real;
-        if (detail::host().files().resolvePath(realDirectory + "/" + mask, real) != 0) {
+        if (resolveCaseless(realDirectory + "/" + mask, real) != 0) {
             return errorFileNotFound;
         }
         names.push_back(real.substr(real.rfind('/') + 1));

@@ -72,7 +72,6 @@ struct FileSystem {
     virtual int lockFile(int descriptor, LockKind kind) = 0;
     virtual int statPath(const std::string& path, FileStatus& status) = 0;
     virtual int listDirectory(const std::string& path, std::vector<std::string>& names) = 0;
-    virtual int resolvePath(std::string_view path, std::string& resolved) = 0;
     virtual std::string absolutePath(const std::string& path) = 0;
 };
 

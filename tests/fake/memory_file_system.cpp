@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <strings.h>
 
 namespace fake {
 
@@ -253,71 +252,6 @@ int MemoryFileSystem::listDirectory(const std::string& path, std::vector<std::st
          node != nodes.end() && node->first.compare(0, prefix.size(), prefix) == 0; ++node) {
         if (node->first.find('/', prefix.size()) == std::string::npos) {
             names.push_back(node->first.substr(prefix.size()));
-        }
-    }
-    return 0;
-}
-
-// The same walk as the POSIX resolution: each component by its exact name first, then by a scan of
-// its folder without regard to case; resolved keeps the path's own form (relative stays relative).
-int MemoryFileSystem::resolvePath(std::string_view path, std::string& resolved) {
-    resolved.clear();
-    size_t start = 0;
-    if (!path.empty() && path[0] == '/') {
-        resolved.assign(1, '/');
-        start = 1;
-    }
-    const auto exists = [this](const std::string& candidate, bool& isDirectory) {
-        const auto found = lookUp(candidate);
-        if (found == nodes.end()) {
-            return false;
-        }
-        isDirectory = found->second.isDirectory;
-        return true;
-    };
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos) {
-            end = path.size();
-        }
-        std::string name(path.substr(start, end - start));
-        const bool last = end == path.size();
-        start = end + 1;
-        if (name.empty() || name == ".") {
-            if (last && resolved.empty()) {
-                resolved.assign(1, '.');
-            }
-            if (last) {
-                break;
-            }
-            continue;
-        }
-        const std::string prefix =
-            resolved.empty() || resolved.back() == '/' ? resolved : resolved + "/";
-        bool isDirectory = false;
-        std::string found = name;
-        if (!exists(prefix + name, isDirectory)) {
-            found.clear();
-            std::vector<std::string> names;
-            if (name != ".." && listDirectory(resolved.empty() ? "." : resolved, names) == 0) {
-                for (const std::string& candidate : names) {
-                    if (strcasecmp(candidate.c_str(), name.c_str()) == 0) {
-                        found = candidate;
-                        break;
-                    }
-                }
-            }
-            if (found.empty() || !exists(prefix + found, isDirectory)) {
-                resolved = prefix + name;
-                return last ? -ENOENT : -ENOTDIR;
-            }
-        }
-        resolved = prefix + found;
-        if (!last && !isDirectory) {
-            return -ENOTDIR;
-        }
-        if (last) {
-            break;
         }
     }
     return 0;

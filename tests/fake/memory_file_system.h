@@ -56,7 +56,6 @@ struct MemoryFileSystem final : pc::FileSystem {
     int lockFile(int descriptor, pc::LockKind kind) override;
     int statPath(const std::string& path, pc::FileStatus& status) override;
     int listDirectory(const std::string& path, std::vector<std::string>& names) override;
-    int resolvePath(std::string_view path, std::string& resolved) override;
     std::string absolutePath(const std::string& path) override;
 };
 
