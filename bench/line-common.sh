@@ -17,13 +17,14 @@ cp demo/ONELLOGO.ANS demo/ONELLOGO.ASC demo/ONELHELP "$work"/
 "$build/onel-drop" drop "$work/HLXDOOR.DA0" userName="Bench Caller" comPort=1 ansiFlag=1 \
     localFlag=0 pageLength=24 minutesLeft=120
 
-# start_door [VARIABLE=value ...]: sets door_pid and port.
+# start_door [VARIABLE=value ...] [COMMAND ...]: sets door_pid and port; a command given runs the
+# door (valgrind, say), after the variables.
 start_door() {
     (cd "$work" && exec env HALCYONIX="$work" ONEL_CONSOLE=none \
         ONEL_COM1=listen:127.0.0.1:0 "$@" "$build/onel" >/dev/null 2>"$work/door.err") &
     door_pid=$!
     port=
-    for _ in $(seq 100); do
+    for _ in $(seq 200); do
         port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/door.err")
         [ -n "$port" ] && break
         sleep 0.05

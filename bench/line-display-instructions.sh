@@ -15,29 +15,12 @@ rm -f "$work/ONELHELP"
 instructions() {
     "$probe" make-ansi "$work/ONELHELP.ANS" "$1"
     bytes=$(wc -c <"$work/ONELHELP.ANS")
-    start_door_under valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out"
+    start_door valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out"
     "$probe" display "$port" >/dev/null
     wait "$door_pid" 2>/dev/null || true
     door_pid=
     instructions=$(callgrind_annotate "$work/callgrind.out" 2>/dev/null |
         awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1 }')
-}
-# start_door_under COMMAND...: the door as start_door starts it, run by COMMAND.
-start_door_under() {
-    (cd "$work" && exec env HALCYONIX="$work" ONEL_CONSOLE=none \
-        ONEL_COM1=listen:127.0.0.1:0 "$@" "$build/onel" >/dev/null 2>"$work/door.err") &
-    door_pid=$!
-    port=
-    for _ in $(seq 200); do
-        port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/door.err")
-        [ -n "$port" ] && break
-        sleep 0.05
-    done
-    if [ -z "$port" ]; then
-        echo "the door did not listen:" >&2
-        cat "$work/door.err" >&2
-        exit 1
-    fi
 }
 instructions 1048576
 small_bytes=$bytes
