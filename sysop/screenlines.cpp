@@ -77,12 +77,7 @@ bool hasEgaOrBetter() {
 }
 
 void toggleScreenLines() {
-    // The block is taken here only to learn that it can be; each switch takes its own.
-    void* probe = pc::getMemory(screenSave::size);
-    if (probe == nullptr) {
-        return;
-    }
-    pc::freeMemory(probe, screenSave::size);
+    // Without the heap block each switch starts with, the switch does nothing.
     if (hasEgaOrBetter() && !screenLines.tallMode) {
         setTallLines();
     } else {
@@ -90,8 +85,11 @@ void toggleScreenLines() {
     }
 }
 
-void saveScreen() {
+bool saveScreen() {
     auto* block = static_cast<uint8_t*>(pc::getMemory(screenSave::size));
+    if (block == nullptr) {
+        return false;
+    }
     screenLines.screenSave = block;
     console::saveAttribute();
     uint8_t row = console::cursorRow();
@@ -102,6 +100,7 @@ void saveScreen() {
     pc::copyFromMemory(videoSegment(), 0, block + screenSave::cells, screenSave::cellBytes);
     block[screenSave::columnAtSave] = console::cursorColumn();
     block[screenSave::rowAtSave] = row;
+    return true;
 }
 
 void restoreScreen() {
@@ -120,7 +119,9 @@ void restoreScreen() {
 }
 
 void setTallLines() {
-    saveScreen();
+    if (!saveScreen()) {
+        return;
+    }
     console::setTextModeKeepAttribute(static_cast<uint16_t>(normalMode() | pc::font8x8));
     noteScreenRows();
     setWindowBelowBar();
@@ -129,7 +130,9 @@ void setTallLines() {
 }
 
 void setTwentyFiveLines() {
-    saveScreen();
+    if (!saveScreen()) {
+        return;
+    }
     console::setTextModeKeepAttribute(normalMode());
     uint8_t* cells = screenLines.screenSave + screenSave::cells;
     if (screenLines.tallMode && screenLines.screenSave[screenSave::rowShift] != 0) {

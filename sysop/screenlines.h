@@ -30,7 +30,8 @@ void toggleScreenLines();
 bool hasEgaOrBetter();
 void setTallLines();
 void setTwentyFiveLines();
-void saveScreen();
+// False when the heap has no block for it: nothing is saved and the switch does not happen.
+bool saveScreen();
 void restoreScreen();
 
 } // namespace sysop
