@@ -209,46 +209,53 @@ void appendScreen(std::string& out, const pc::ScreenPicture& picture, SentScreen
                        sent.monochrome != picture.monochrome;
     const auto cursorColumn = static_cast<uint8_t>(picture.cursorColumn);
     const auto cursorRow = static_cast<uint8_t>(picture.cursorRow);
-    std::string payload;
-    payload += static_cast<char>(columns);
-    payload += static_cast<char>(rows);
-    payload += static_cast<char>(cursorColumn);
-    payload += static_cast<char>(cursorRow);
-    payload += static_cast<char>((picture.cursorVisible ? screenCursorVisible : 0) |
-                                 (picture.monochrome ? screenMonochrome : 0));
+    // The message is built in place; its length is set when the runs are known.
+    const size_t start = out.size();
+    appendHeader(out, messageScreen, 0);
+    out += static_cast<char>(columns);
+    out += static_cast<char>(rows);
+    out += static_cast<char>(cursorColumn);
+    out += static_cast<char>(cursorRow);
+    out += static_cast<char>((picture.cursorVisible ? screenCursorVisible : 0) |
+                             (picture.monochrome ? screenMonochrome : 0));
     if (whole) {
         sent.cells.assign(static_cast<size_t>(columns) * rows * 2, 0);
     }
-    // One run a row, from its first changed cell to its last.
+    const size_t rowBytes = static_cast<size_t>(columns) * 2;
+    // One run a row, from its first changed cell to its last; a row that did not change is passed
+    // over in one comparison, as most rows are after a key.
     for (int row = 0; row < rows; ++row) {
         const uint8_t* now = picture.cells + static_cast<size_t>(row) * picture.columns * 2;
-        uint8_t* before = sent.cells.data() + static_cast<size_t>(row) * columns * 2;
+        uint8_t* before = sent.cells.data() + static_cast<size_t>(row) * rowBytes;
         int first = 0;
         int last = columns - 1;
         if (!whole) {
-            while (first < columns && std::memcmp(now + first * 2, before + first * 2, 2) == 0) {
-                ++first;
-            }
-            if (first == columns) {
+            if (std::memcmp(now, before, rowBytes) == 0) {
                 continue;
+            }
+            while (std::memcmp(now + first * 2, before + first * 2, 2) == 0) {
+                ++first;
             }
             while (std::memcmp(now + last * 2, before + last * 2, 2) == 0) {
                 --last;
             }
         }
         const int count = last - first + 1;
-        payload += static_cast<char>(row);
-        payload += static_cast<char>(first);
-        payload += static_cast<char>(count);
-        payload.append(reinterpret_cast<const char*>(now + first * 2),
-                       static_cast<size_t>(count) * 2);
+        out += static_cast<char>(row);
+        out += static_cast<char>(first);
+        out += static_cast<char>(count);
+        out.append(reinterpret_cast<const char*>(now + first * 2), static_cast<size_t>(count) * 2);
         std::memcpy(before + first * 2, now + first * 2, static_cast<size_t>(count) * 2);
     }
+    const size_t length = out.size() - start - linkHeaderSize;
     const bool cursorMoved = sent.cursorColumn != cursorColumn || sent.cursorRow != cursorRow ||
                              sent.cursorVisible != picture.cursorVisible;
-    if (!whole && !cursorMoved && payload.size() == screenHeaderSize) {
+    if (!whole && !cursorMoved && length == screenHeaderSize) {
+        out.resize(start);
         return;
     }
+    out[start + 1] = static_cast<char>(length & 0xFF);
+    out[start + 2] = static_cast<char>((length >> 8) & 0xFF);
     sent.valid = true;
     sent.columns = columns;
     sent.rows = rows;
@@ -256,8 +263,6 @@ void appendScreen(std::string& out, const pc::ScreenPicture& picture, SentScreen
     sent.cursorRow = cursorRow;
     sent.cursorVisible = picture.cursorVisible;
     sent.monochrome = picture.monochrome;
-    appendHeader(out, messageScreen, payload.size());
-    out += payload;
 }
 
 void appendBell(std::string& out) {

@@ -30,6 +30,7 @@ struct Viewer {
     SentScreen sent;
     std::string queued;  // bytes the socket has not taken yet
     bool behind = false; // a picture came while bytes were queued
+    bool ready = false;  // the last wait saw it readable
     bool gone = false;
 };
 
@@ -44,6 +45,8 @@ struct ConsoleServer {
     pc::ScreenPicture picture;
     bool havePicture = false;
     std::vector<Viewer> viewers;
+    bool waitSaw = false; // the last wait saw some of the sockets ready; only those are looked at
+    bool listenReady = false;
 };
 
 ConsoleServer server;
@@ -300,13 +303,34 @@ void addConsoleSources(std::vector<pollfd>& sources) {
     }
 }
 
+bool consoleWaitSaw(const pollfd* sources, size_t count) {
+    server.waitSaw = false;
+    if (!server.open || count == 0) {
+        return false;
+    }
+    server.listenReady = sources[0].revents != 0;
+    server.waitSaw = server.listenReady;
+    size_t at = 1;
+    for (Viewer& viewer : server.viewers) {
+        viewer.ready = at < count && sources[at].fd == viewer.fd && sources[at].revents != 0;
+        server.waitSaw = server.waitSaw || viewer.ready;
+        ++at;
+    }
+    return server.waitSaw;
+}
+
 void serveConsole(DecodedInput& input, bool takeKeys) {
     if (!server.open) {
         return;
     }
-    acceptViewers();
+    // Straight after a wait only what it saw ready has anything; otherwise every socket is asked.
+    const bool all = !server.waitSaw;
+    server.waitSaw = false;
+    if (all || server.listenReady) {
+        acceptViewers();
+    }
     for (Viewer& viewer : server.viewers) {
-        if (takeKeys) {
+        if (takeKeys && (all || viewer.ready)) {
             readKeys(viewer, input);
         }
         if (!viewer.gone && !viewer.queued.empty()) {

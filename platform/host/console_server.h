@@ -41,6 +41,9 @@ size_t consoleViewerCount();
 // The descriptors the host's wait watches: the listening socket, and every viewer for its keys
 // and, while it has bytes queued, for room to write them.
 void addConsoleSources(std::vector<pollfd>& sources);
+// What the wait saw of the descriptors addConsoleSources gave it (the same ones, in their order):
+// true when any was ready. The serveConsole that follows then looks only at those.
+bool consoleWaitSaw(const pollfd* sources, size_t count);
 // Without blocking: takes new viewers (refusing other users than the door's own and root), reads
 // the viewers' keys into input when takeKeys is set, and writes what they have queued.
 void serveConsole(DecodedInput& input, bool takeKeys);

@@ -88,13 +88,8 @@ bool connectDoor(const std::string& path, Link& link, std::string& error) {
     return true;
 }
 
-// Takes what the door sent within timeoutMs (-1: whatever is there); false when the link ended
-// or broke.
-bool receive(Link& link, int timeoutMs, std::string& error) {
-    pollfd readable{link.fd, POLLIN, 0};
-    if (poll(&readable, 1, timeoutMs) <= 0) {
-        return true;
-    }
+// Takes what the socket holds now; false when the link ended or broke.
+bool receiveNow(Link& link, std::string& error) {
     uint8_t bytes[readChunk];
     const ssize_t got = recv(link.fd, bytes, sizeof bytes, MSG_DONTWAIT);
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
@@ -106,6 +101,15 @@ bool receive(Link& link, int timeoutMs, std::string& error) {
         return false;
     }
     return true;
+}
+
+// Takes what the door sent within timeoutMs; false when the link ended or broke.
+bool receive(Link& link, int timeoutMs, std::string& error) {
+    pollfd readable{link.fd, POLLIN, 0};
+    if (poll(&readable, 1, timeoutMs) <= 0) {
+        return true;
+    }
+    return receiveNow(link, error);
 }
 
 bool awaitHello(Link& link, int timeoutMs, std::string& error) {
@@ -245,28 +249,32 @@ std::string attached(Link& link, const std::string& path) {
         if (signalPipe.ending) {
             return "detached from " + path + " by a signal; the door goes on";
         }
+        // Only what the wait saw ready is read: a key costs one read and one send, a screen one
+        // receive before it is drawn.
         DecodedInput input;
-        char bytes[256];
-        const ssize_t got = read(terminalFd, bytes, sizeof bytes);
         const uint64_t now = monotonicMicros();
-        if (got > 0) {
-            const std::string_view typed(bytes, static_cast<size_t>(got));
-            const size_t detach = typed.find(detachKey);
-            decodeInput(decoder, typed.substr(0, detach), now, input);
-            queueInput(link, input);
-            if (detach != std::string_view::npos) {
-                sendQueued(link);
-                return "detached from " + path + "; the door goes on";
+        if (sources[1].revents != 0) {
+            char bytes[256];
+            const ssize_t got = read(terminalFd, bytes, sizeof bytes);
+            if (got > 0) {
+                const std::string_view typed(bytes, static_cast<size_t>(got));
+                const size_t detach = typed.find(detachKey);
+                decodeInput(decoder, typed.substr(0, detach), now, input);
+                queueInput(link, input);
+                if (detach != std::string_view::npos) {
+                    sendQueued(link);
+                    return "detached from " + path + "; the door goes on";
+                }
+            } else if (got == 0 || (sources[1].revents & (POLLHUP | POLLERR)) != 0) {
+                return "the terminal has gone; detached from " + path + ", the door goes on";
             }
-        } else if (got == 0 || (sources[1].revents & (POLLHUP | POLLERR)) != 0) {
-            return "the terminal has gone; detached from " + path + ", the door goes on";
-        } else {
+        } else if (decoderDeadline(decoder) != 0) {
             decodeTimeout(decoder, now, input);
             queueInput(link, input);
         }
         sendQueued(link);
         std::string error;
-        if (!receive(link, 0, error)) {
+        if ((sources[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !receiveNow(link, error)) {
             return error;
         }
     }

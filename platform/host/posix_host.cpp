@@ -240,10 +240,8 @@ void PosixHost::wait(uint64_t timeoutMicros) {
     timeout.tv_nsec = static_cast<long>(realTimeout % 1000000) * 1000;
     ppoll(sources.data(), sources.size(), &timeout, nullptr);
     // Viewers that the wait saw quiet need no look until the next bounded one.
-    bool consoleReady = false;
-    for (size_t i = consoleFirst; i < consoleEnd; ++i) {
-        consoleReady = consoleReady || sources[i].revents != 0;
-    }
+    const bool consoleReady =
+        consoleWaitSaw(sources.data() + consoleFirst, consoleEnd - consoleFirst);
     lastConsoleMicros = consoleReady ? 0 : realMicros();
     if (signalIndex >= 0 && (sources[static_cast<size_t>(signalIndex)].revents & POLLIN)) {
         drainSignalPipe();

@@ -377,7 +377,12 @@ bool openTerminal(std::string& error) {
     nonl();
     intrflush(stdscr, FALSE);
     keypad(stdscr, FALSE); // the key decoder reads the bytes itself
+    typeahead(-1);         // nor does a key waiting there hold a picture back
     setUpColours();
+    // Until it has once ended and come back, ncurses writes out every cursor move by itself, so
+    // that one picture reached the terminal in several writes; from then on a refresh is one.
+    endwin();
+    refresh();
     terminal.redrawAll = true;
     return true;
 }
