@@ -191,9 +191,17 @@ void redraw() {
         erase();
         terminal.drawn.assign(terminal.cells.size(), 0);
     }
-    // drawn holds what each row of the terminal shows, in the picture's geometry.
+    // drawn holds what each row of the terminal shows, in the picture's geometry; a row that
+    // shows its picture row already is passed over in one comparison, as most rows are.
     for (int row = 0; row < rows; ++row) {
         const int pictureRow = row < viewPinnedRows ? row : row + shift;
+        if (!all &&
+            std::memcmp(terminal.drawn.data() + static_cast<size_t>(row) * terminal.columns * 2,
+                        terminal.cells.data() +
+                            static_cast<size_t>(pictureRow) * terminal.columns * 2,
+                        static_cast<size_t>(columns) * 2) == 0) {
+            continue;
+        }
         for (int column = 0; column < columns; ++column) {
             const size_t at = (static_cast<size_t>(pictureRow) * terminal.columns + column) * 2;
             const size_t shown = (static_cast<size_t>(row) * terminal.columns + column) * 2;
