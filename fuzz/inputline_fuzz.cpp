@@ -1,4 +1,4 @@
-// Fuzz target of line input from the caller: the first byte is the limit, the rest (up to 1000
+// Fuzz target of line input from the caller: the first byte is the limit, the rest (up to 300
 // bytes) is what the caller sends, then Enter. The line holds at most one character past the limit,
 // only characters 32 to 254, and what went back to the caller is exactly the line as typed with
 // its rubbed-out characters.
@@ -18,7 +18,9 @@
 
 namespace {
 
-constexpr size_t longestTyping = 1000;
+// A line holds at most 255 characters: 300 typed bytes reach past the longest with room for
+// rub-outs, within the receive ring, and every key more is one more trip through the machine.
+constexpr size_t longestTyping = 300;
 
 struct Run {
     uint8_t limit = 0;
@@ -53,7 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     run = {};
     run.limit = data[0];
-    // Within the receive ring, which keeps what a slow reader has not taken up to its size.
     std::string typed(reinterpret_cast<const char*>(data + 1), std::min(size - 1, longestTyping));
     typed.push_back('\r');
 

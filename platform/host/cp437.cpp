@@ -1,6 +1,7 @@
 // The code page 437 glyph table and the UTF-8 conversions built on it.
 #include "platform/host/cp437.h"
 
+#include <algorithm>
 #include <array>
 
 namespace host {
@@ -59,6 +60,36 @@ constexpr std::array<Alias, 7> aliases = {{
     {U'\u220E', 0xFE},
 }};
 
+// The way back, sorted by character for a binary search: a decoded caller's character costs a few
+// comparisons, not a walk over the table. Where two bytes share a glyph, the upper half wins, then
+// the control range, then 7Fh, then the aliases.
+constexpr size_t fromUnicodeSize = 128 + 31 + 1 + aliases.size();
+constexpr std::array<Alias, fromUnicodeSize> makeFromUnicode() {
+    std::array<Alias, fromUnicodeSize> table{};
+    size_t at = 0;
+    for (int byte = 0x80; byte < 0x100; ++byte) {
+        table[at++] = {glyphs[byte], static_cast<uint8_t>(byte)};
+    }
+    for (int byte = 1; byte < 0x20; ++byte) {
+        table[at++] = {glyphs[byte], static_cast<uint8_t>(byte)};
+    }
+    table[at++] = {glyphs[0x7F], 0x7F};
+    for (const Alias& alias : aliases) {
+        table[at++] = alias;
+    }
+    // An insertion sort, stable, so the first of two bytes with the same glyph comes first.
+    for (size_t next = 1; next < table.size(); ++next) {
+        const Alias entry = table[next];
+        size_t to = next;
+        for (; to > 0 && table[to - 1].character > entry.character; --to) {
+            table[to] = table[to - 1];
+        }
+        table[to] = entry;
+    }
+    return table;
+}
+constexpr std::array<Alias, fromUnicodeSize> fromUnicode = makeFromUnicode();
+
 } // namespace
 
 char32_t cp437ToUnicode(uint8_t byte) {
@@ -69,25 +100,10 @@ int unicodeToCp437(char32_t character) {
     if (character < 0x80) {
         return static_cast<int>(character);
     }
-    for (int byte = 0x80; byte < 0x100; ++byte) {
-        if (glyphs[byte] == character) {
-            return byte;
-        }
-    }
-    for (int byte = 1; byte < 0x20; ++byte) {
-        if (glyphs[byte] == character) {
-            return byte;
-        }
-    }
-    if (character == glyphs[0x7F]) {
-        return 0x7F;
-    }
-    for (const Alias& alias : aliases) {
-        if (alias.character == character) {
-            return alias.byte;
-        }
-    }
-    return -1;
+    const auto found =
+        std::lower_bound(fromUnicode.begin(), fromUnicode.end(), character,
+                         [](const Alias& entry, char32_t c) { return entry.character < c; });
+    return found != fromUnicode.end() && found->character == character ? found->byte : -1;
 }
 
 void appendUtf8(std::string& out, char32_t c) {

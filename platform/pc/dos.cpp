@@ -183,6 +183,12 @@ void halt(int code) {
     if (dosState.exitChainRunning) {
         throw Halt{code}; // inside an exit procedure: the chain takes the code and goes on
     }
+    throw Halt{detail::runExitChain(code)};
+}
+
+namespace detail {
+
+int runExitChain(int code) {
     dosState.exitChainRunning = true;
     setExitCode(code);
     while (ExitProcedure procedure = exitProcedure()) {
@@ -193,8 +199,10 @@ void halt(int code) {
             setExitCode(inner.code);
         }
     }
-    throw Halt{exitCode()};
+    return exitCode();
 }
+
+} // namespace detail
 
 void* getMemory(size_t size) {
     if (dosState.heapUsed > dosState.heapSize || size > dosState.heapSize - dosState.heapUsed) {

@@ -103,6 +103,9 @@ uint8_t cursorRow();
 
 // ---- DOS (dos.cpp, files.cpp) ----
 void resetDos();
+// The program's end at a halt or at the return of its body: sets the exit code and runs the
+// exit-procedure chain (once), and answers the code it leaves.
+int runExitChain(int code);
 
 // ---- The machine loop (machine.cpp) ----
 Host& host();

@@ -291,7 +291,8 @@ int runProgram(const std::function<void()>& program) {
     int code = 0;
     try {
         program();
-        halt(0);
+        // A body that returns ends as halt(0) does, without unwinding a stack that is gone.
+        code = detail::runExitChain(0);
     } catch (const Halt& end) {
         code = end.code;
     }

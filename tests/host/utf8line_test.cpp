@@ -81,7 +81,8 @@ TEST(Utf8Receive, EveryCodePage437CharacterTypedInArrivesAsItsByte) {
         everyByte += static_cast<char>(byte);
     EXPECT_EQ(received({sent(everyByte)}), everyByte);
     // Other fonts' forms of the same glyphs.
-    EXPECT_EQ(received({"\u03B2\u03BC\u2126"}), "\xE1\xE6\xEA");
+    EXPECT_EQ(received({"\u03B2\u03BC\u2126\u2205\u03D5\u2208\u220E"}),
+              "\xE1\xE6\xEA\xED\xED\xEE\xFE");
 }
 
 TEST(Utf8Receive, ASequenceSplitAtAnyByteIsJoined) {
