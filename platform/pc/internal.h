@@ -125,13 +125,17 @@ inline void callIntoMachine() {
         serviceDue();
     }
 }
+// Something to look at again within the given number of calls into the machine.
+inline void requestServiceWithin(uint32_t calls) {
+    if (serviceGate.callsToService > calls) {
+        serviceGate.budget -= serviceGate.callsToService - calls; // the calls that did pass count
+        serviceGate.callsToService = calls;
+    }
+}
 // Something needs attention (a byte in RBR, an interrupt request): the next call into the machine
 // services it.
 inline void requestService() {
-    if (serviceGate.callsToService > 1) {
-        serviceGate.budget -= serviceGate.callsToService - 1; // the calls that did pass count
-        serviceGate.callsToService = 1;
-    }
+    requestServiceWithin(1);
 }
 
 // Idle detection: polls in a row that found nothing end in a wait in the host.

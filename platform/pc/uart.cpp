@@ -32,6 +32,10 @@ constexpr size_t batchSize = 1024;
 // burst of receiveBurstBytes, so a program that reads its bytes as they come loses none.
 constexpr uint64_t byteMicrosPerDivisor = 16 * 10 * 1000000 / 1843200;
 constexpr uint64_t receiveBurstBytes = 16;
+// A staged byte that is not due yet is looked at again this many calls into the machine later: a
+// few microseconds of a busy program, far less than a byte takes on the wire at any rate (87 us at
+// 115200 bit/s), and the calls between cost a decrement each instead of a service.
+constexpr uint32_t notDueCheckCalls = 64;
 constexpr uint8_t transmitterEmpty = lsrThrEmpty | lsrTransmitEmpty;
 
 // The eight registers of a UART, repeated for each of the four (indexed as uartRegisterAtPort).
@@ -546,7 +550,7 @@ void serviceUarts() {
         }
         takeStagedByte(i, now, false);
         if (!(lineStatus(uart) & lsrDataReady)) {
-            requestService(); // not due yet: the next call looks again
+            requestServiceWithin(notDueCheckCalls); // not due yet
         }
     }
 }

@@ -75,12 +75,15 @@ class UartDriverTest : public ::testing::Test {
     }
     uint16_t base() const { return door::doorSettings.portBase; }
 
-    // Lets the UART hand over what the caller sent, one interrupt per byte.
+    // Lets the UART hand over what the caller sent, one interrupt per byte, at the line's rate, to
+    // a busy program (many calls into the machine a millisecond).
     void receive(const std::string& bytes) {
         wire->send(bytes);
         for (size_t i = 0; i < 4 * bytes.size() + 200; ++i) {
-            host.advance(1000); // bytes arrive at the line's rate
-            pc::service();
+            host.advance(1000);
+            for (int call = 0; call < 100; ++call) {
+                pc::service();
+            }
         }
     }
     std::string takeAll() {

@@ -59,10 +59,14 @@ struct UartTest : ::testing::Test {
         pc::outPort(com1 + 1, ier);
         pc::outPort(com1 + 4, mcr);
     }
-    void serviceMany(int calls = 200) {
-        for (int i = 0; i < calls; ++i) {
-            host.advance(1000); // bytes arrive at the line's rate
-            pc::service();
+    // Milliseconds of a busy program, which calls into the machine many times a millisecond;
+    // bytes arrive at the line's rate.
+    void serviceMany(int milliseconds = 200) {
+        for (int i = 0; i < milliseconds; ++i) {
+            host.advance(1000);
+            for (int call = 0; call < 100; ++call) {
+                pc::service();
+            }
         }
     }
 };
