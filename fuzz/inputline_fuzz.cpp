@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -30,10 +31,11 @@ Run run;
 
 // The line as the caller's screen shows it after the echo: each echoed character, each
 // backspace-space-backspace taking one off again.
-std::string replayEcho(const std::string& echoed) {
+std::string replayEcho(std::string_view echoed) {
     std::string shown;
+    shown.reserve(echoed.size());
     for (size_t at = 0; at < echoed.size(); ++at) {
-        if (echoed.compare(at, 3, "\b \b") == 0) {
+        if (echoed.substr(at, 3) == "\b \b") {
             if (shown.empty()) {
                 std::abort(); // a rub-out of nothing went out
             }
@@ -55,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     run = {};
     run.limit = data[0];
-    std::string typed(reinterpret_cast<const char*>(data + 1), std::min(size - 1, longestTyping));
+    static std::string typed; // kept from input to input, with its room
+    typed.assign(reinterpret_cast<const char*>(data + 1), std::min(size - 1, longestTyping));
     typed.push_back('\r');
 
     host.idledMicros = 0; // the host serves every input: each one idles on its own
@@ -84,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     // The echo, then CR LF of the line's end.
-    const std::string& sent = wire.sent();
-    if (sent.size() < 2 || sent.compare(sent.size() - 2, 2, "\r\n") != 0 ||
+    const std::string_view sent = wire.sent();
+    if (sent.size() < 2 || sent.substr(sent.size() - 2) != "\r\n" ||
         replayEcho(sent.substr(0, sent.size() - 2)) != line) {
         std::abort();
     }

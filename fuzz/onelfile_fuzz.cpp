@@ -1,8 +1,11 @@
 // Fuzz target of the one-liner file's reading and listing: the input is a caller's page length
-// and answers at the page prompts, then the bytes of "ONEL.DAT" (any length: empty, short, whole,
-// longer). A remote caller lists the wall and posts once. A listing ends normally or with the
-// short-file error; what goes down the line never holds more entries than the table, and a post
-// into a readable file leaves a whole table with the new one-liner first.
+// and answers at the page prompts, a shape byte, then the bytes of "ONEL.DAT". With bit 0 of the
+// shape clear the file is the bytes as they stand (any length: empty, short, whole, longer); with
+// it set they are the first entries of a whole table, the rest empty, so that a short input makes a
+// wall of a few entries as most walls are. A remote caller lists the wall and posts once. A listing
+// ends normally or with the short-file error; what goes down the line never holds more entries
+// than the table, and a post into a readable file leaves a whole table with the new one-liner
+// first.
 #include "app/menu.h"
 #include "app/onelfile.h"
 #include "comm/uart.h"
@@ -24,7 +27,9 @@
 
 namespace {
 
-constexpr size_t answersSize = 4; // bytes of page-prompt answers before the file's bytes
+constexpr size_t answersSize = 4; // bytes of page-prompt answers before the shape
+constexpr size_t headerSize = 1 + answersSize + 1;
+constexpr uint8_t shapeWholeTable = 0x01;
 const std::string postedText = "|09\xDA\xAF|15fuzzed";
 
 size_t occurrences(const std::string& haystack, const std::string& needle) {
@@ -54,13 +59,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fake::FakeHost host;
     static fake::MemoryFileSystem files;
     host.fileSystem = &files;
-    if (size < 1 + answersSize) {
+    if (size < headerSize) {
         return 0;
     }
     const uint8_t pageLength = data[0];
-    const std::string answers(reinterpret_cast<const char*>(data + 1), answersSize);
-    const std::string_view file(reinterpret_cast<const char*>(data + 1 + answersSize),
-                                size - 1 - answersSize);
+    const std::string_view answers(reinterpret_cast<const char*>(data + 1), answersSize);
+    static std::string file; // kept from input to input, with its room
+    file.assign(reinterpret_cast<const char*>(data + headerSize), size - headerSize);
+    if ((data[1 + answersSize] & shapeWholeTable) && file.size() < app::oneLinerTableSize) {
+        file.resize(app::oneLinerTableSize); // empty entries: a length byte of 0
+    }
     files.opens.clear(); // a program that ends with a file open leaves it so: each input has none
     files.putFile("ONEL.DAT", file);
 

@@ -68,27 +68,49 @@ void sendBytes(const Text& text) {
     }
 }
 
-void removeBells(Text& text) {
+void writeLocal(const Text& text) {
+    pc::writeText(pc::consoleOutput, text.chars.data(), text.length);
+}
+
+// The local screen gets the text without its bells in quiet mode.
+void writeShown(const Text& text) {
+    if (!door::doorSettings.quietMode ||
+        text.view().find(bellCharacter) == std::string_view::npos) {
+        writeLocal(text);
+        return;
+    }
     Text kept;
     for (size_t index = 0; index < text.length; ++index) {
         if (text[index] != bellCharacter) {
             kept.append(text[index]);
         }
     }
-    text = kept;
+    writeLocal(kept);
 }
 
-void writeLocal(const Text& text) {
-    pc::writeText(pc::consoleOutput, text.chars.data(), text.length);
+bool hasPipe(const Text& text) {
+    return text.view().find(pipeCharacter) != std::string_view::npos;
+}
+
+// print and printLine once the pipe codes are translated.
+void printTranslated(const Text& text) {
+    sendText(text);
+    writeShown(text);
+}
+
+void printLineTranslated(const Text& text) {
+    sendTextLine(text);
+    writeShown(text);
+    pc::writeLineEnd(pc::consoleOutput);
 }
 
 } // namespace
 
 void translatePipeCodes(Text& text) {
-    std::string_view input = text.view();
-    if (input.find(pipeCharacter) == std::string_view::npos) {
+    if (!hasPipe(text)) {
         return;
     }
+    std::string_view input = text.view();
     Text output;
     size_t bar;
     while ((bar = input.find(pipeCharacter)) != std::string_view::npos) {
@@ -131,14 +153,14 @@ Text backgroundSequence(uint8_t colour) {
     return sequence;
 }
 
-void sendText(Text text) {
+void sendText(const Text& text) {
     if (door::doorSettings.localMode) {
         return;
     }
     sendBytes(text);
 }
 
-void sendTextLine(Text text) {
+void sendTextLine(const Text& text) {
     if (door::doorSettings.localMode) {
         return;
     }
@@ -147,23 +169,25 @@ void sendTextLine(Text text) {
     comm::sendByte(lineFeed);
 }
 
-void print(Text text) {
-    translatePipeCodes(text);
-    sendText(text);
-    if (door::doorSettings.quietMode) {
-        removeBells(text);
+// Most texts have no pipe code and go out as they are; the others are translated in a copy.
+void print(const Text& text) {
+    if (!hasPipe(text)) {
+        printTranslated(text);
+        return;
     }
-    writeLocal(text);
+    Text translated = text;
+    translatePipeCodes(translated);
+    printTranslated(translated);
 }
 
-void printLine(Text text) {
-    translatePipeCodes(text);
-    sendTextLine(text);
-    if (door::doorSettings.quietMode) {
-        removeBells(text);
+void printLine(const Text& text) {
+    if (!hasPipe(text)) {
+        printLineTranslated(text);
+        return;
     }
-    writeLocal(text);
-    pc::writeLineEnd(pc::consoleOutput);
+    Text translated = text;
+    translatePipeCodes(translated);
+    printLineTranslated(translated);
 }
 
 void newLine() {

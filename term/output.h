@@ -17,10 +17,10 @@ inline constexpr char ansiColourDigits[] = "04261537";
 void translatePipeCodes(Text& text);
 Text foregroundSequence(uint8_t colour); // 0..15, or 128..143 blinking; no final "m"
 Text backgroundSequence(uint8_t colour); // 0..7; no final "m"
-void sendText(Text text);
-void sendTextLine(Text text);
-void print(Text text);
-void printLine(Text text);
+void sendText(const Text& text);
+void sendTextLine(const Text& text);
+void print(const Text& text);
+void printLine(const Text& text);
 void newLine();
 Text formatNumber(int32_t value, uint8_t width);
 void clearScreen();
