@@ -9,9 +9,9 @@
 #include "platform/pc/memory.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
-#include <deque>
 
 namespace pc {
 
@@ -45,15 +45,25 @@ struct CrtState {
     uint8_t startAttribute = bootAttribute;
     uint8_t videoMode = modeColour80;
     uint8_t rows = normalRows;
-    std::deque<Keystroke> keyBuffer;
+    // The BIOS keyboard buffer: a ring of keyBufferSize keys from keyHead on.
+    std::array<Keystroke, keyBufferSize> keyBuffer{};
+    uint8_t keyHead = 0;
+    uint8_t keyCount = 0;
     bool scanCodePending = false;
     uint8_t pendingScanCode = 0;
+    // The text segments written since the machine started (bit 0 B000h, bit 1 B800h): a restart
+    // clears the one it does not fill, and the one it fills only once.
+    uint8_t segmentsUsed = 0;
 };
 
 CrtState crtState;
 
 uint16_t textSegment() {
     return crtState.videoMode == modeMono ? monochromeTextSegment : colourTextSegment;
+}
+
+uint8_t segmentBit(uint16_t segment) {
+    return segment == monochromeTextSegment ? 1 : 2;
 }
 
 uint8_t* cell(int column, int row) {
@@ -145,8 +155,8 @@ bool isExtended(const Keystroke& key) {
 bool fillKeyBuffer() {
     Keystroke key;
     bool moved = false;
-    while (crtState.keyBuffer.size() < keyBufferSize && detail::host().readKeystroke(key)) {
-        crtState.keyBuffer.push_back(key);
+    while (crtState.keyCount < keyBufferSize && detail::host().readKeystroke(key)) {
+        crtState.keyBuffer[(crtState.keyHead + crtState.keyCount++) % keyBufferSize] = key;
         moved = true;
     }
     return moved;
@@ -190,6 +200,7 @@ void applyMode(uint16_t mode, uint8_t attribute) {
     crtState.window = {0, 0, screenColumns - 1, static_cast<uint8_t>(rows - 1)};
     // One cell, then the filled part copied onto the rest: a machine start clears all of it.
     uint8_t* cells = detail::memoryBytes() + detail::linearAddress(textSegment(), 0);
+    crtState.segmentsUsed |= segmentBit(textSegment());
     cells[0] = space;
     cells[1] = attribute;
     for (size_t filled = 2; filled < textMemorySize; filled *= 2) {
@@ -207,9 +218,18 @@ bool takeHostKeys() {
     return fillKeyBuffer();
 }
 
+// The machine's memory is cleared but for the text segments, which only the CRT writes directly:
+// the start's mode fills its own, and the other is cleared if the last run wrote it.
 void resetCrt() {
+    const uint8_t segmentsUsed = crtState.segmentsUsed;
     crtState = {};
     applyMode(machineConfig().video == VideoAdapter::mda ? modeMono : modeColour80, bootAttribute);
+    for (uint16_t segment : {monochromeTextSegment, colourTextSegment}) {
+        if ((segmentsUsed & segmentBit(segment)) && segment != textSegment()) {
+            std::memset(detail::memoryBytes() + detail::linearAddress(segment, 0), 0,
+                        textMemorySize);
+        }
+    }
 }
 
 uint8_t cursorColumn() {
@@ -386,7 +406,7 @@ bool crtKeyPressed() {
         return true;
     }
     fillKeyBuffer();
-    if (!crtState.keyBuffer.empty()) {
+    if (crtState.keyCount != 0) {
         detail::noteActivity();
         return true;
     }
@@ -402,14 +422,15 @@ uint8_t crtReadKey() {
         return crtState.pendingScanCode;
     }
     fillKeyBuffer();
-    while (crtState.keyBuffer.empty()) {
+    while (crtState.keyCount == 0) {
         detail::waitForHost(keyWaitMicros);
         detail::checkBreak();
         service();
         fillKeyBuffer();
     }
-    Keystroke key = crtState.keyBuffer.front();
-    crtState.keyBuffer.pop_front();
+    Keystroke key = crtState.keyBuffer[crtState.keyHead];
+    crtState.keyHead = static_cast<uint8_t>((crtState.keyHead + 1) % keyBufferSize);
+    --crtState.keyCount;
     detail::setRawByte(biosDataSegment, biosShiftFlags, key.shiftFlags);
     detail::noteActivity();
     if (isExtended(key)) {

@@ -32,8 +32,8 @@ constexpr uint32_t storePageSize = 4096;
 struct MemoryState {
     std::unique_ptr<uint8_t[], FreeBytes> bytes; // allocated at the first machine start
     // The pages that stores through storeByte have touched, for a restart to clear; what is
-    // written directly (the vector table, the BIOS data area, text video memory) is cleared
-    // always.
+    // written directly is cleared always (the vector table, the BIOS data area) or by the CRT's
+    // restart (text video memory).
     std::array<bool, detail::memorySize / storePageSize> storedPages{};
     bool videoChanged = false;
     bool timeRead = false;      // lastTimeOfDay holds a time read from the host
@@ -165,7 +165,6 @@ void resetMemory() {
             }
         }
         std::memset(bytes.get(), 0, lowMemoryEnd);
-        std::memset(bytes.get() + videoStart, 0, videoEnd - videoStart);
     } else {
         bytes = zeroedMemory();
     }

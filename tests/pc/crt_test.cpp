@@ -222,6 +222,49 @@ TEST(CrtModes, RowsPerAdapterAndMode) {
     }
 }
 
+// A restart of the machine leaves video memory as a fresh one has it, whatever the last run wrote
+// there and with which adapter: the start's text segment blank in attribute 07h, the other zero.
+TEST(CrtModes, ARestartLeavesTextMemoryAsAFreshMachineHasIt) {
+    struct Case {
+        pc::VideoAdapter first;
+        uint16_t switchTo; // a mode set during the first run, 0 for none
+        pc::VideoAdapter second;
+    };
+    using pc::VideoAdapter;
+    const Case cases[] = {
+        {VideoAdapter::vga, 0, VideoAdapter::vga},
+        {VideoAdapter::vga, 0x007, VideoAdapter::vga},
+        {VideoAdapter::vga, 0, VideoAdapter::mda},
+        {VideoAdapter::mda, 0, VideoAdapter::vga},
+        {VideoAdapter::ega, 0x007, VideoAdapter::mda},
+    };
+    constexpr uint16_t lastCell = pc::textMemorySize - 2;
+    for (const Case& c : cases) {
+        fake::FakeHost host;
+        fake::startMachine(host, withVideo(c.first));
+        pc::crtSetAttribute(0x1E);
+        write("first run");
+        if (c.switchTo != 0) {
+            pc::crtSetMode(c.switchTo);
+            write("after the switch");
+        }
+        for (uint16_t segment : {pc::monochromeTextSegment, pc::colourTextSegment}) {
+            pc::pokeByte(segment, lastCell, 'x');
+        }
+        fake::startMachine(host, withVideo(c.second));
+        SCOPED_TRACE(testing::Message() << "adapters " << int(c.first) << ", " << int(c.second)
+                                        << " switch " << c.switchTo);
+        const uint16_t shown = pc::crtTextSegment();
+        const uint16_t other =
+            shown == pc::colourTextSegment ? pc::monochromeTextSegment : pc::colourTextSegment;
+        for (uint16_t offset : {uint16_t{0}, uint16_t{160}, lastCell}) {
+            EXPECT_EQ(pc::peekWord(shown, offset), 0x0720) << offset;
+            EXPECT_EQ(pc::peekWord(other, offset), 0) << offset;
+        }
+        EXPECT_EQ(fake::screenRow(1), "");
+    }
+}
+
 TEST(CrtModes, EgaInformationOnlyFromEgaAndVga) {
     struct Case {
         pc::VideoAdapter video;
@@ -351,6 +394,20 @@ TEST_F(CrtTest, ReadKeyWaitsAndAnswersExtendedKeysInTwoHalves) {
     EXPECT_EQ(pc::peekByte(0x40, pc::biosShiftFlags), 0);
     EXPECT_GE(host.nowMicros, 600000u);
     EXPECT_THROW(pc::crtReadKey(), fake::Stuck);
+}
+
+// The BIOS buffer holds 16 keys; the host keeps the rest until there is room, and the ring's
+// wrap keeps their order.
+TEST_F(CrtTest, KeysBeyondTheBiosBufferWaitAtTheHostInOrder) {
+    const std::string typed = "abcdefghijklmnopqrstuvwxyz0123456789";
+    host.type(typed, 0);
+    std::string read;
+    while (read.size() < typed.size()) {
+        EXPECT_TRUE(pc::crtKeyPressed());
+        read.push_back(static_cast<char>(pc::crtReadKey()));
+    }
+    EXPECT_EQ(read, typed);
+    EXPECT_FALSE(pc::crtKeyPressed());
 }
 
 TEST_F(CrtTest, IdleWaitPresentsTheScreenFirst) {
