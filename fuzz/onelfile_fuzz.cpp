@@ -1,11 +1,14 @@
 // Fuzz target of the one-liner file's reading and listing: the input is a caller's page length
-// and answers at the page prompts, a shape byte, then the bytes of "ONEL.DAT". With bit 0 of the
-// shape clear the file is the bytes as they stand (any length: empty, short, whole, longer); with
-// it set they are the first entries of a whole table, the rest empty, so that a short input makes a
-// wall of a few entries as most walls are. A remote caller lists the wall and posts once. A listing
-// ends normally or with the short-file error; what goes down the line never holds more entries
-// than the table, and a post into a readable file leaves a whole table with the new one-liner
-// first.
+// and answers at the page prompts, a shape byte, then bytes of "ONEL.DAT". The shape (modulo 3)
+// says what the bytes make, so that a short input reaches every kind of file:
+//   0  the file as the bytes stand (empty, short, or whole and longer);
+//   1  the first entries of a whole table, the rest empty: a wall of a few entries, as most are;
+//   2  as 1, and the bytes once more after the table: a file longer than a table.
+// Walls grow with the input, to 33 entries in the fuzzer's 4096 bytes: a listing costs a line
+// through the emulated UART and screen for every text and author, and the unit tests list and post
+// into full walls of 100. A remote caller lists the wall and posts once. A listing ends normally
+// or with the short-file error; what goes down the line never holds more entries than the table,
+// and a post into a readable file leaves a whole table with the new one-liner first.
 #include "app/menu.h"
 #include "app/onelfile.h"
 #include "comm/uart.h"
@@ -29,14 +32,42 @@ namespace {
 
 constexpr size_t answersSize = 4; // bytes of page-prompt answers before the shape
 constexpr size_t headerSize = 1 + answersSize + 1;
-constexpr uint8_t shapeWholeTable = 0x01;
+enum Shape : uint8_t { asTheyStand, fewEntries, longerFile, shapes };
+
+// The file an input's shape and bytes make, in file (kept from input to input, with its room).
+void makeFile(Shape shape, std::string_view bytes, std::string& file) {
+    file.assign(bytes);
+    if (shape == asTheyStand || bytes.size() >= app::oneLinerTableSize) {
+        return;
+    }
+    file.resize(app::oneLinerTableSize); // empty entries: a length byte of 0
+    if (shape == longerFile) {
+        file.append(bytes);
+    }
+}
 const std::string postedText = "|09\xDA\xAF|15fuzzed";
 
-size_t occurrences(const std::string& haystack, const std::string& needle) {
+size_t occurrences(std::string_view haystack, std::string_view needle) {
     size_t count = 0;
     for (size_t at = haystack.find(needle); at != std::string::npos;
          at = haystack.find(needle, at + needle.size())) {
         ++count;
+    }
+    return count;
+}
+
+constexpr std::string_view saveCursor = "\x1b[s";
+
+// How often the entries of a readable file hold the cursor save themselves: an entry's text goes
+// down the line as it stands.
+size_t savesInEntries(std::string_view file) {
+    static app::OneLinerTable table;
+    table.bytes.fill(0);
+    std::copy_n(file.begin(), std::min(file.size(), table.bytes.size()), table.bytes.begin());
+    size_t count = 0;
+    for (size_t entry = 1; entry <= app::oneLinerCount; ++entry) {
+        count += occurrences(app::entryText(table, entry).view(), saveCursor) +
+                 occurrences(app::entryAuthor(table, entry).view(), saveCursor);
     }
     return count;
 }
@@ -64,11 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const uint8_t pageLength = data[0];
     const std::string_view answers(reinterpret_cast<const char*>(data + 1), answersSize);
-    static std::string file; // kept from input to input, with its room
-    file.assign(reinterpret_cast<const char*>(data + headerSize), size - headerSize);
-    if ((data[1 + answersSize] & shapeWholeTable) && file.size() < app::oneLinerTableSize) {
-        file.resize(app::oneLinerTableSize); // empty entries: a length byte of 0
-    }
+    static std::string file;
+    makeFile(static_cast<Shape>(data[1 + answersSize] % shapes),
+             {reinterpret_cast<const char*>(data + headerSize), size - headerSize}, file);
     files.opens.clear(); // a program that ends with a file open leaves it so: each input has none
     files.putFile("ONEL.DAT", file);
 
@@ -86,8 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (listed != (readable ? 0 : pc::errorDiskRead)) {
         std::abort();
     }
-    // Each entry listed is its text and author line, and every page prompt saves the cursor.
-    if (occurrences(wire.sent(), "\x1b[s") > app::oneLinerCount) {
+    // Each entry listed is its text and author line, and every page prompt saves the cursor: no
+    // more prompts than entries.
+    if (readable &&
+        occurrences(wire.sent(), saveCursor) > app::oneLinerCount + savesInEntries(file)) {
         std::abort();
     }
 
