@@ -3,6 +3,7 @@
 // sent as UTF-8 decode back to themselves; the terminal check keeps or takes every byte.
 #include "platform/host/utf8line.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,13 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t readSize = static_cast<size_t>(data[0] % 16) + 1;
     ++data;
     --size;
-    std::vector<uint8_t> whole;
+    // The buffers keep their room from input to input; each starts empty.
+    static std::vector<uint8_t> whole, pieces, typed, sent, back;
+    for (std::vector<uint8_t>* buffer : {&whole, &pieces, &typed, &sent, &back}) {
+        buffer->clear();
+    }
     host::Utf8Receiver oneRead;
     host::utf8Receive(oneRead, data, size, whole);
-    std::vector<uint8_t> pieces;
     host::Utf8Receiver manyReads;
     host::CharsetProbe probe;
-    std::vector<uint8_t> typed;
     for (size_t at = 0; at < size; at += readSize) {
         const size_t count = size - at < readSize ? size - at : readSize;
         host::utf8Receive(manyReads, data + at, count, pieces);
@@ -30,12 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host::endProbe(probe, typed);
     if (whole != pieces || whole.size() > size || typed.size() > size)
         std::abort();
-    std::vector<uint8_t> sent;
     host::utf8Send(data, size, sent);
-    std::vector<uint8_t> back;
     host::Utf8Receiver receiver;
     host::utf8Receive(receiver, sent.data(), sent.size(), back);
-    if (back != std::vector<uint8_t>(data, data + size) || sent.size() > size * host::utf8PerByte)
+    if (!std::equal(back.begin(), back.end(), data, data + size) ||
+        sent.size() > size * host::utf8PerByte)
         std::abort();
     return 0;
 }
