@@ -1,7 +1,7 @@
-// Fuzz target of line input from the caller: the first byte is the limit, the rest (up to 300
-// bytes) is what the caller sends, then Enter. The line holds at most one character past the limit,
-// only characters 32 to 254, and what went back to the caller is exactly the line as typed with
-// its rubbed-out characters.
+// Fuzz target of line input from the caller: the first byte is the limit, the rest (up to 32
+// bytes more than the limit) is what the caller sends, then Enter. The line holds at most one
+// character past the limit, only characters 32 to 254, and what went back to the caller is
+// exactly the line as typed with its rubbed-out characters.
 #include "comm/uart.h"
 #include "console/ansi.h"
 #include "door/settings.h"
@@ -19,9 +19,10 @@
 
 namespace {
 
-// A line holds at most 255 characters: 300 typed bytes reach past the longest with room for
-// rub-outs, within the receive ring, and every key more is one more trip through the machine.
-constexpr size_t longestTyping = 300;
+// A line holds at most one character past its limit (and 255 at most): 32 typed bytes more reach
+// past it with room for rub-outs and keys it ignores, within the receive ring. Every key more is
+// one more trip through the machine and reaches nothing new.
+constexpr size_t typingPastTheLimit = 32;
 
 struct Run {
     uint8_t limit = 0;
@@ -58,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run = {};
     run.limit = data[0];
     static std::string typed; // kept from input to input, with its room
-    typed.assign(reinterpret_cast<const char*>(data + 1), std::min(size - 1, longestTyping));
+    typed.assign(reinterpret_cast<const char*>(data + 1),
+                 std::min(size - 1, run.limit + typingPastTheLimit));
     typed.push_back('\r');
 
     host.idledMicros = 0; // the host serves every input: each one idles on its own

@@ -4,11 +4,12 @@
 //   0  the file as the bytes stand (empty, short, or whole and longer);
 //   1  the first entries of a whole table, the rest empty: a wall of a few entries, as most are;
 //   2  as 1, and the bytes once more after the table: a file longer than a table.
-// Walls grow with the input, to 33 entries in the fuzzer's 4096 bytes: a listing costs a line
-// through the emulated UART and screen for every text and author, and the unit tests list and post
-// into full walls of 100. A remote caller lists the wall and posts once. A listing ends normally
-// or with the short-file error; what goes down the line never holds more entries than the table,
-// and a post into a readable file leaves a whole table with the new one-liner first.
+// Walls grow with the input, to eight entries in the 982 bytes of fuzz/onelfile_fuzz.options: a
+// listing costs a line through the emulated UART and screen for every text and author, and the
+// unit tests list and post into full walls of 100. A remote caller lists the wall and posts once.
+// A listing ends normally or with the short-file error; what goes down the line never holds more
+// entries than the table, and a post into a readable file leaves a whole table with the new
+// one-liner first.
 #include "app/menu.h"
 #include "app/onelfile.h"
 #include "comm/uart.h"

@@ -1,13 +1,15 @@
 #!/bin/sh
 # Runs every fuzz target of a build directory for FUZZ_RUNS executions each (a million by
 # default), the targets side by side (FUZZ_JOBS at a time, 3 by default), each with its own corpus
-# kept in the build directory and the seeds of fuzz/seeds/<target>; then prints each target's
+# kept in the build directory, the seeds of fuzz/seeds/<target> and the libFuzzer flags of
+# fuzz/<target>.options (its [libfuzzer] section, "name = value" a line); then prints each target's
 # executions in total and per second of its run. The targets keep their files in memory; what
 # libFuzzer puts in the temporary directory goes to /dev/shm when it is there (TMPDIR wins). A crash stops the run with exit code 1; the
 # reproducer is left in the build directory, named after the target, and the target's log beside
 # it (<target>.log).
 set -eu
-seeds="$(cd "$(dirname "$0")" && pwd)/seeds"
+here="$(cd "$(dirname "$0")" && pwd)"
+seeds="$here/seeds"
 build=${1:?usage: fuzz/run.sh BUILD_DIR}
 runs=${FUZZ_RUNS:-1000000}
 jobs=${FUZZ_JOBS:-3}
@@ -26,9 +28,15 @@ fuzz_one() {
     if [ -d "$seeds/$name" ]; then
         set -- "$corpus" "$seeds/$name"
     fi
+    flags=""
+    if [ -f "$here/$name.options" ]; then
+        flags=$(sed -n '/^\[libfuzzer\]/,/^\[/s/^\([a-z_]*\) *= *\([^ ]*\) *$/-\1=\2/p' \
+            "$here/$name.options")
+    fi
     start=$(date +%s)
     status=0
-    "$target" -runs="$runs" -print_final_stats=1 -artifact_prefix="$build/$name-" "$@" \
+    # shellcheck disable=SC2086 # the flags are words of their own
+    "$target" -runs="$runs" -print_final_stats=1 -artifact_prefix="$build/$name-" $flags "$@" \
         >"$build/$name.log" 2>&1 || status=$?
     echo $(($(date +%s) - start)) >"$build/$name.seconds"
     if [ "$status" = 0 ]; then

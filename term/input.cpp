@@ -160,9 +160,7 @@ void inputLine(Text& line, uint8_t limit) {
         if (key >= firstPrintable && key <= lastPrintable && line.length <= limit &&
             line.length < Text::capacity) {
             line.append(key);
-            Text echo;
-            echo.append(key);
-            print(echo);
+            printCharacter(key);
         } else if (key == keyBackspace && !line.empty()) {
             line.cut(line.length - 1u);
             print("\b \b");

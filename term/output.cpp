@@ -180,6 +180,16 @@ void print(const Text& text) {
     printTranslated(translated);
 }
 
+void printCharacter(uint8_t character) {
+    if (!door::doorSettings.localMode) {
+        comm::sendByte(character);
+    }
+    if (door::doorSettings.quietMode && character == bellCharacter) {
+        return;
+    }
+    pc::writeText(pc::consoleOutput, &character, 1);
+}
+
 void printLine(const Text& text) {
     if (!hasPipe(text)) {
         printLineTranslated(text);

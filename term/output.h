@@ -20,6 +20,8 @@ Text backgroundSequence(uint8_t colour); // 0..7; no final "m"
 void sendText(const Text& text);
 void sendTextLine(const Text& text);
 void print(const Text& text);
+// print of a text of one character (which is never a pipe code), as the line editor echoes a key.
+void printCharacter(uint8_t character);
 void printLine(const Text& text);
 void newLine();
 Text formatNumber(int32_t value, uint8_t width);

@@ -157,6 +157,39 @@ TEST_F(OutputTest, QuietModeSilencesOnlyTheLocalBell) {
     EXPECT_EQ(fake::screenRow(1), "dingdong");
 }
 
+// A character alone goes out as print sends a text of it: to the caller unless local, to the
+// screen but for a bell in quiet mode; a bar alone is no pipe code.
+TEST_F(OutputTest, ACharacterGoesOutAsATextOfItDoes) {
+    struct Case {
+        bool remote;
+        bool quiet;
+    };
+    const Case cases[] = {{true, false}, {true, true}, {false, false}, {false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "remote " << c.remote << " quiet " << c.quiet);
+        std::string sent[2], shown[2];
+        int bells[2];
+        for (int way = 0; way < 2; ++way) {
+            start(c.remote, true);
+            door::doorSettings.quietMode = c.quiet;
+            const int bellsBefore = host.bells;
+            for (uint8_t character : {uint8_t{'x'}, uint8_t{'|'}, uint8_t{'\a'}, uint8_t{0xDB}}) {
+                if (way == 0) {
+                    term::print(term::Text(std::string(1, static_cast<char>(character))));
+                } else {
+                    term::printCharacter(character);
+                }
+            }
+            sent[way] = wire->sent();
+            shown[way] = fake::screenRow(1);
+            bells[way] = host.bells - bellsBefore;
+        }
+        EXPECT_EQ(sent[1], sent[0]);
+        EXPECT_EQ(shown[1], shown[0]);
+        EXPECT_EQ(bells[1], bells[0]);
+    }
+}
+
 TEST_F(OutputTest, LocalModeSendsNothing) {
     start(false, true);
     term::printLine("|15Local");
