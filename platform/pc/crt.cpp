@@ -9,9 +9,9 @@
 #include "platform/pc/memory.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
+#include <deque>
 
 namespace pc {
 
@@ -45,10 +45,7 @@ struct CrtState {
     uint8_t startAttribute = bootAttribute;
     uint8_t videoMode = modeColour80;
     uint8_t rows = normalRows;
-    // The BIOS keyboard buffer: a ring of keyBufferSize keys from keyHead on.
-    std::array<Keystroke, keyBufferSize> keyBuffer{};
-    uint8_t keyHead = 0;
-    uint8_t keyCount = 0;
+    std::deque<Keystroke> keyBuffer;
     bool scanCodePending = false;
     uint8_t pendingScanCode = 0;
     // The text segments written since the machine started (bit 0 B000h, bit 1 B800h): a restart
@@ -155,8 +152,8 @@ bool isExtended(const Keystroke& key) {
 bool fillKeyBuffer() {
     Keystroke key;
     bool moved = false;
-    while (crtState.keyCount < keyBufferSize && detail::host().readKeystroke(key)) {
-        crtState.keyBuffer[(crtState.keyHead + crtState.keyCount++) % keyBufferSize] = key;
+    while (crtState.keyBuffer.size() < keyBufferSize && detail::host().readKeystroke(key)) {
+        crtState.keyBuffer.push_back(key);
         moved = true;
     }
     return moved;
@@ -406,7 +403,7 @@ bool crtKeyPressed() {
         return true;
     }
     fillKeyBuffer();
-    if (crtState.keyCount != 0) {
+    if (!crtState.keyBuffer.empty()) {
         detail::noteActivity();
         return true;
     }
@@ -422,15 +419,14 @@ uint8_t crtReadKey() {
         return crtState.pendingScanCode;
     }
     fillKeyBuffer();
-    while (crtState.keyCount == 0) {
+    while (crtState.keyBuffer.empty()) {
         detail::waitForHost(keyWaitMicros);
         detail::checkBreak();
         service();
         fillKeyBuffer();
     }
-    Keystroke key = crtState.keyBuffer[crtState.keyHead];
-    crtState.keyHead = static_cast<uint8_t>((crtState.keyHead + 1) % keyBufferSize);
-    --crtState.keyCount;
+    Keystroke key = crtState.keyBuffer.front();
+    crtState.keyBuffer.pop_front();
     detail::setRawByte(biosDataSegment, biosShiftFlags, key.shiftFlags);
     detail::noteActivity();
     if (isExtended(key)) {
