@@ -37,6 +37,14 @@ constexpr int lastQuietReceives = 1024;
 // At the end, queued output still goes out while the far end keeps taking it; a far end that
 // takes nothing for this long gets no more.
 constexpr int finalFlushStallMillis = 2000;
+// What the caller types during the check of the terminal is kept for the door up to this much;
+// the rest waits in the socket as the ordinary reads leave it, and the check ends, since answers
+// would come behind it.
+constexpr size_t probeTypedLimit = 4096;
+// The start of a late report at the end of a read is held while the rest may still come: a
+// terminal writes a report at once, but a client may send it in pieces a round trip apart (Nagle).
+// A lone ESC typed meanwhile reaches the door this much later.
+constexpr int lateReportHoldMillis = 300;
 
 uint64_t monotonicMillis() {
     timespec now{};
@@ -73,8 +81,11 @@ struct DescriptorTransport final : Transport {
     std::vector<uint8_t> layered; // data between the telnet filter and the UTF-8 layer
     // Cursor reports still owed by a terminal that answered the check too late: taken out of
     // what arrives for a while, so that they never reach the door as keys (ESC ends the menu).
+    // The start of one held between reads waits in late.pending until lateHeldUntil.
     int reportsOwed = 0;
     uint64_t reportsOwedUntil = 0;
+    CharsetProbe late;
+    uint64_t lateHeldUntil = 0;
     std::vector<uint8_t> output; // queued for the far end from outputStart on
     size_t outputStart = 0;
     std::vector<uint8_t> input; // received and filtered, handed out from inputStart on
@@ -129,7 +140,9 @@ struct DescriptorTransport final : Transport {
     // the door receives. The erase is the byte the terminal sent, so a UTF-8 caller's "⌂" (which
     // is 7Fh in code page 437) stays a character.
     void takeReceived(const uint8_t* bytes, size_t count) {
-        if (!utf8 && reportsOwed == 0) {
+        if (reportsOwed > 0 && monotonicMillis() >= reportsOwedUntil)
+            reportsOwed = 0;
+        if (!utf8 && reportsOwed == 0 && late.pending.empty()) {
             const size_t before = input.size();
             if (setup.telnet)
                 telnetReceive(telnet, bytes, count, input);
@@ -143,8 +156,13 @@ struct DescriptorTransport final : Transport {
             telnetReceive(telnet, bytes, count, layered);
         else
             layered.assign(bytes, bytes + count);
-        if (reportsOwed > 0)
+        if (reportsOwed > 0 || !late.pending.empty())
             dropLateReports();
+        deliverLayered();
+    }
+
+    // The data in layered, past telnet and the late reports, into what the door receives.
+    void deliverLayered() {
         backspaceForDelete(layered, 0);
         if (utf8)
             utf8Receive(utf8Receiver, layered.data(), layered.size(), input);
@@ -159,19 +177,33 @@ struct DescriptorTransport final : Transport {
                          backspaceCharacter);
     }
 
-    // Reports are taken out whole within one read, so a lone ESC typed meanwhile is not held.
+    // Reports are taken out also when their bytes come in several reads; once the time for late
+    // ones is over, a start of one still held is the caller's.
     void dropLateReports() {
-        if (monotonicMillis() >= reportsOwedUntil) {
-            reportsOwed = 0;
+        std::vector<uint8_t> kept;
+        if (reportsOwed == 0) {
+            kept.assign(late.pending.begin(), late.pending.end());
+            late.pending.clear();
+            kept.insert(kept.end(), layered.begin(), layered.end());
+            layered.swap(kept);
             return;
         }
-        CharsetProbe late;
+        const bool wasHeld = !late.pending.empty();
         late.reportCount = 2 - reportsOwed;
-        std::vector<uint8_t> kept;
         probeReceive(late, layered.data(), layered.size(), kept);
-        endProbe(late, kept);
         reportsOwed = 2 - late.reportCount;
+        if (!wasHeld && !late.pending.empty())
+            lateHeldUntil = monotonicMillis() + lateReportHoldMillis;
         layered.swap(kept);
+    }
+
+    // A held start of a report whose time is up goes to the door: it was a key (Esc) after all.
+    void releaseHeldReport() {
+        if (late.pending.empty() || monotonicMillis() < lateHeldUntil)
+            return;
+        layered.assign(late.pending.begin(), late.pending.end());
+        late.pending.clear();
+        deliverLayered();
     }
 
     // Asks the terminal where its cursor is around one UTF-8 character (and a telnet client for
@@ -191,13 +223,23 @@ struct DescriptorTransport final : Transport {
             // question; one that has said it is waited for.
             const bool charsetOpen = telnet.charsetNegotiation == CharsetNegotiation::willing;
             const uint64_t now = monotonicMillis();
-            if (!connected || (probeAnswered(probe) && !charsetOpen) || now >= deadline)
+            if (!connected || (probeAnswered(probe) && !charsetOpen) || now >= deadline ||
+                typed.size() >= probeTypedLimit)
                 break;
-            pollfd waitFor[2] = {{setup.inputFd, POLLIN, 0}, {setup.outputFd, POLLOUT, 0}};
+            // As in the ordinary reads, no more than the queue has room to answer.
+            const size_t room = std::min(readRoom(), probeTypedLimit - typed.size());
+            pollfd waitFor[2] = {{setup.inputFd, static_cast<short>(room > 0 ? POLLIN : 0), 0},
+                                 {setup.outputFd, POLLOUT, 0}};
             poll(waitFor, outputPending() ? 2 : 1, static_cast<int>(deadline - now));
+            if (room == 0) {
+                if ((waitFor[0].revents & (POLLHUP | POLLERR)) != 0)
+                    lose();
+                continue;
+            }
             uint8_t chunk[readChunkSize];
-            const ssize_t got = read(setup.inputFd, chunk, sizeof chunk);
+            const ssize_t got = read(setup.inputFd, chunk, room);
             if (got > 0) {
+                telnet.toPeerLimit = outputStart + lineOutputCapacity;
                 layered.clear();
                 if (setup.telnet)
                     telnetReceive(telnet, chunk, static_cast<size_t>(got), layered);
@@ -211,6 +253,12 @@ struct DescriptorTransport final : Transport {
         const bool agreed = telnet.charsetNegotiation == CharsetNegotiation::agreed;
         if (setup.telnet)
             endTelnetCharset(telnet);
+        // The start of an answer cut off by the end of the check may be completed by the next
+        // read, as a late one.
+        if (connected && !probeAnswered(probe) && !probe.pending.empty()) {
+            late.pending.swap(probe.pending);
+            lateHeldUntil = monotonicMillis() + lateReportHoldMillis;
+        }
         const std::string erase = endProbe(probe, typed);
         queue(reinterpret_cast<const uint8_t*>(erase.data()), erase.size());
         flush();
@@ -352,6 +400,7 @@ struct DescriptorTransport final : Transport {
             input.clear();
             inputStart = 0;
             readMore();
+            releaseHeldReport();
         }
         size_t taken = 0;
         while (taken < capacity && inputStart < input.size())
@@ -451,6 +500,13 @@ struct DescriptorTransport final : Transport {
     bool outputPending() override { return connected && outputStart < output.size(); }
 
     bool inputPending() override { return inputStart < input.size(); }
+
+    int heldInputDueMillis() override {
+        if (late.pending.empty())
+            return -1;
+        const uint64_t now = monotonicMillis();
+        return now < lateHeldUntil ? static_cast<int>(lateHeldUntil - now) : 0;
+    }
 };
 
 } // namespace
