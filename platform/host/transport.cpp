@@ -41,10 +41,12 @@ constexpr int finalFlushStallMillis = 2000;
 // the rest waits in the socket as the ordinary reads leave it, and the check ends, since answers
 // would come behind it.
 constexpr size_t probeTypedLimit = 4096;
-// The start of a late report at the end of a read is held while the rest may still come: a
-// terminal writes a report at once, but a client may send it in pieces a round trip apart (Nagle).
-// A lone ESC typed meanwhile reaches the door this much later.
-constexpr int lateReportHoldMillis = 300;
+// The start of a late report at the end of a read is held while the rest may still come, and so
+// is the start of a UTF-8 character on a line that reads code page 437 too: a terminal writes
+// either at once, but a client may send it in pieces a round trip apart (Nagle). A lone ESC, or a
+// code page 437 byte that could start a UTF-8 character, typed meanwhile reaches the door this
+// much later.
+constexpr int pieceHoldMillis = 300;
 
 uint64_t monotonicMillis() {
     timespec now{};
@@ -76,9 +78,11 @@ struct DescriptorTransport final : Transport {
     bool dtr = false; // last modem-control outputs of the UART
     bool rts = false;
     TelnetSession telnet;
-    bool utf8 = false; // the caller's terminal speaks UTF-8
+    bool utf8 = false;       // the caller's terminal speaks UTF-8
+    bool utf8Typing = false; // the caller's typing is read as UTF-8 (also on a utf8Input line)
     Utf8Receiver utf8Receiver;
-    std::vector<uint8_t> layered; // data between the telnet filter and the UTF-8 layer
+    uint64_t partialHeldUntil = 0; // when a character begun on a utf8Input line is settled
+    std::vector<uint8_t> layered;  // data between the telnet filter and the UTF-8 layer
     // Cursor reports still owed by a terminal that answered the check too late: taken out of
     // what arrives for a while, so that they never reach the door as keys (ESC ends the menu).
     // The start of one held between reads waits in late.pending until lateHeldUntil.
@@ -111,6 +115,8 @@ struct DescriptorTransport final : Transport {
         if (setup.telnet)
             startTelnet(telnet, output, setup.offerCharacterMode);
         utf8 = setup.charset == LineCharset::utf8;
+        utf8Typing = utf8 || setup.charset == LineCharset::utf8Input;
+        utf8Receiver.orCp437 = setup.charset == LineCharset::utf8Input;
         if (setup.charset == LineCharset::automatic)
             detectCharset();
     }
@@ -137,12 +143,12 @@ struct DescriptorTransport final : Transport {
     }
 
     // Bytes read from the far end: the telnet filter, DEL as BS, then the UTF-8 layer, into what
-    // the door receives. The erase is the byte the terminal sent, so a UTF-8 caller's "⌂" (which
-    // is 7Fh in code page 437) stays a character.
+    // the door receives. The erase is the byte the terminal sent, so a UTF-8 caller's "⌂" (the
+    // glyph of 7Fh) erases nothing.
     void takeReceived(const uint8_t* bytes, size_t count) {
         if (reportsOwed > 0 && monotonicMillis() >= reportsOwedUntil)
             reportsOwed = 0;
-        if (!utf8 && reportsOwed == 0 && late.pending.empty()) {
+        if (!utf8Typing && reportsOwed == 0 && late.pending.empty()) {
             const size_t before = input.size();
             if (setup.telnet)
                 telnetReceive(telnet, bytes, count, input);
@@ -164,11 +170,18 @@ struct DescriptorTransport final : Transport {
     // The data in layered, past telnet and the late reports, into what the door receives.
     void deliverLayered() {
         backspaceForDelete(layered, 0);
-        if (utf8)
-            utf8Receive(utf8Receiver, layered.data(), layered.size(), input);
-        else
+        if (!utf8Typing) {
             input.insert(input.end(), layered.begin(), layered.end());
+            return;
+        }
+        const bool wasPartial = utf8Receiver.needed > 0;
+        utf8Receive(utf8Receiver, layered.data(), layered.size(), input);
+        if (utf8Receiver.orCp437 && !wasPartial && utf8Receiver.needed > 0)
+            partialHeldUntil = monotonicMillis() + pieceHoldMillis;
     }
+
+    // A character begun on a utf8Input line that has not gone on for a while was code page 437.
+    bool partialHeld() const { return utf8Receiver.orCp437 && utf8Receiver.needed > 0; }
 
     // Linux terminals and clients send DEL for Backspace; the door erases on BS.
     void backspaceForDelete(std::vector<uint8_t>& bytes, size_t from) const {
@@ -193,17 +206,20 @@ struct DescriptorTransport final : Transport {
         probeReceive(late, layered.data(), layered.size(), kept);
         reportsOwed = 2 - late.reportCount;
         if (!wasHeld && !late.pending.empty())
-            lateHeldUntil = monotonicMillis() + lateReportHoldMillis;
+            lateHeldUntil = monotonicMillis() + pieceHoldMillis;
         layered.swap(kept);
     }
 
-    // A held start of a report whose time is up goes to the door: it was a key (Esc) after all.
-    void releaseHeldReport() {
-        if (late.pending.empty() || monotonicMillis() < lateHeldUntil)
-            return;
-        layered.assign(late.pending.begin(), late.pending.end());
-        late.pending.clear();
-        deliverLayered();
+    // Held bytes whose time is up go to the door: the start of a report was a key (Esc) after
+    // all, and a character begun on a utf8Input line was code page 437.
+    void releaseHeld() {
+        if (!late.pending.empty() && monotonicMillis() >= lateHeldUntil) {
+            layered.assign(late.pending.begin(), late.pending.end());
+            late.pending.clear();
+            deliverLayered();
+        }
+        if (partialHeld() && monotonicMillis() >= partialHeldUntil)
+            utf8Settle(utf8Receiver, input);
     }
 
     // Asks the terminal where its cursor is around one UTF-8 character (and a telnet client for
@@ -257,7 +273,7 @@ struct DescriptorTransport final : Transport {
         // read, as a late one.
         if (connected && !probeAnswered(probe) && !probe.pending.empty()) {
             late.pending.swap(probe.pending);
-            lateHeldUntil = monotonicMillis() + lateReportHoldMillis;
+            lateHeldUntil = monotonicMillis() + pieceHoldMillis;
         }
         const std::string erase = endProbe(probe, typed);
         queue(reinterpret_cast<const uint8_t*>(erase.data()), erase.size());
@@ -267,11 +283,9 @@ struct DescriptorTransport final : Transport {
             reportsOwed = 2 - probe.reportCount;
             reportsOwedUntil = monotonicMillis() + lateReportMillis;
         }
-        backspaceForDelete(typed, 0);
-        if (utf8)
-            utf8Receive(utf8Receiver, typed.data(), typed.size(), input);
-        else
-            input.insert(input.end(), typed.begin(), typed.end());
+        utf8Typing = utf8;
+        layered.swap(typed);
+        deliverLayered();
     }
 
     ~DescriptorTransport() override {
@@ -400,7 +414,7 @@ struct DescriptorTransport final : Transport {
             input.clear();
             inputStart = 0;
             readMore();
-            releaseHeldReport();
+            releaseHeld();
         }
         size_t taken = 0;
         while (taken < capacity && inputStart < input.size())
@@ -502,10 +516,14 @@ struct DescriptorTransport final : Transport {
     bool inputPending() override { return inputStart < input.size(); }
 
     int heldInputDueMillis() override {
-        if (late.pending.empty())
+        const bool reportHeld = !late.pending.empty();
+        if (!reportHeld && !partialHeld())
             return -1;
+        const uint64_t due = reportHeld && partialHeld() ? std::min(lateHeldUntil, partialHeldUntil)
+                             : reportHeld                ? lateHeldUntil
+                                                         : partialHeldUntil;
         const uint64_t now = monotonicMillis();
-        return now < lateHeldUntil ? static_cast<int>(lateHeldUntil - now) : 0;
+        return now < due ? static_cast<int>(due - now) : 0;
     }
 };
 

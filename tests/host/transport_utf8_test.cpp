@@ -125,12 +125,28 @@ TEST(Utf8Transport, RawLineAndItsRoomForThreeBytesEach) {
     EXPECT_EQ(receiveAll(*socket.line), "?A");
 }
 
-// Backspace from a UTF-8 terminal is the byte DEL and erases; the glyph "⌂" typed is code page
-// 437's 7Fh and stays a character.
-TEST(Utf8Transport, DelErasesAndTypedHouseStaysACharacter) {
+// Backspace from a UTF-8 terminal is the byte DEL and erases; the glyph "⌂" typed (code page 437
+// shows 7Fh so) is no DEL, nor is "♪" an Enter.
+TEST(Utf8Transport, DelErasesAndTypedGlyphsOfControlsAreNone) {
     Utf8Line socket(host::LineCharset::utf8, true);
-    socket.callerSends("ab\x7f\u2302");
-    EXPECT_EQ(receiveAll(*socket.line), "ab\b\x7f");
+    socket.callerSends("ab\x7f\u2302\u266A\r");
+    EXPECT_EQ(receiveAll(*socket.line), "ab\b??\r");
+}
+
+// On a ,utf8in line a byte that may start a UTF-8 character waits for the next read, and for a
+// moment when none comes: then it is the code page 437 character it also is.
+TEST(Utf8Transport, Utf8InputLineSettlesAnUnfinishedCharacterAsCodePage437) {
+    Utf8Line socket(host::LineCharset::utf8Input, true);
+    socket.callerSends("caf\xC3");
+    EXPECT_EQ(receiveAll(*socket.line), "caf");
+    socket.callerSends("\xA9 \xC3");
+    EXPECT_EQ(receiveAll(*socket.line), "\x82 ");
+    EXPECT_GE(socket.line->heldInputDueMillis(), 0);
+    poll(nullptr, 0, socket.line->heldInputDueMillis() + 10);
+    EXPECT_EQ(receiveAll(*socket.line), "\xC3");
+    EXPECT_EQ(socket.line->heldInputDueMillis(), -1);
+    socket.send("\xC4\xFF");
+    EXPECT_EQ(drain(socket.peer), "\xC4\xFF\xFF");
 }
 
 TEST(Utf8Transport, AutomaticLineDecidesByTheTerminalsAnswers) {
