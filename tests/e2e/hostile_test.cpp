@@ -183,21 +183,22 @@ struct FloodCost {
     int exitCode = -1;
 };
 
-// Sends the opening, then the flood for floodMs (as much as the door takes), then hangs up.
-FloodCost floodAndHangUp(e2e::PtyProcess& door, int port, const std::string& opening,
-                         const std::string& flood, int floodMs) {
+// Sends the flood for floodMs (as much as the door takes, over and over when repeated, else once),
+// then hangs up.
+FloodCost floodAndHangUp(e2e::PtyProcess& door, int port, const std::string& flood, bool repeated,
+                         int floodMs) {
     FloodCost cost;
     const long startKb = statusKb(door.pid(), "VmRSS");
     const int caller = connectTo(port, 4096);
-    EXPECT_EQ(send(caller, opening.data(), opening.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(opening.size()));
     fcntl(caller, F_SETFL, O_NONBLOCK);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(floodMs);
     size_t at = 0;
-    while (std::chrono::steady_clock::now() < end && !door.exited()) {
+    while (std::chrono::steady_clock::now() < end && !door.exited() && at < flood.size()) {
         const ssize_t sent = send(caller, flood.data() + at, flood.size() - at, MSG_NOSIGNAL);
         if (sent > 0)
-            at = (at + static_cast<size_t>(sent)) % flood.size();
+            at += static_cast<size_t>(sent);
+        if (repeated && at == flood.size())
+            at = 0;
         pollfd room{caller, POLLOUT, 0};
         poll(&room, 1, 1);
         cost.peakGrowthKb = std::max(cost.peakGrowthKb, statusKb(door.pid(), "VmRSS") - startKb);
@@ -224,14 +225,13 @@ TEST_F(HostileTest, CompressionTheDoorNeverOfferedIsNotTurnedOn) {
         ASSERT_TRUE(caller.waitForCp437(menuPrompt, startMs)) << caller.screen.text();
         // Its bytes are none of the menu's keys.
         caller.sendRaw(startCompressing + deflated("q\r"));
-        caller.settle(300, promptMs);
-        EXPECT_FALSE(door->exited()) << caller.screen.text();
+        EXPECT_FALSE(caller.waitForClose(1000)) << caller.screen.text();
         caller.type("q");
         EXPECT_EQ(door->waitExit(promptMs), 0) << caller.screen.text();
     }
     const int port = startDoor();
-    const FloodCost cost =
-        floodAndHangUp(*door, port, "", startCompressing + deflatedRepeats("x", 127 * 1024), 1000);
+    const FloodCost cost = floodAndHangUp(
+        *door, port, startCompressing + deflatedRepeats("x", 127 * 1024), false, 5000);
     EXPECT_EQ(cost.exitCode, 0);
     // The test build (sanitizers) frees the node within a second or two; before, inflating the
     // bomb kept it busy for a minute or more. The growth bound is that of the storm above.
@@ -244,7 +244,7 @@ TEST_F(HostileTest, CompressionTheDoorNeverOfferedIsNotTurnedOn) {
 // hang-up (before, everything sent during the second was kept: hundreds of megabytes).
 TEST_F(HostileTest, FloodDuringTheTerminalCheckIsBounded) {
     const int port = startDoor({"ONEL_COM1=listen:127.0.0.1:0,utf8=auto"});
-    const FloodCost cost = floodAndHangUp(*door, port, "", std::string(1024 * 1024, 'x'), 1500);
+    const FloodCost cost = floodAndHangUp(*door, port, std::string(1024 * 1024, 'x'), true, 1500);
     EXPECT_EQ(cost.exitCode, 0);
     EXPECT_LT(cost.secondsToEnd, 15);
     EXPECT_LT(cost.peakGrowthKb, 12 * 1024);
@@ -255,9 +255,10 @@ TEST_F(HostileTest, TypedGlyphsOfControlsAreNoControls) {
     e2e::Caller caller(startDoor({"ONEL_COM1=listen:127.0.0.1:0,utf8"}));
     caller.utf8 = true;
     ASSERT_TRUE(caller.waitForText(menuPrompt, startMs)) << caller.screen.text();
-    caller.type("\u2190\u266A");
-    caller.settle(300, promptMs);
-    EXPECT_FALSE(door->exited()) << caller.screen.text();
+    caller.type("\u2190");
+    EXPECT_FALSE(caller.waitForClose(1000)) << caller.screen.text();
+    caller.type("\u266A");
+    EXPECT_FALSE(caller.waitForClose(300)) << caller.screen.text();
     caller.type("q");
     EXPECT_EQ(door->waitExit(promptMs), 0) << caller.screen.text();
 }
