@@ -250,6 +250,20 @@ TEST_F(HostileTest, FloodDuringTheTerminalCheckIsBounded) {
     EXPECT_LT(cost.peakGrowthKb, 12 * 1024);
 }
 
+// A terminal that answers the check too late, its report's ESC and the rest in two packets: the
+// report is no key, the menu goes on.
+TEST_F(HostileTest, LateCursorReportInTwoPiecesIsNoKey) {
+    e2e::Caller caller(startDoor({"ONEL_COM1=listen:127.0.0.1:0,utf8=auto"}));
+    caller.answersQueries = false;
+    ASSERT_TRUE(caller.waitForCp437(menuPrompt, startMs)) << caller.screen.text();
+    caller.sendRaw("\x1b");
+    caller.settle(50, promptMs);
+    caller.sendRaw("[5;1R");
+    EXPECT_FALSE(caller.waitForClose(1000)) << caller.screen.text();
+    caller.type("q");
+    EXPECT_EQ(door->waitExit(promptMs), 0) << caller.screen.text();
+}
+
 // A UTF-8 caller's "←" is the glyph of 1Bh, not Esc: the menu goes on; "♪" is no Enter.
 TEST_F(HostileTest, TypedGlyphsOfControlsAreNoControls) {
     e2e::Caller caller(startDoor({"ONEL_COM1=listen:127.0.0.1:0,utf8"}));
