@@ -6,7 +6,7 @@
 # make fuzz:  the fuzz targets (clang, libFuzzer), each run for a short while
 
 PACKAGES := g++ cmake make pkg-config libncurses-dev libtelnet-dev libvterm-dev \
-            libgtest-dev libgmock-dev telnet clang libclang-rt-dev man-db
+            libgtest-dev libgmock-dev telnet clang libclang-rt-dev man-db zlib1g-dev
 JOBS ?= $(shell nproc)
 PORT ?= 2323
 PREFIX ?= /usr/local

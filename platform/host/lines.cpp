@@ -31,7 +31,7 @@ namespace {
 
 constexpr const char* accepted =
     "stdio, fd:N, tcp:HOST:PORT, listen:[HOST:]PORT, pty or a device path (/dev/ttyS0), "
-    "optionally followed by ,telnet ,raw ,utf8 ,utf8=auto ,del ,irq=N (N 0..15)";
+    "optionally followed by ,telnet ,raw ,utf8 ,utf8=auto ,utf8in ,del ,irq=N (N 0..15)";
 
 // A listening port without an address is reachable from this machine only.
 constexpr const char* defaultListenAddress = "127.0.0.1";
@@ -143,9 +143,10 @@ bool parseOption(std::string_view option, LineChoice& choice) {
         choice.telnet = telnet;
         return true;
     }
-    if (sameWord(option, "utf8") || sameWord(option, "utf8=auto")) {
-        const LineCharset charset =
-            sameWord(option, "utf8") ? LineCharset::utf8 : LineCharset::automatic;
+    if (sameWord(option, "utf8") || sameWord(option, "utf8=auto") || sameWord(option, "utf8in")) {
+        const LineCharset charset = sameWord(option, "utf8")     ? LineCharset::utf8
+                                    : sameWord(option, "utf8in") ? LineCharset::utf8Input
+                                                                 : LineCharset::automatic;
         if (choice.charset && *choice.charset != charset)
             return false; // both: the sysop meant one of them
         choice.charset = charset;

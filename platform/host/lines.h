@@ -1,7 +1,7 @@
 // The machine's COM ports as the sysop wires them: ONEL_COM1..ONEL_COM4 name a line transport
 // each (stdio, fd:N, tcp:HOST:PORT, listen:[HOST:]PORT, pty, or a device path, with the options
-// telnet, raw, utf8, utf8=auto and irq=N after commas). Opening them is part of the machine's
-// start.
+// telnet, raw, utf8, utf8=auto, utf8in, del and irq=N after commas). Opening them is part of the
+// machine's start.
 #pragma once
 
 #include "platform/host/transport.h"

@@ -223,7 +223,8 @@ void PosixHost::wait(uint64_t timeoutMicros) {
             sources.push_back(pollfd{outputFd, POLLOUT, 0});
         }
     }
-    // The time-out is in emulated time; a lone ESC waiting to be settled shortens it.
+    // The time-out is in emulated time; a lone ESC waiting to be settled (from the terminal or held
+    // by a line) shortens it.
     uint64_t realTimeout =
         clock.rate > 0 ? static_cast<uint64_t>(static_cast<double>(timeoutMicros) / clock.rate)
                        : timeoutMicros;
@@ -233,6 +234,12 @@ void PosixHost::wait(uint64_t timeoutMicros) {
         const uint64_t untilDeadline = deadline > now ? deadline - now : 0;
         if (untilDeadline < realTimeout) {
             realTimeout = untilDeadline;
+        }
+    }
+    for (auto& transport : lines.transports) {
+        const int due = transport ? transport->heldInputDueMillis() : -1;
+        if (due >= 0 && static_cast<uint64_t>(due) * 1000 < realTimeout) {
+            realTimeout = static_cast<uint64_t>(due) * 1000;
         }
     }
     timespec timeout{};

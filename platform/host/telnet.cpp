@@ -1,10 +1,13 @@
 // The telnet filter of socket lines on libtelnet. The door does its own echo and wants single
 // keys, so it agrees to ECHO and SGA on its side and to BINARY and SGA both ways; libtelnet
-// refuses every other option but CHARSET on a line that asks the client for it.
+// refuses every other option but CHARSET on a line that asks the client for it. The guard in front
+// of libtelnet hands it no subnegotiation but that of CHARSET on such a line.
 #include "platform/host/telnet.h"
 
 #include <libtelnet.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -19,6 +22,9 @@ constexpr uint8_t telnetOptionCharset = 42;
 constexpr char charsetRequest = 1;
 constexpr char charsetAccepted = 2;
 constexpr char charsetRejected = 3;
+// A subnegotiation handed to libtelnet is cut to this much content, far below libtelnet's own
+// bound, past which it would take the rest as data while the guard still sees a subnegotiation.
+constexpr size_t longestPassedSubnegotiation = 1024;
 
 // What we do when asked (DO -> WILL) and what we let the peer do (WILL -> DO).
 const telnet_telopt_t supportedOptions[] = {
@@ -84,9 +90,113 @@ void onEvent(telnet_t*, telnet_event_t* event, void* userData) {
                                  std::string_view(event->sub.buffer + 1, event->sub.size - 1));
         break;
     default:
-        // Negotiation is answered by libtelnet itself; other commands (AYT, IP, subnegotiation
-        // of options we refused, protocol warnings) carry nothing for the door.
+        // Negotiation is answered by libtelnet itself; other commands (AYT, IP, protocol
+        // warnings) carry nothing for the door.
         break;
+    }
+}
+
+// The only subnegotiation the door reads; libtelnet never sees any other.
+bool readsSubnegotiation(const TelnetSession& session, uint8_t option) {
+    return option == telnetOptionCharset && session.charsetNegotiation != CharsetNegotiation::none;
+}
+
+void pass(TelnetSession& session, const uint8_t* bytes, size_t count) {
+    if (count > 0)
+        telnet_recv(session.telnet, reinterpret_cast<const char*>(bytes), count);
+}
+
+void passCommand(TelnetSession& session, std::initializer_list<uint8_t> bytes) {
+    pass(session, bytes.begin(), bytes.size());
+}
+
+bool isNegotiation(uint8_t command) {
+    return command == TELNET_WILL || command == TELNET_WONT || command == TELNET_DO ||
+           command == TELNET_DONT;
+}
+
+// The guard: data goes to libtelnet in runs, each command whole once its last byte is here, a
+// subnegotiation only when the door reads it (and then cut to its bound, and always ended with
+// IAC SE). Any command but IAC and SE after IAC within a subnegotiation ends it and is taken as a
+// command of its own, as libtelnet takes it.
+void guardReceive(TelnetSession& session, const uint8_t* bytes, size_t count) {
+    size_t at = 0;
+    while (at < count) {
+        const uint8_t byte = bytes[at];
+        switch (session.scan) {
+        case TelnetScan::data: {
+            const void* found = std::memchr(bytes + at, TELNET_IAC, count - at);
+            const size_t end = found != nullptr
+                                   ? static_cast<size_t>(static_cast<const uint8_t*>(found) - bytes)
+                                   : count;
+            pass(session, bytes + at, end - at);
+            at = end;
+            if (found != nullptr) {
+                session.scan = TelnetScan::command;
+                ++at;
+            }
+            continue;
+        }
+        case TelnetScan::command:
+            if (byte == TELNET_SB) {
+                session.scan = TelnetScan::subOption;
+            } else if (isNegotiation(byte)) {
+                session.command = byte;
+                session.scan = TelnetScan::negotiation;
+            } else {
+                passCommand(session, {TELNET_IAC, byte});
+                session.scan = TelnetScan::data;
+            }
+            break;
+        case TelnetScan::negotiation:
+            passCommand(session, {TELNET_IAC, session.command, byte});
+            session.scan = TelnetScan::data;
+            break;
+        case TelnetScan::subOption:
+            session.subPassed = readsSubnegotiation(session, byte);
+            session.subPassedBytes = 0;
+            if (session.subPassed)
+                passCommand(session, {TELNET_IAC, TELNET_SB, byte});
+            session.scan = TelnetScan::sub;
+            break;
+        case TelnetScan::sub: {
+            const void* found = std::memchr(bytes + at, TELNET_IAC, count - at);
+            const size_t end = found != nullptr
+                                   ? static_cast<size_t>(static_cast<const uint8_t*>(found) - bytes)
+                                   : count;
+            if (session.subPassed) {
+                const size_t room = longestPassedSubnegotiation - session.subPassedBytes;
+                const size_t taken = std::min(room, end - at);
+                pass(session, bytes + at, taken);
+                session.subPassedBytes += taken;
+            }
+            at = end;
+            if (found != nullptr) {
+                session.scan = TelnetScan::subCommand;
+                ++at;
+            }
+            continue;
+        }
+        case TelnetScan::subCommand:
+            if (byte == TELNET_IAC) {
+                if (session.subPassed && session.subPassedBytes < longestPassedSubnegotiation) {
+                    passCommand(session, {TELNET_IAC, TELNET_IAC});
+                    ++session.subPassedBytes;
+                }
+                session.scan = TelnetScan::sub;
+                break;
+            }
+            if (session.subPassed)
+                passCommand(session, {TELNET_IAC, TELNET_SE});
+            session.subPassed = false;
+            if (byte == TELNET_SE) {
+                session.scan = TelnetScan::data;
+                break;
+            }
+            session.scan = TelnetScan::command;
+            continue; // the byte again, as the command after IAC
+        }
+        ++at;
     }
 }
 
@@ -120,7 +230,7 @@ void endTelnetCharset(TelnetSession& session) {
 void telnetReceive(TelnetSession& session, const uint8_t* bytes, size_t count,
                    std::vector<uint8_t>& received) {
     session.received = &received;
-    telnet_recv(session.telnet, reinterpret_cast<const char*>(bytes), count);
+    guardReceive(session, bytes, count);
     session.received = nullptr;
 }
 

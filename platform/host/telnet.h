@@ -1,7 +1,8 @@
 // The telnet side of a socket line: libtelnet takes the protocol out of the received bytes and
 // answers the peer's option requests; what is left is the caller's data, with the network's line
 // ends (CR NUL, CR LF) turned back into the CR a modem caller sends. A line that finds out the
-// caller's character set also asks the client for it with the CHARSET option.
+// caller's character set also asks the client for it with the CHARSET option. A guard in front of
+// libtelnet lets through only the subnegotiations the door reads.
 #pragma once
 
 #include "platform/host/utf8line.h"
@@ -19,6 +20,11 @@ namespace host {
 // a character set agreed, or over (the client's requests are refused from now on).
 enum class CharsetNegotiation : uint8_t { none, asked, willing, agreed, over };
 
+// Where the received protocol stands for the guard in front of libtelnet, which follows the
+// commands as libtelnet does: in data, after IAC, after a negotiation command (the option comes
+// next), after IAC SB (the option comes next), in a subnegotiation, after IAC in one.
+enum class TelnetScan : uint8_t { data, command, negotiation, subOption, sub, subCommand };
+
 struct TelnetSession {
     telnet_t* telnet = nullptr;
     std::vector<uint8_t>* toPeer = nullptr;   // protocol output and doubled data go here
@@ -29,6 +35,10 @@ struct TelnetSession {
     // Protocol output is appended only while toPeer stays within this size: a peer that sends
     // requests and never reads their answers gets no more once the line's queue is full.
     size_t toPeerLimit = SIZE_MAX;
+    TelnetScan scan = TelnetScan::data;
+    uint8_t command = 0;       // the negotiation command whose option comes next
+    bool subPassed = false;    // the subnegotiation in progress goes to libtelnet
+    size_t subPassedBytes = 0; // of its content so far
 };
 
 // Starts the protocol; everything it sends goes to toPeer, which must outlive the session. A
@@ -45,7 +55,9 @@ void endTelnetCharset(TelnetSession& session);
 // Filters bytes from the network: the caller's data is appended to received, answers to option
 // requests to toPeer (within toPeerLimit). A command split across calls is completed by the next
 // call. A request for an option already in the state asked for gets no answer (RFC 1143), and no
-// answer is longer than the request it answers.
+// answer is longer than the request it answers. A subnegotiation of an option the door has not
+// agreed to is dropped unread (libtelnet would act on some: COMPRESS2 from the peer would make it
+// inflate all that follows), so the cost of input is what was received.
 void telnetReceive(TelnetSession& session, const uint8_t* bytes, size_t count,
                    std::vector<uint8_t>& received);
 

@@ -37,6 +37,16 @@ constexpr int lastQuietReceives = 1024;
 // At the end, queued output still goes out while the far end keeps taking it; a far end that
 // takes nothing for this long gets no more.
 constexpr int finalFlushStallMillis = 2000;
+// What the caller types during the check of the terminal is kept for the door up to this much;
+// the rest waits in the socket as the ordinary reads leave it, and the check ends, since answers
+// would come behind it.
+constexpr size_t probeTypedLimit = 4096;
+// The start of a late report at the end of a read is held while the rest may still come, and so
+// is the start of a UTF-8 character on a line that reads code page 437 too: a terminal writes
+// either at once, but a client may send it in pieces a round trip apart (Nagle). A lone ESC, or a
+// code page 437 byte that could start a UTF-8 character, typed meanwhile reaches the door this
+// much later.
+constexpr int pieceHoldMillis = 300;
 
 uint64_t monotonicMillis() {
     timespec now{};
@@ -68,13 +78,18 @@ struct DescriptorTransport final : Transport {
     bool dtr = false; // last modem-control outputs of the UART
     bool rts = false;
     TelnetSession telnet;
-    bool utf8 = false; // the caller's terminal speaks UTF-8
+    bool utf8 = false;       // the caller's terminal speaks UTF-8
+    bool utf8Typing = false; // the caller's typing is read as UTF-8 (also on a utf8Input line)
     Utf8Receiver utf8Receiver;
-    std::vector<uint8_t> layered; // data between the telnet filter and the UTF-8 layer
+    uint64_t partialHeldUntil = 0; // when a character begun on a utf8Input line is settled
+    std::vector<uint8_t> layered;  // data between the telnet filter and the UTF-8 layer
     // Cursor reports still owed by a terminal that answered the check too late: taken out of
     // what arrives for a while, so that they never reach the door as keys (ESC ends the menu).
+    // The start of one held between reads waits in late.pending until lateHeldUntil.
     int reportsOwed = 0;
     uint64_t reportsOwedUntil = 0;
+    CharsetProbe late;
+    uint64_t lateHeldUntil = 0;
     std::vector<uint8_t> output; // queued for the far end from outputStart on
     size_t outputStart = 0;
     std::vector<uint8_t> input; // received and filtered, handed out from inputStart on
@@ -100,6 +115,8 @@ struct DescriptorTransport final : Transport {
         if (setup.telnet)
             startTelnet(telnet, output, setup.offerCharacterMode);
         utf8 = setup.charset == LineCharset::utf8;
+        utf8Typing = utf8 || setup.charset == LineCharset::utf8Input;
+        utf8Receiver.orCp437 = setup.charset == LineCharset::utf8Input;
         if (setup.charset == LineCharset::automatic)
             detectCharset();
     }
@@ -126,10 +143,12 @@ struct DescriptorTransport final : Transport {
     }
 
     // Bytes read from the far end: the telnet filter, DEL as BS, then the UTF-8 layer, into what
-    // the door receives. The erase is the byte the terminal sent, so a UTF-8 caller's "⌂" (which
-    // is 7Fh in code page 437) stays a character.
+    // the door receives. The erase is the byte the terminal sent, so a UTF-8 caller's "⌂" (the
+    // glyph of 7Fh) erases nothing.
     void takeReceived(const uint8_t* bytes, size_t count) {
-        if (!utf8 && reportsOwed == 0) {
+        if (reportsOwed > 0 && monotonicMillis() >= reportsOwedUntil)
+            reportsOwed = 0;
+        if (!utf8Typing && reportsOwed == 0 && late.pending.empty()) {
             const size_t before = input.size();
             if (setup.telnet)
                 telnetReceive(telnet, bytes, count, input);
@@ -143,14 +162,26 @@ struct DescriptorTransport final : Transport {
             telnetReceive(telnet, bytes, count, layered);
         else
             layered.assign(bytes, bytes + count);
-        if (reportsOwed > 0)
+        if (reportsOwed > 0 || !late.pending.empty())
             dropLateReports();
-        backspaceForDelete(layered, 0);
-        if (utf8)
-            utf8Receive(utf8Receiver, layered.data(), layered.size(), input);
-        else
-            input.insert(input.end(), layered.begin(), layered.end());
+        deliverLayered();
     }
+
+    // The data in layered, past telnet and the late reports, into what the door receives.
+    void deliverLayered() {
+        backspaceForDelete(layered, 0);
+        if (!utf8Typing) {
+            input.insert(input.end(), layered.begin(), layered.end());
+            return;
+        }
+        const bool wasPartial = utf8Receiver.needed > 0;
+        utf8Receive(utf8Receiver, layered.data(), layered.size(), input);
+        if (utf8Receiver.orCp437 && !wasPartial && utf8Receiver.needed > 0)
+            partialHeldUntil = monotonicMillis() + pieceHoldMillis;
+    }
+
+    // A character begun on a utf8Input line that has not gone on for a while was code page 437.
+    bool partialHeld() const { return utf8Receiver.orCp437 && utf8Receiver.needed > 0; }
 
     // Linux terminals and clients send DEL for Backspace; the door erases on BS.
     void backspaceForDelete(std::vector<uint8_t>& bytes, size_t from) const {
@@ -159,19 +190,36 @@ struct DescriptorTransport final : Transport {
                          backspaceCharacter);
     }
 
-    // Reports are taken out whole within one read, so a lone ESC typed meanwhile is not held.
+    // Reports are taken out also when their bytes come in several reads; once the time for late
+    // ones is over, a start of one still held is the caller's.
     void dropLateReports() {
-        if (monotonicMillis() >= reportsOwedUntil) {
-            reportsOwed = 0;
+        std::vector<uint8_t> kept;
+        if (reportsOwed == 0) {
+            kept.assign(late.pending.begin(), late.pending.end());
+            late.pending.clear();
+            kept.insert(kept.end(), layered.begin(), layered.end());
+            layered.swap(kept);
             return;
         }
-        CharsetProbe late;
+        const bool wasHeld = !late.pending.empty();
         late.reportCount = 2 - reportsOwed;
-        std::vector<uint8_t> kept;
         probeReceive(late, layered.data(), layered.size(), kept);
-        endProbe(late, kept);
         reportsOwed = 2 - late.reportCount;
+        if (!wasHeld && !late.pending.empty())
+            lateHeldUntil = monotonicMillis() + pieceHoldMillis;
         layered.swap(kept);
+    }
+
+    // Held bytes whose time is up go to the door: the start of a report was a key (Esc) after
+    // all, and a character begun on a utf8Input line was code page 437.
+    void releaseHeld() {
+        if (!late.pending.empty() && monotonicMillis() >= lateHeldUntil) {
+            layered.assign(late.pending.begin(), late.pending.end());
+            late.pending.clear();
+            deliverLayered();
+        }
+        if (partialHeld() && monotonicMillis() >= partialHeldUntil)
+            utf8Settle(utf8Receiver, input);
     }
 
     // Asks the terminal where its cursor is around one UTF-8 character (and a telnet client for
@@ -191,13 +239,23 @@ struct DescriptorTransport final : Transport {
             // question; one that has said it is waited for.
             const bool charsetOpen = telnet.charsetNegotiation == CharsetNegotiation::willing;
             const uint64_t now = monotonicMillis();
-            if (!connected || (probeAnswered(probe) && !charsetOpen) || now >= deadline)
+            if (!connected || (probeAnswered(probe) && !charsetOpen) || now >= deadline ||
+                typed.size() >= probeTypedLimit)
                 break;
-            pollfd waitFor[2] = {{setup.inputFd, POLLIN, 0}, {setup.outputFd, POLLOUT, 0}};
+            // As in the ordinary reads, no more than the queue has room to answer.
+            const size_t room = std::min(readRoom(), probeTypedLimit - typed.size());
+            pollfd waitFor[2] = {{setup.inputFd, static_cast<short>(room > 0 ? POLLIN : 0), 0},
+                                 {setup.outputFd, POLLOUT, 0}};
             poll(waitFor, outputPending() ? 2 : 1, static_cast<int>(deadline - now));
+            if (room == 0) {
+                if ((waitFor[0].revents & (POLLHUP | POLLERR)) != 0)
+                    lose();
+                continue;
+            }
             uint8_t chunk[readChunkSize];
-            const ssize_t got = read(setup.inputFd, chunk, sizeof chunk);
+            const ssize_t got = read(setup.inputFd, chunk, room);
             if (got > 0) {
+                telnet.toPeerLimit = outputStart + lineOutputCapacity;
                 layered.clear();
                 if (setup.telnet)
                     telnetReceive(telnet, chunk, static_cast<size_t>(got), layered);
@@ -211,6 +269,12 @@ struct DescriptorTransport final : Transport {
         const bool agreed = telnet.charsetNegotiation == CharsetNegotiation::agreed;
         if (setup.telnet)
             endTelnetCharset(telnet);
+        // The start of an answer cut off by the end of the check may be completed by the next
+        // read, as a late one.
+        if (connected && !probeAnswered(probe) && !probe.pending.empty()) {
+            late.pending.swap(probe.pending);
+            lateHeldUntil = monotonicMillis() + pieceHoldMillis;
+        }
         const std::string erase = endProbe(probe, typed);
         queue(reinterpret_cast<const uint8_t*>(erase.data()), erase.size());
         flush();
@@ -219,11 +283,9 @@ struct DescriptorTransport final : Transport {
             reportsOwed = 2 - probe.reportCount;
             reportsOwedUntil = monotonicMillis() + lateReportMillis;
         }
-        backspaceForDelete(typed, 0);
-        if (utf8)
-            utf8Receive(utf8Receiver, typed.data(), typed.size(), input);
-        else
-            input.insert(input.end(), typed.begin(), typed.end());
+        utf8Typing = utf8;
+        layered.swap(typed);
+        deliverLayered();
     }
 
     ~DescriptorTransport() override {
@@ -352,6 +414,7 @@ struct DescriptorTransport final : Transport {
             input.clear();
             inputStart = 0;
             readMore();
+            releaseHeld();
         }
         size_t taken = 0;
         while (taken < capacity && inputStart < input.size())
@@ -451,6 +514,17 @@ struct DescriptorTransport final : Transport {
     bool outputPending() override { return connected && outputStart < output.size(); }
 
     bool inputPending() override { return inputStart < input.size(); }
+
+    int heldInputDueMillis() override {
+        const bool reportHeld = !late.pending.empty();
+        if (!reportHeld && !partialHeld())
+            return -1;
+        const uint64_t due = reportHeld && partialHeld() ? std::min(lateHeldUntil, partialHeldUntil)
+                             : reportHeld                ? lateHeldUntil
+                                                         : partialHeldUntil;
+        const uint64_t now = monotonicMillis();
+        return now < due ? static_cast<int>(due - now) : 0;
+    }
 };
 
 } // namespace

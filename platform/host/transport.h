@@ -21,6 +21,9 @@ struct Transport : pc::Line {
     // Bytes were read and not handed out yet: the next receive answers them without waiting, so
     // a wait must not wake for the descriptor's input meanwhile.
     virtual bool inputPending() { return false; }
+    // Bytes are held back (the start of what may be a late cursor report) until this many
+    // milliseconds from now, when a receive hands them out: the wait ends no later. -1: none.
+    virtual int heldInputDueMillis() { return -1; }
 };
 
 // What is on the far side of a descriptor.

@@ -32,7 +32,8 @@ Machine variables (environment; values in any case):
   ONEL_COM1..ONEL_COM4  the line of that COM port: stdio, fd:N, tcp:HOST:PORT,
                         listen:[HOST:]PORT (HOST 127.0.0.1 unless given), pty, or a device
                         path; options ,telnet ,raw ,utf8 (a caller on a UTF-8 terminal)
-                        ,utf8=auto (ask the terminal) ,del (DEL stays DEL, not BS) ,irq=N
+                        ,utf8=auto (ask the terminal) ,utf8in (code page 437 out, typing
+                        read as UTF-8 where valid) ,del (DEL stays DEL, not BS) ,irq=N
   ONEL_VIDEO            vga, ega, cga or mda (default vga)
   ONEL_CONSOLE          tty (the controlling terminal), none (no local screen), or
                         listen:PATH (served on a Unix socket at PATH for onel-console);

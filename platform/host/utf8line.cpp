@@ -47,9 +47,32 @@ std::array<Encoded, 256> makeEncodings() {
 
 const std::array<Encoded, 256> encodings = makeEncodings();
 
+constexpr uint8_t deleteCharacter = 0x7F;
+
+// A character typed as Unicode: a glyph of the control range is no control.
 void emitCharacter(char32_t character, std::vector<uint8_t>& out) {
     const int byte = unicodeToCp437(character);
-    out.push_back(byte >= 0 ? static_cast<uint8_t>(byte) : replacement);
+    const bool glyphOfControl = character >= 0x80 && (byte < 0x20 || byte == deleteCharacter);
+    out.push_back(byte >= 0 && !glyphOfControl ? static_cast<uint8_t>(byte) : replacement);
+}
+
+// A malformed piece: "?", or its bytes as code page 437.
+void emitMalformed(Utf8Receiver& receiver, std::vector<uint8_t>& out) {
+    if (receiver.orCp437)
+        out.insert(out.end(), receiver.taken, receiver.taken + receiver.takenCount);
+    else
+        out.push_back(replacement);
+}
+
+// A C1 control (U+0080..U+009F) is two bytes, C2h and 80h..9Fh.
+bool isC1Control(const Utf8Receiver& receiver) {
+    return receiver.takenCount == 2 && receiver.taken[0] == 0xC2 && receiver.taken[1] <= 0x9F;
+}
+
+void restart(Utf8Receiver& receiver) {
+    const bool orCp437 = receiver.orCp437;
+    receiver = {};
+    receiver.orCp437 = orCp437;
 }
 
 // A cursor report is short; anything longer is not one, and what was held goes to the door.
@@ -119,13 +142,19 @@ void utf8Receive(Utf8Receiver& receiver, const uint8_t* bytes, size_t count,
                 receiver.partial = (receiver.partial << 6) | (byte & 0x3F);
                 receiver.lowest = 0x80;
                 receiver.highest = 0xBF;
-                if (--receiver.needed == 0)
-                    emitCharacter(receiver.partial, out);
+                receiver.taken[receiver.takenCount++] = byte;
+                if (--receiver.needed == 0) {
+                    if (receiver.orCp437 && isC1Control(receiver))
+                        emitMalformed(receiver, out);
+                    else
+                        emitCharacter(receiver.partial, out);
+                    restart(receiver);
+                }
                 continue;
             }
             // Cut short: the piece so far is one malformed character, and this byte starts anew.
-            out.push_back(replacement);
-            receiver = {};
+            emitMalformed(receiver, out);
+            restart(receiver);
         }
         if (byte < 0x80) {
             out.push_back(byte);
@@ -147,14 +176,24 @@ void utf8Receive(Utf8Receiver& receiver, const uint8_t* bytes, size_t count,
             lowest = byte == 0xF0 ? 0x90 : 0x80;
             highest = byte == 0xF4 ? 0x8F : 0xBF;
         } else {
-            out.push_back(replacement); // a continuation byte alone, C0h, C1h or F5h..FFh
+            // A continuation byte alone, C0h, C1h or F5h..FFh.
+            out.push_back(receiver.orCp437 ? byte : replacement);
             continue;
         }
+        receiver.taken[0] = byte;
+        receiver.takenCount = 1;
         receiver.needed = needed;
         receiver.lowest = lowest;
         receiver.highest = highest;
         receiver.partial = byte & (0x3F >> needed);
     }
+}
+
+void utf8Settle(Utf8Receiver& receiver, std::vector<uint8_t>& out) {
+    if (receiver.needed == 0)
+        return;
+    emitMalformed(receiver, out);
+    restart(receiver);
 }
 
 void probeReceive(CharsetProbe& probe, const uint8_t* bytes, size_t count,

@@ -14,9 +14,10 @@
 
 namespace host {
 
-// The character set of a line: code page 437 as the door speaks it, UTF-8, or found out at the
-// start of the call.
-enum class LineCharset : uint8_t { cp437, utf8, automatic };
+// The character set of a line: code page 437 as the door speaks it, UTF-8, found out at the start
+// of the call, or code page 437 out with the caller's typing read as UTF-8 where it is valid UTF-8
+// and as code page 437 otherwise (for a BBS that converts the door's output but passes typing).
+enum class LineCharset : uint8_t { cp437, utf8, automatic, utf8Input };
 
 // At most this many bytes go out for one byte of the door (every glyph is in the Basic
 // Multilingual Plane, none of them needs four).
@@ -33,13 +34,24 @@ struct Utf8Receiver {
     uint8_t needed = 0;     // continuation bytes still to come
     uint8_t lowest = 0x80;  // the range the next continuation byte must be in (which rules out
     uint8_t highest = 0xBF; // overlong forms, surrogates and characters above U+10FFFF)
+    // What is not UTF-8 is code page 437 (the bytes as they came), not "?".
+    bool orCp437 = false;
+    uint8_t taken[4] = {}; // the bytes of the character so far, for orCp437
+    uint8_t takenCount = 0;
 };
 
 // Appends the code page 437 form of the caller's UTF-8 to out: a character code page 437 lacks is
 // "?", and so is each malformed piece (a stray continuation byte, a lead byte that cannot start a
-// character, a sequence cut short); a byte that cut a sequence short is then read afresh.
+// character, a sequence cut short); a byte that cut a sequence short is then read afresh. Only the
+// real control characters act as controls: a glyph of 01h..1Fh or 7Fh typed as Unicode ("♪" is
+// 0Dh's, "←" 1Bh's) is "?". With orCp437 each malformed piece is its bytes as code page 437, and
+// so is a C1 control (U+0080..U+009F), which a UTF-8 terminal does not send as typing but a code
+// page 437 caller does ("┬à" is C2h 85h).
 void utf8Receive(Utf8Receiver& receiver, const uint8_t* bytes, size_t count,
                  std::vector<uint8_t>& out);
+// Nothing more has come for a while: a character still incomplete is malformed ("?", or with
+// orCp437 its bytes as code page 437).
+void utf8Settle(Utf8Receiver& receiver, std::vector<uint8_t>& out);
 
 // The check of the terminal: ask where the cursor is, write one two-byte character, ask again.
 // A UTF-8 terminal moves one column; a code page 437 one draws two characters.

@@ -1,7 +1,8 @@
 // The built door against what a hostile caller, another program or the machine does to it: a
-// telnet caller who floods option requests and never reads, a signal while the door waits for its
-// caller, the one-liner file locked by another process, and a file system that fills up on the
-// first post.
+// telnet caller who floods option requests and never reads, one who turns on compression the door
+// never offered, one who floods the check of the terminal, typed glyphs of control codes, a signal
+// while the door waits for its caller, the one-liner file locked by another process, and a file
+// system that fills up on the first post.
 #include "tests/e2e/support/caller.h"
 #include "tests/e2e/support/terminal.h"
 
@@ -16,6 +17,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <chrono>
@@ -137,6 +139,142 @@ TEST_F(HostileTest, NegotiationStormFromACallerWhoNeverReadsKeepsMemoryFlatAndEn
     // 4 MB, so a growth under 12 MB keeps it under 16 MB. Without the bound the queue grew by
     // over a hundred megabytes a second.
     EXPECT_LT(peakKb - startKb, 12 * 1024) << "from " << startKb << " kB";
+}
+
+// The zlib stream of text.
+std::string deflated(const std::string& text) {
+    uLongf size = compressBound(static_cast<uLong>(text.size()));
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+              reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()), 9);
+    out.resize(size);
+    return out;
+}
+
+// A zlib stream (unfinished) of text repeated until the stream is compressedSize long (one of 127
+// KB holds some 130 MB).
+std::string deflatedRepeats(const std::string& text, size_t compressedSize) {
+    z_stream stream{};
+    deflateInit(&stream, Z_BEST_COMPRESSION);
+    std::string input;
+    while (input.size() < 1024 * 1024)
+        input += text;
+    std::string out;
+    std::vector<unsigned char> chunk(64 * 1024);
+    while (out.size() < compressedSize) {
+        stream.next_in = reinterpret_cast<Bytef*>(input.data());
+        stream.avail_in = static_cast<uInt>(input.size());
+        do {
+            stream.next_out = chunk.data();
+            stream.avail_out = static_cast<uInt>(chunk.size());
+            deflate(&stream, Z_NO_FLUSH);
+            out.append(reinterpret_cast<char*>(chunk.data()), chunk.size() - stream.avail_out);
+        } while (stream.avail_in > 0);
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
+// What a flood costs the door: the growth of its memory while the caller sends, and the time from
+// the caller's hang-up until the door has ended.
+struct FloodCost {
+    long peakGrowthKb = 0;
+    double secondsToEnd = 0;
+    int exitCode = -1;
+};
+
+// Sends the flood for floodMs (as much as the door takes, over and over when repeated, else once),
+// then hangs up.
+FloodCost floodAndHangUp(e2e::PtyProcess& door, int port, const std::string& flood, bool repeated,
+                         int floodMs) {
+    FloodCost cost;
+    const long startKb = statusKb(door.pid(), "VmRSS");
+    const int caller = connectTo(port, 4096);
+    fcntl(caller, F_SETFL, O_NONBLOCK);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(floodMs);
+    size_t at = 0;
+    while (std::chrono::steady_clock::now() < end && !door.exited() && at < flood.size()) {
+        const ssize_t sent = send(caller, flood.data() + at, flood.size() - at, MSG_NOSIGNAL);
+        if (sent > 0)
+            at += static_cast<size_t>(sent);
+        if (repeated && at == flood.size())
+            at = 0;
+        pollfd room{caller, POLLOUT, 0};
+        poll(&room, 1, 1);
+        cost.peakGrowthKb = std::max(cost.peakGrowthKb, statusKb(door.pid(), "VmRSS") - startKb);
+    }
+    close(caller);
+    const auto hungUp = std::chrono::steady_clock::now();
+    while (cost.exitCode < 0 &&
+           std::chrono::steady_clock::now() - hungUp < std::chrono::seconds(120)) {
+        cost.peakGrowthKb = std::max(cost.peakGrowthKb, statusKb(door.pid(), "VmRSS") - startKb);
+        cost.exitCode = door.waitExit(10);
+    }
+    cost.secondsToEnd =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - hungUp).count();
+    return cost;
+}
+
+// COMPRESS2 from a caller that the door never offered: what follows stays bytes (the zlib stream
+// of "q\r" quits nothing), and a bomb of 127 KB that would inflate to some 130 MB costs no more
+// than any 127 KB: the node is free at once after the hang-up, its memory where it was.
+TEST_F(HostileTest, CompressionTheDoorNeverOfferedIsNotTurnedOn) {
+    const std::string startCompressing = "\xff\xfa\x56\xff\xf0";
+    {
+        e2e::Caller caller(startDoor());
+        ASSERT_TRUE(caller.waitForCp437(menuPrompt, startMs)) << caller.screen.text();
+        // Its bytes are none of the menu's keys.
+        caller.sendRaw(startCompressing + deflated("q\r"));
+        EXPECT_FALSE(caller.waitForClose(1000)) << caller.screen.text();
+        caller.type("q");
+        EXPECT_EQ(door->waitExit(promptMs), 0) << caller.screen.text();
+    }
+    const int port = startDoor();
+    const FloodCost cost = floodAndHangUp(
+        *door, port, startCompressing + deflatedRepeats("x", 127 * 1024), false, 5000);
+    EXPECT_EQ(cost.exitCode, 0);
+    // The test build (sanitizers) frees the node within a second or two; before, inflating the
+    // bomb kept it busy for a minute or more. The growth bound is that of the storm above.
+    EXPECT_LT(cost.secondsToEnd, 15);
+    EXPECT_LT(cost.peakGrowthKb, 12 * 1024);
+}
+
+// A caller who floods while a ,utf8=auto line checks the terminal: the check keeps a few KB, the
+// rest waits in the socket, so memory stays where it was and the node is free soon after the
+// hang-up (before, everything sent during the second was kept: hundreds of megabytes).
+TEST_F(HostileTest, FloodDuringTheTerminalCheckIsBounded) {
+    const int port = startDoor({"ONEL_COM1=listen:127.0.0.1:0,utf8=auto"});
+    const FloodCost cost = floodAndHangUp(*door, port, std::string(1024 * 1024, 'x'), true, 1500);
+    EXPECT_EQ(cost.exitCode, 0);
+    EXPECT_LT(cost.secondsToEnd, 15);
+    EXPECT_LT(cost.peakGrowthKb, 12 * 1024);
+}
+
+// A terminal that answers the check too late, its report's ESC and the rest in two packets: the
+// report is no key, the menu goes on.
+TEST_F(HostileTest, LateCursorReportInTwoPiecesIsNoKey) {
+    e2e::Caller caller(startDoor({"ONEL_COM1=listen:127.0.0.1:0,utf8=auto"}));
+    caller.answersQueries = false;
+    ASSERT_TRUE(caller.waitForCp437(menuPrompt, startMs)) << caller.screen.text();
+    caller.sendRaw("\x1b");
+    caller.settle(50, promptMs);
+    caller.sendRaw("[5;1R");
+    EXPECT_FALSE(caller.waitForClose(1000)) << caller.screen.text();
+    caller.type("q");
+    EXPECT_EQ(door->waitExit(promptMs), 0) << caller.screen.text();
+}
+
+// A UTF-8 caller's "←" is the glyph of 1Bh, not Esc: the menu goes on; "♪" is no Enter.
+TEST_F(HostileTest, TypedGlyphsOfControlsAreNoControls) {
+    e2e::Caller caller(startDoor({"ONEL_COM1=listen:127.0.0.1:0,utf8"}));
+    caller.utf8 = true;
+    ASSERT_TRUE(caller.waitForText(menuPrompt, startMs)) << caller.screen.text();
+    caller.type("\u2190");
+    EXPECT_FALSE(caller.waitForClose(1000)) << caller.screen.text();
+    caller.type("\u266A");
+    EXPECT_FALSE(caller.waitForClose(300)) << caller.screen.text();
+    caller.type("q");
+    EXPECT_EQ(door->waitExit(promptMs), 0) << caller.screen.text();
 }
 
 // Before the machine runs, the door waits for its caller: a signal then ends it through the

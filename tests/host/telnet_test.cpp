@@ -171,6 +171,72 @@ TEST(TelnetSession, CharsetRequestsAfterTheChoiceAreRefusedAndUnaskedOnesIgnored
     EXPECT_EQ(unasked.toPeer, bytes("\xff\xfe\x2a"));
 }
 
+// Subnegotiations of options the door never agreed to are dropped unread wherever the reads split
+// them: COMPRESS2 from the caller turns on no inflating (the zlib stream of "q\r" after it stays
+// bytes), an IAC IAC inside one is no end, and any other command inside one ends it and is a
+// command of its own.
+TEST(TelnetSession, SubnegotiationsOfOptionsNotAgreedAreDroppedAcrossAnySplit) {
+    const std::string compressedQuit = "\x78\x9c\x2b\xe4\x05\x00\x00\xf1\x00\x7f"s;
+    const struct {
+        const char* name;
+        std::string stream;
+        std::string data;
+        std::string replies;
+    } cases[] = {
+        {"compress2 never offered", "\xff\xfa\x56\xff\xf0" + compressedQuit, compressedQuit, ""},
+        {"compress2 asked for and refused first",
+         "\xff\xfb\x56\xff\xfa\x56\xff\xf0" + compressedQuit, compressedQuit, "\xff\xfe\x56"},
+        {"iac iac inside", "a\xff\xfa\x18\x00x\xff\xffy\xff\xf0z"s, "az", ""},
+        {"another command ends it",
+         "a\xff\xfa\x18junk\xff\xfd\x03"
+         "b",
+         "ab", "\xff\xfb\x03"},
+        {"subnegotiation inside one", "\xff\xfa\x18\xff\xfa\x56\xff\xf0" + compressedQuit,
+         compressedQuit, ""},
+        {"charset on a line that never asked", "\xff\xfa\x2a\x01;UTF-8\xff\xf0ok", "ok", ""},
+        {"long one", "\xff\xfa\x18" + std::string(100000, 'x') + "\xff\xf0ok", "ok", ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::vector<std::string>> feeds = {{c.stream}};
+        for (size_t split = 1; split < c.stream.size() && split < 64; ++split)
+            feeds.push_back({c.stream.substr(0, split), c.stream.substr(split)});
+        std::vector<std::string> oneByteReads;
+        for (char byte : c.stream)
+            oneByteReads.emplace_back(1, byte);
+        feeds.push_back(oneByteReads);
+        for (size_t feed = 0; feed < feeds.size(); ++feed) {
+            Session session;
+            EXPECT_EQ(session.receive(feeds[feed]), bytes(c.data)) << c.name << " feed " << feed;
+            EXPECT_EQ(session.toPeer, bytes(c.replies)) << c.name << " feed " << feed;
+        }
+    }
+}
+
+// The CHARSET request of a line that asked is read even when split at every byte, and one longer
+// than libtelnet holds is cut, answered, and leaves the data after it as data.
+TEST(TelnetSession, TheCharsetSubnegotiationPassesSplitAndCutToItsBound) {
+    const struct {
+        const char* name;
+        std::string stream;
+        std::string data;
+        std::string answer;
+    } cases[] = {
+        {"split", "\xff\xfa\x2a\x01;UTF-8\xff\xf0ok", "ok", "\xff\xfa\x2a\x02UTF-8\xff\xf0"},
+        {"too long", "\xff\xfa\x2a\x01;" + std::string(40000, 'x') + "\xff\xf0ok", "ok",
+         "\xff\xfa\x2a\x03\xff\xf0"},
+    };
+    for (const auto& c : cases) {
+        Session session;
+        host::askTelnetCharset(session.telnet);
+        session.toPeer.clear();
+        std::vector<std::string> oneByteReads;
+        for (char byte : c.stream)
+            oneByteReads.emplace_back(1, byte);
+        EXPECT_EQ(session.receive(oneByteReads), bytes(c.data)) << c.name;
+        EXPECT_EQ(session.toPeer, bytes(c.answer)) << c.name;
+    }
+}
+
 // Answers go out only within the limit the line sets (the room of its queue); the data is filtered
 // all the same.
 TEST(TelnetSession, AnswersBeyondTheLimitAreNotQueued) {

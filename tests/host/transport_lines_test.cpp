@@ -103,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCase{"ONEL_COM1", "stdio,irq=", acceptsList},
                     RefusedCase{"ONEL_COM1", "stdio,telnet,raw", acceptsList},
                     RefusedCase{"ONEL_COM1", "stdio,utf8,utf8=auto", ",utf8 ,utf8=auto"},
+                    RefusedCase{"ONEL_COM1", "stdio,utf8in,utf8", acceptsList},
                     RefusedCase{"ONEL_COM1", "stdio,utf8=yes", acceptsList},
                     RefusedCase{"ONEL_COM1", "ttyS0", acceptsList},
                     RefusedCase{"ONEL_COM2", "fd:987", "descriptor 987: Bad file descriptor"},
@@ -188,6 +189,37 @@ TEST(Lines, Utf8OptionSpeaksUtf8OnTopOfTelnetOrRaw) {
     }
     lines = {};
     for (int fd : {first[0], first[1], second[0], second[1]})
+        close(fd);
+}
+
+// ,utf8in sends code page 437 as it is and reads typing as UTF-8 or, where it is none, as code
+// page 437: "café" both ways is the same text for the door.
+TEST(Lines, Utf8InOptionSendsCodePage437AndReadsEitherTyping) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    Environment environment;
+    environment.values["ONEL_COM1"] = "fd:" + std::to_string(pair[0]) + ",raw,UTF8IN";
+    host::Lines lines;
+    std::string error;
+    ASSERT_TRUE(host::openLines(environment.lookup(), lines, error)) << error;
+    host::Transport& line = *lines.transports[0];
+    transmitByte(line, 0xC4);
+    line.flush();
+    char got[8] = {};
+    EXPECT_EQ(read(pair[1], got, sizeof got), 1);
+    EXPECT_EQ(got[0], '\xC4');
+    const std::string typed = "caf\xC3\xA9 caf\x82\r";
+    ASSERT_EQ(write(pair[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    std::string received;
+    for (int tries = 0; tries < 100 && received.size() < 10; ++tries) {
+        uint8_t buffer[64];
+        received.append(reinterpret_cast<char*>(buffer), line.receive(buffer, sizeof buffer));
+        pollfd readable{pair[0], POLLIN, 0};
+        poll(&readable, 1, 10);
+    }
+    EXPECT_EQ(received, "caf\x82 caf\x82\r");
+    lines = {};
+    for (int fd : pair)
         close(fd);
 }
 

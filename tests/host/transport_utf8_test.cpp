@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -123,12 +125,28 @@ TEST(Utf8Transport, RawLineAndItsRoomForThreeBytesEach) {
     EXPECT_EQ(receiveAll(*socket.line), "?A");
 }
 
-// Backspace from a UTF-8 terminal is the byte DEL and erases; the glyph "⌂" typed is code page
-// 437's 7Fh and stays a character.
-TEST(Utf8Transport, DelErasesAndTypedHouseStaysACharacter) {
+// Backspace from a UTF-8 terminal is the byte DEL and erases; the glyph "⌂" typed (code page 437
+// shows 7Fh so) is no DEL, nor is "♪" an Enter.
+TEST(Utf8Transport, DelErasesAndTypedGlyphsOfControlsAreNone) {
     Utf8Line socket(host::LineCharset::utf8, true);
-    socket.callerSends("ab\x7f\u2302");
-    EXPECT_EQ(receiveAll(*socket.line), "ab\b\x7f");
+    socket.callerSends("ab\x7f\u2302\u266A\r");
+    EXPECT_EQ(receiveAll(*socket.line), "ab\b??\r");
+}
+
+// On a ,utf8in line a byte that may start a UTF-8 character waits for the next read, and for a
+// moment when none comes: then it is the code page 437 character it also is.
+TEST(Utf8Transport, Utf8InputLineSettlesAnUnfinishedCharacterAsCodePage437) {
+    Utf8Line socket(host::LineCharset::utf8Input, true);
+    socket.callerSends("caf\xC3");
+    EXPECT_EQ(receiveAll(*socket.line), "caf");
+    socket.callerSends("\xA9 \xC3");
+    EXPECT_EQ(receiveAll(*socket.line), "\x82 ");
+    EXPECT_GE(socket.line->heldInputDueMillis(), 0);
+    poll(nullptr, 0, socket.line->heldInputDueMillis() + 10);
+    EXPECT_EQ(receiveAll(*socket.line), "\xC3");
+    EXPECT_EQ(socket.line->heldInputDueMillis(), -1);
+    socket.send("\xC4\xFF");
+    EXPECT_EQ(drain(socket.peer), "\xC4\xFF\xFF");
 }
 
 TEST(Utf8Transport, AutomaticLineDecidesByTheTerminalsAnswers) {
@@ -177,6 +195,68 @@ TEST(Utf8Transport, AutomaticLineWithoutAnswerIsCodePage437AfterTheBound) {
     EXPECT_EQ(receiveAll(*socket.line), "");
     socket.line->flush();
     EXPECT_EQ(drain(socket.peer), "\xff\xfa\x2a\x03\xff\xf0");
+}
+
+// Within the time for late answers, a report whose bytes come in several reads is still no key;
+// a lone ESC is held no longer than a report's pieces may be apart, and an ESC followed by anything
+// but a report goes at once.
+TEST(Utf8Transport, LateReportsSplitAcrossReadsAreNoKeys) {
+    const struct {
+        const char* name;
+        std::vector<std::string> reads;
+        std::string typed;
+    } cases[] = {
+        {"ESC, then the rest", {"\x1b", "[5;1R", "\x1b[5", ";2R", "x"}, "x"},
+        {"cut in the numbers", {"\x1b[5", ";1Rk"}, "k"},
+        {"ESC and a key", {"\x1b", "x"}, "\x1bx"},
+    };
+    for (const auto& c : cases) {
+        Utf8Line socket(host::LineCharset::automatic, false);
+        drain(socket.peer);
+        std::string got;
+        for (const std::string& read : c.reads) {
+            socket.callerSends(read);
+            got += receiveAll(*socket.line);
+        }
+        EXPECT_EQ(got, c.typed) << c.name;
+    }
+    // Esc pressed alone: held a moment, then the door's key; the wait of the host ends by then.
+    Utf8Line socket(host::LineCharset::automatic, false);
+    socket.callerSends("\x1b");
+    EXPECT_EQ(receiveAll(*socket.line), "");
+    EXPECT_GE(socket.line->heldInputDueMillis(), 0);
+    poll(nullptr, 0, socket.line->heldInputDueMillis() + 10);
+    EXPECT_EQ(receiveAll(*socket.line), "\x1b");
+    EXPECT_EQ(socket.line->heldInputDueMillis(), -1);
+}
+
+// A caller who floods during the check: the check keeps a few kilobytes of it and leaves the rest
+// in the socket for the ordinary reads, and the door gets every byte in order.
+TEST(Utf8Transport, FloodDuringTheCheckStaysInTheSocket) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    fcntl(pair[1], F_SETFL, O_NONBLOCK);
+    std::string flood;
+    for (int i = 0; flood.size() < 256 * 1024; ++i)
+        flood += std::to_string(i) + " ";
+    const ssize_t written = write(pair[1], flood.data(), flood.size());
+    ASSERT_GT(written, 64 * 1024);
+    flood.resize(static_cast<size_t>(written));
+    host::LineSetup setup;
+    setup.inputFd = setup.outputFd = pair[0];
+    setup.owned = true;
+    setup.charset = host::LineCharset::automatic;
+    const std::unique_ptr<host::Transport> line = host::makeTransport(setup);
+    int unread = 0;
+    ASSERT_EQ(ioctl(pair[0], FIONREAD, &unread), 0);
+    EXPECT_GT(unread, written - 8 * 1024);
+    std::string got;
+    for (int tries = 0; got.size() < flood.size() && tries < 1000; ++tries) {
+        uint8_t buffer[65536];
+        got.append(reinterpret_cast<char*>(buffer), line->receive(buffer, sizeof buffer));
+    }
+    EXPECT_EQ(got, flood);
+    close(pair[1]);
 }
 
 TEST(Utf8Transport, CallerGoneDuringTheCheckEndsItAtOnce) {

@@ -70,16 +70,30 @@ TEST(Utf8Send, TextSequencesAndGlyphsTogether) {
         EXPECT_EQ(sent(c.door), c.utf8) << c.door;
 }
 
-TEST(Utf8Receive, EveryCodePage437CharacterTypedInArrivesAsItsByte) {
+bool isGlyphOfControl(int byte) {
+    return (byte >= 0x01 && byte < 0x20) || byte == 0x7F;
+}
+
+// Only real control characters act as controls: the glyph of a control byte typed as Unicode ("♪"
+// of 0Dh, "←" of 1Bh, "☺" of 01h) is no Enter, Esc or key and arrives as "?".
+TEST(Utf8Receive, EveryCodePage437CharacterTypedInArrivesAsItsByteButGlyphsOfControls) {
     for (int byte = 1; byte < 256; ++byte) {
         const std::string utf8 = host::cp437ToUtf8(std::string(1, static_cast<char>(byte)));
-        EXPECT_EQ(received({utf8}), std::string(1, static_cast<char>(byte))) << byte;
+        const char expected = isGlyphOfControl(byte) ? '?' : static_cast<char>(byte);
+        EXPECT_EQ(received({utf8}), std::string(1, expected)) << byte;
     }
-    // What the layer sends comes back as the door's bytes, controls included.
+    // What the layer sends comes back as the door's bytes, the controls that go as they are
+    // included; those that go as glyphs come back as "?".
     std::string everyByte;
-    for (int byte = 0; byte < 256; ++byte)
+    std::string back;
+    for (int byte = 0; byte < 256; ++byte) {
         everyByte += static_cast<char>(byte);
-    EXPECT_EQ(received({sent(everyByte)}), everyByte);
+        const bool asGlyph = isGlyphOfControl(byte) && byte != 0x07 && byte != 0x08 &&
+                             byte != 0x0A && byte != 0x0D && byte != 0x1B;
+        back += asGlyph ? '?' : static_cast<char>(byte);
+    }
+    EXPECT_EQ(received({sent(everyByte)}), back);
+    EXPECT_EQ(received({"\u266A\u2190\u263A\u2302\r\x1b"}), "????\r\x1b");
     // Other fonts' forms of the same glyphs.
     EXPECT_EQ(received({"\u03B2\u03BC\u2126\u2205\u03D5\u2208\u220E"}),
               "\xE1\xE6\xEA\xED\xED\xEE\xFE");
@@ -87,9 +101,9 @@ TEST(Utf8Receive, EveryCodePage437CharacterTypedInArrivesAsItsByte) {
 
 TEST(Utf8Receive, ASequenceSplitAtAnyByteIsJoined) {
     const std::string typed = "Gr\u00FC\u00DF"
-                              "e \u2500 ok \u263A\U0001F600!";
+                              "e \u2500 ok \u00E9\U0001F600!";
     const std::string expected = "Gr\x81\xE1"
-                                 "e \xC4 ok \x01?!";
+                                 "e \xC4 ok \x82?!";
     EXPECT_EQ(received({typed}), expected);
     for (size_t split = 1; split < typed.size(); ++split)
         EXPECT_EQ(received({typed.substr(0, split), typed.substr(split)}), expected) << split;
@@ -130,6 +144,44 @@ TEST(Utf8Receive, MalformedPiecesAreQuestionMarksAndNeverTakeTheNextCharacter) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(received(c.chunks), c.expected) << c.name;
+}
+
+// Typing read as UTF-8 where it is valid UTF-8 and as code page 437 otherwise (,utf8in): each
+// malformed piece is its own bytes, also when a read cut it; what stays incomplete is settled as
+// code page 437 when nothing more comes.
+TEST(Utf8Receive, OrCodePage437TakesWhatIsNotUtf8AsCodePage437) {
+    const struct {
+        const char* name;
+        std::vector<std::string> chunks;
+        std::string expected;
+    } cases[] = {
+        {"cafe in UTF-8", {"caf\xC3\xA9"}, "caf\x82"},
+        {"cafe in code page 437", {"caf\x82"}, "caf\x82"},
+        {"a lone high byte", {"\xE9t\xE9"}, "\xE9t\xE9"},
+        {"a sequence split across reads", {"caf\xC3", "\xA9!"}, "caf\x82!"},
+        {"a three-byte one split twice", {"\xE2", "\x94", "\x80"}, "\xC4"},
+        {"truncated across reads",
+         {"\xC3", "A"},
+         "\xC3"
+         "A"},
+        {"truncated by another lead", {"\xE2\x94\xC3\xA9"}, "\xE2\x94\x82"},
+        {"left incomplete", {"ab\xE2\x94"}, "ab\xE2\x94"},
+        {"box drawing of code page 437", {"\xDA\xC4\xC4"}, "\xDA\xC4\xC4"},
+        {"a C1 control is code page 437", {"\xC2\x85"}, "\xC2\x85"},
+        {"lacking in code page 437", {"\u20AC"}, "?"},
+        {"glyph of a control", {"\u266A\r"}, "?\r"},
+    };
+    for (const auto& c : cases) {
+        host::Utf8Receiver receiver;
+        receiver.orCp437 = true;
+        Bytes out;
+        for (const std::string& chunk : c.chunks)
+            host::utf8Receive(receiver, reinterpret_cast<const uint8_t*>(chunk.data()),
+                              chunk.size(), out);
+        host::utf8Settle(receiver, out);
+        EXPECT_EQ(std::string(out.begin(), out.end()), c.expected) << c.name;
+        EXPECT_EQ(receiver.needed, 0) << c.name;
+    }
 }
 
 struct ProbeResult {
