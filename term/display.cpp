@@ -56,6 +56,16 @@ bool pageDone(uint8_t pageCount) {
     return pageCount >= static_cast<uint16_t>(door::pageLength() - 1u);
 }
 
+// A name that showFile may display: one file it can open for reading. A missing name, a wildcard
+// pattern, a directory, a FIFO or a device, or a file the user may not read shows nothing, like
+// a missing file, and the call goes on (a FIFO is never opened, so the test cannot block).
+bool displayable(Text name) {
+    name.cut(longestFileName);
+    OpenFile open;
+    pc::assignFile(open.file, name.view());
+    return pc::tryResetByteStream(open.file) == 0;
+}
+
 } // namespace
 
 bool fileExists(Text name) {
@@ -66,7 +76,7 @@ bool fileExists(Text name) {
 
 void showFile(Text baseName, bool pagePause) {
     baseName.cut(longestFileName);
-    if (fileExists(baseName)) {
+    if (displayable(baseName)) {
         typeTextFile(baseName, pagePause);
         return;
     }
@@ -76,7 +86,7 @@ void showFile(Text baseName, bool pagePause) {
     for (const char* suffix : {".ANS", ".ASC"}) {
         Text name = baseName;
         name.append(suffix);
-        if (fileExists(name)) {
+        if (displayable(name)) {
             typeTextFile(name, pagePause);
             return;
         }
