@@ -8,6 +8,8 @@
 namespace term {
 
 bool fileExists(Text name);
+// Whether showFile finds a file to show for the base name, as the caller's settings are now.
+bool displayFileFound(Text baseName);
 void showFile(Text baseName, bool pagePause);
 void typeTextFile(Text name, bool pagePause);
 
