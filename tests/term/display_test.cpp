@@ -317,9 +317,15 @@ TEST_F(DisplayTest, ANameThatIsNoReadableFileShowsNothing) {
         std::string shown;
     };
     const Case cases[] = {
-        {"*.TXT", false, ""},       {"?.TXT", true, ""},           {"*", true, ""},
-        {"SUBDIR", false, ""},      {"SUBDIR", true, "subdir ans"}, {"PIPE", true, ""},
-        {"ZERO", true, ""},         {"/dev/zero", false, ""},       {"SECRET", true, ""},
+        {"*.TXT", false, ""},
+        {"?.TXT", true, ""},
+        {"*", true, ""},
+        {"SUBDIR", false, ""},
+        {"SUBDIR", true, "subdir ans"},
+        {"PIPE", true, ""},
+        {"ZERO", true, ""},
+        {"/dev/zero", false, ""},
+        {"SECRET", true, ""},
         {"A.TXT", false, "a text"},
     };
     for (const Case& c : cases) {
