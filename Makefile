@@ -1,12 +1,13 @@
 # make build: the release door at build/onel (and its tools)
 # make run:   the door in demo/, local mode, with a sample caller
 # make telnet: the door in demo/ waiting for one telnet caller on 127.0.0.1 port 2323 (PORT=N)
-# make install: onel, onel-drop, onel-console and the manual page onel.1 under DESTDIR and PREFIX (/usr/local)
+# make install: onel, onel-drop, onel-console (stripped), the manual page onel.1 and the sample
+#             logo and help file (share/onel/) under DESTDIR and PREFIX (/usr/local)
 # make test:  the test build (AddressSanitizer, UndefinedBehaviorSanitizer) and every test
 # make fuzz:  the fuzz targets (clang, libFuzzer), each run for a short while
 
 PACKAGES := g++ cmake make pkg-config libncurses-dev libtelnet-dev libvterm-dev \
-            libgtest-dev libgmock-dev telnet clang libclang-rt-dev man-db zlib1g-dev
+            libgtest-dev libgmock-dev telnet clang libclang-rt-dev man-db zlib1g-dev file
 JOBS ?= $(shell nproc)
 PORT ?= 2323
 PREFIX ?= /usr/local
@@ -42,7 +43,7 @@ telnet: build
 	./demo/run.sh telnet $(PORT)
 
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)" --strip
 
 test: deps
 	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DONEL_TESTS=ON -DONEL_SANITIZE=ON >/dev/null

@@ -9,10 +9,14 @@
 #include "console/ansi.h"
 #include "door/settings.h"
 #include "door/startup.h"
+#include "platform/pc/dos.h"
+#include "platform/pc/machine.h"
 #include "sysop/statusbar.h"
 #include "term/display.h"
 #include "term/input.h"
 #include "term/output.h"
+
+#include <string>
 
 namespace app {
 
@@ -68,11 +72,39 @@ void waitForWaitingKey() {
     }
 }
 
+// A logo or help file that the menu would not find is said once at start, with the names tried
+// and the folder they were looked for in; the door goes on without it.
+void noticeMissingDisplayFiles() {
+    const struct {
+        const char* name;
+        const char* kind;
+        const char* without;
+    } files[] = {
+        {"ONELLOGO", "logo", "the menu shows none"},
+        {"ONELHELP", "help", "H shows no help text"},
+    };
+    for (const auto& file : files) {
+        if (term::displayFileFound(file.name)) {
+            continue;
+        }
+        std::string names = file.name;
+        if (door::doorSettings.ansiEnabled) {
+            names += std::string(", ") + file.name + ".ANS or " + file.name + ".ASC";
+        }
+        const std::string path = pc::hostPath(file.name);
+        const size_t slash = path.rfind('/');
+        const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+        pc::notice("no " + std::string(file.kind) + " file " + names + " in " + folder + ": " +
+                   file.without);
+    }
+}
+
 } // namespace
 
 void runDoorProgram() {
     console::initLocalConsole();
     door::startDoor();
+    noticeMissingDisplayFiles();
     term::clearScreen();
     sysop::showStatusPage(1);
     pc::setFileMode(pc::modeReadWriteDenyNone);

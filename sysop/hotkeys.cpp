@@ -12,6 +12,8 @@
 #include "sysop/statusbar.h"
 #include "term/output.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 namespace sysop {
@@ -143,9 +145,11 @@ void changeAccessLevel(int step) {
     }
 }
 
+// The minutes stop at the ends of their signed 16-bit field: a wrap would turn the most time into
+// none (the call ends as time up) or the least into the most.
 void changeTime(int16_t minutes) {
     int16_t& limit = door::doorSettings.timeLimitMinutes;
-    limit = static_cast<int16_t>(limit + minutes);
+    limit = static_cast<int16_t>(std::clamp<int32_t>(limit + minutes, INT16_MIN, INT16_MAX));
     beep();
     // Without a time limit there are no minutes left to show: the field stays blank.
     if (barPageShown(countersPage) && door::doorSettings.timeLimitActive) {

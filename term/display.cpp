@@ -56,6 +56,38 @@ bool pageDone(uint8_t pageCount) {
     return pageCount >= static_cast<uint16_t>(door::pageLength() - 1u);
 }
 
+// A name that showFile may display: one file it can open for reading. A missing name, a wildcard
+// pattern, a directory, a FIFO or a device, or a file the user may not read shows nothing, like
+// a missing file, and the call goes on (a FIFO is never opened, so the test cannot block).
+bool displayable(Text name) {
+    name.cut(longestFileName);
+    OpenFile open;
+    pc::assignFile(open.file, name.view());
+    return pc::tryResetByteStream(open.file) == 0;
+}
+
+// The name showFile shows for baseName (cut to 79 characters): the name itself, or for an ANSI
+// caller the name with ".ANS" or else ".ASC" added; false when none of them can be shown.
+bool displayName(Text baseName, Text& shown) {
+    baseName.cut(longestFileName);
+    if (displayable(baseName)) {
+        shown = baseName;
+        return true;
+    }
+    if (!door::doorSettings.ansiEnabled) {
+        return false;
+    }
+    for (const char* suffix : {".ANS", ".ASC"}) {
+        Text name = baseName;
+        name.append(suffix);
+        if (displayable(name)) {
+            shown = name;
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool fileExists(Text name) {
@@ -64,22 +96,15 @@ bool fileExists(Text name) {
     return pc::findFirst(name.view(), pc::attrAnyFile, found) == 0;
 }
 
+bool displayFileFound(Text baseName) {
+    Text name;
+    return displayName(baseName, name);
+}
+
 void showFile(Text baseName, bool pagePause) {
-    baseName.cut(longestFileName);
-    if (fileExists(baseName)) {
-        typeTextFile(baseName, pagePause);
-        return;
-    }
-    if (!door::doorSettings.ansiEnabled) {
-        return;
-    }
-    for (const char* suffix : {".ANS", ".ASC"}) {
-        Text name = baseName;
-        name.append(suffix);
-        if (fileExists(name)) {
-            typeTextFile(name, pagePause);
-            return;
-        }
+    Text name;
+    if (displayName(baseName, name)) {
+        typeTextFile(name, pagePause);
     }
 }
 

@@ -1,6 +1,7 @@
 // Display files shown to both ends: the bytes go unchanged to the caller and through the local
 // ANSI interpreter to the screen, with the ".ANS"/".ASC" fallback for ANSI callers and an
-// optional page pause; and fileExists, the existence test the door uses for every file.
+// optional page pause (a name that is no readable file shows nothing); and fileExists, the
+// existence test the door uses for its files.
 #pragma once
 
 #include "term/output.h"
@@ -8,6 +9,8 @@
 namespace term {
 
 bool fileExists(Text name);
+// Whether showFile finds a file to show for the base name, as the caller's settings are now.
+bool displayFileFound(Text baseName);
 void showFile(Text baseName, bool pagePause);
 void typeTextFile(Text name, bool pagePause);
 

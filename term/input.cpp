@@ -13,6 +13,9 @@
 #include "sysop/hotkeys.h"
 #include "sysop/statusbar.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace term {
 
 KeyInput keyInput;
@@ -200,7 +203,9 @@ int16_t currentMinutesLeft() {
     }
     int32_t minutes = settings.timeLimitMinutes + static_cast<int32_t>(settings.startMinute) -
                       now.minute - (hour - startHour) * minutesPerHour;
-    return static_cast<int16_t>(static_cast<uint16_t>(minutes));
+    // Within the field the minutes go back to the BBS in: a limit near its bottom with minutes
+    // used would otherwise wrap to nearly the most time there is.
+    return static_cast<int16_t>(std::clamp<int32_t>(minutes, INT16_MIN, INT16_MAX));
 }
 
 void endCall(bool bell) {

@@ -115,6 +115,7 @@ int statPath(const std::string& path, FileStatus& status) {
         return -errno;
     }
     status.isDirectory = S_ISDIR(info.st_mode);
+    status.isSpecial = !S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode);
     status.ownerWritable = (info.st_mode & S_IWUSR) != 0;
     status.size = static_cast<uint64_t>(info.st_size);
     return 0;

@@ -122,6 +122,11 @@ bool tryLockFile(DosFile& file, LockKind kind);
 
 // Opens the file for reading as a byte stream (read access whatever fileMode() says).
 void resetByteStream(DosFile& file);
+// Opens it as resetByteStream does, but answers the DOS error instead of ending the program (the
+// runtime's I/O check off): 0 with the file open, or errorFileNotFound and errorPathNotFound for a
+// name that is no entry (a wildcard pattern is taken as a name), errorAccessDenied for a
+// directory, a FIFO, a device or a file the user may not read.
+int tryResetByteStream(DosFile& file);
 // True at the end of the file or when the next byte is Ctrl-Z (1Ah).
 bool endOfText(DosFile& file);
 // The next byte without taking it; meaningful only when endOfText is false.

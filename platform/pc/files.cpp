@@ -175,7 +175,8 @@ void requireOpen(const DosFile& file) {
     }
 }
 
-void openWith(DosFile& file, uint16_t recordSize, uint8_t mode, bool create, bool truncate) {
+// Opens the file as DOS does; answers 0, or the DOS error number with the file left closed.
+int tryOpen(DosFile& file, uint16_t recordSize, uint8_t mode, bool create, bool truncate) {
     service();
     if (file.handle >= 0) {
         closeFile(file);
@@ -192,23 +193,25 @@ void openWith(DosFile& file, uint16_t recordSize, uint8_t mode, bool create, boo
         access = FileAccess::readWrite;
         break;
     default:
-        ioError(errorInvalidAccess, file.name);
+        return errorInvalidAccess;
     }
     Resolved target = resolve(file.name);
     if (target.error != 0) {
-        ioError(target.error, file.name);
+        return target.error;
     }
     if (!target.exists && !create) {
-        ioError(errorFileNotFound, file.name);
+        return errorFileNotFound;
     }
-    // The owner's write bit is the DOS read-only attribute, which binds every user alike.
-    if (target.exists && (target.status.isDirectory ||
+    // The owner's write bit is the DOS read-only attribute, which binds every user alike. A FIFO
+    // or a device is no DOS file: it is never opened, so that an open cannot wait for a writer
+    // and a device sees no open.
+    if (target.exists && (target.status.isDirectory || target.status.isSpecial ||
                           (access != FileAccess::read && !target.status.ownerWritable))) {
-        ioError(errorAccessDenied, file.name);
+        return errorAccessDenied;
     }
     int handle = detail::host().files().openFile(target.path, access, create, truncate);
     if (handle < 0) {
-        ioError(dosErrorOf(handle), file.name);
+        return dosErrorOf(handle);
     }
     file.handle = handle;
     file.recordSize = recordSize;
@@ -216,6 +219,13 @@ void openWith(DosFile& file, uint16_t recordSize, uint8_t mode, bool create, boo
     file.lockHeld = false;
     file.readBuffer.clear();
     file.readPos = 0;
+    return 0;
+}
+
+void openWith(DosFile& file, uint16_t recordSize, uint8_t mode, bool create, bool truncate) {
+    if (int error = tryOpen(file, recordSize, mode, create, truncate); error != 0) {
+        ioError(error, file.name);
+    }
 }
 
 // Answers true with the lock taken, false while another holder keeps a conflicting one.
@@ -518,6 +528,10 @@ void unlockFile(DosFile& file) {
 
 void resetByteStream(DosFile& file) {
     openWith(file, 1, accessRead, false, false);
+}
+
+int tryResetByteStream(DosFile& file) {
+    return tryOpen(file, 1, accessRead, false, false);
 }
 
 bool endOfText(DosFile& file) {

@@ -287,6 +287,11 @@ void startLocalCall(std::string_view outcome) {
     }
 }
 
+void notice(std::string_view message) {
+    service();
+    machineState.host->notice(message);
+}
+
 int runProgram(const std::function<void()>& program) {
     int code = 0;
     try {

@@ -51,6 +51,10 @@ void handOverLineOutput();
 // says so and ends the program with machineRefusedCode instead.
 void startLocalCall(std::string_view outcome);
 
+// One line for the sysop about how the program found its setup, which the screen does not show:
+// it goes the host's way for such lines (standard error in production).
+void notice(std::string_view message);
+
 // Runs program and then the exit-procedure chain; answers the exit code. A halt anywhere below
 // unwinds to here. Tells the host that the program has ended.
 int runProgram(const std::function<void()>& program);

@@ -189,4 +189,47 @@ TEST_F(MenuTest, DoorProgramStartsClearsAndEndsWithZero) {
     EXPECT_NE(rowShowing("END oF RiDE...THANKS 4 USiNG GaLLoP :)"), 0);
 }
 
+// A logo or help file the menu would not find is said once at start, with the names tried and the
+// folder; the menu goes on without it (shown twice here: help, then Q at its pause).
+TEST_F(MenuTest, AMissingLogoOrHelpFileIsSaidOnceAtStart) {
+    const std::string in = " in " + folder.string() + ": ";
+    const std::string noLogo = "no logo file ONELLOGO" + in + "the menu shows none\n";
+    const std::string noAnsiLogo =
+        "no logo file ONELLOGO, ONELLOGO.ANS or ONELLOGO.ASC" + in + "the menu shows none\n";
+    const std::string noHelp = "no help file ONELHELP" + in + "H shows no help text\n";
+    struct Case {
+        std::vector<std::string> files;
+        bool ansi;
+        std::string notices;
+    };
+    const Case cases[] = {
+        {{}, false, noLogo + noHelp},
+        {{"ONELLOGO", "onelhelp"}, false, ""},
+        {{"ONELLOGO.ANS", "ONELHELP.ASC"}, true, ""},
+        {{"ONELLOGO.ANS", "ONELHELP"}, false, noLogo},
+        {{"ONELLOGO/", "ONELHELP"}, true, noAnsiLogo}, // a folder is no logo
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.notices);
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            std::filesystem::remove_all(entry.path());
+        }
+        for (const std::string& name : c.files) {
+            if (name.back() == '/') {
+                std::filesystem::create_directory(folder / name);
+            } else {
+                wall::writeFile(folder / name, "shown\r\n");
+            }
+        }
+        std::string drop(door::dropRecordSize, '\0');
+        drop[door::drop::ansiFlag] = c.ansi ? 1 : 0; // COM port 0: a local call
+        wall::writeFile(folder / "HLXDOOR.DA0", drop);
+        startMachine();
+        host.notices.clear();
+        host.type("hq");
+        EXPECT_EQ(pc::runProgram(app::runDoorProgram), 0);
+        EXPECT_EQ(host.notices, c.notices);
+    }
+}
+
 } // namespace

@@ -238,6 +238,42 @@ TEST_F(ConsoleTest, TheDoorsBellRingsAtTheViewer) {
 
 // A viewer of another user is refused at the door's peer check (the socket is opened to everyone
 // here so that the check, not the file's mode, refuses it) and the call goes on.
+// The built viewer copied into a fresh folder of mode 0711 under /tmp, as a program every user may
+// run but none may replace; the folder goes with it.
+struct ViewerCopy {
+    fs::path folder;
+    std::string program;
+    ViewerCopy() {
+        std::string pattern = "/tmp/onel-viewer-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            return;
+        }
+        folder = pattern;
+        const fs::path copy = folder / "onel-console";
+        std::error_code error;
+        fs::permissions(
+            folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec, error);
+        if (!error) {
+            fs::copy_file(ONEL_CONSOLE_TOOL, copy, error);
+        }
+        if (!error) {
+            fs::permissions(copy,
+                            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec,
+                            error);
+        }
+        if (!error) {
+            program = copy.string();
+        }
+    }
+    ~ViewerCopy() {
+        std::error_code error;
+        fs::remove_all(folder, error);
+    }
+    ViewerCopy(const ViewerCopy&) = delete;
+    ViewerCopy& operator=(const ViewerCopy&) = delete;
+};
+
 TEST_F(ConsoleTest, AViewerOfAnotherUserIsRefusedAndTheDoorGoesOn) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to run the viewer as another user";
@@ -251,15 +287,20 @@ TEST_F(ConsoleTest, AViewerOfAnotherUserIsRefusedAndTheDoorGoesOn) {
     fs::permissions(dir, fs::perms::all);
     fs::permissions(socketPath, fs::perms::all);
 
+    // The build may lie in a folder only its owner can enter (a checkout in a mode 0700 folder):
+    // the stranger runs a copy of the viewer from a folder of its own that anyone may pass.
+    const ViewerCopy copy;
+    ASSERT_FALSE(copy.program.empty());
     const uid_t uid = nobody->pw_uid;
     const gid_t gid = nobody->pw_gid;
     const std::string path = socketPath;
+    const std::string program = copy.program;
     e2e::Launch launch;
-    e2e::PtyProcess stranger(launch, [uid, gid, path] {
+    e2e::PtyProcess stranger(launch, [uid, gid, path, program] {
         if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
             return 99;
         }
-        execl(ONEL_CONSOLE_TOOL, "onel-console", path.c_str(), static_cast<char*>(nullptr));
+        execl(program.c_str(), "onel-console", path.c_str(), static_cast<char*>(nullptr));
         return 98;
     });
     EXPECT_EQ(stranger.waitExit(promptMs), 1);

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The install rules `make install` runs, into a scratch DESTDIR with PREFIX /usr: onel, onel-drop
-# and the manual page in place, the page rendered by man without a warning, and the README's
-# switches, machine variables, line options and exit codes all in the page and in onel --help.
+# and onel-console in place and stripped, the demo's logo and help file as samples under
+# share/onel, the manual page rendered by man without a warning, and the README's switches,
+# machine variables, line options and exit codes all in the page and in onel --help.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR
 set -e
 build=$1
@@ -13,9 +14,16 @@ fail() {
     exit 1
 }
 
-DESTDIR="$dest" cmake --install "$build" --prefix /usr >/dev/null
-for file in usr/bin/onel usr/bin/onel-drop; do
+grep -q '^	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)" --strip$' "$source/Makefile" ||
+    fail "make install does not run cmake --install with --strip"
+DESTDIR="$dest" cmake --install "$build" --prefix /usr --strip >/dev/null
+for file in usr/bin/onel usr/bin/onel-drop usr/bin/onel-console; do
     [ -x "$dest/$file" ] || fail "$file is not installed as a program"
+    file "$dest/$file" | grep -q ', stripped' || fail "$file is not stripped: $(file -b "$dest/$file")"
+done
+for sample in ONELLOGO.ANS ONELLOGO.ASC ONELHELP; do
+    cmp -s "$source/demo/$sample" "$dest/usr/share/onel/$sample" ||
+        fail "usr/share/onel/$sample is not the demo's $sample"
 done
 page="$dest/usr/share/man/man1/onel.1"
 [ -f "$page" ] || fail "usr/share/man/man1/onel.1 is not installed"

@@ -72,6 +72,9 @@ TEST_F(DosTest, OpenErrorsEndTheProgramWithTheDosNumber) {
     makeFile("LOCKED.DAT", "x");
     chmod((dir + "/LOCKED.DAT").c_str(), 0444);
     fs::create_directory(dir + "/Sub");
+    // A FIFO and a device are no DOS files: refused without an open, which could wait for a writer.
+    ASSERT_EQ(mkfifo((dir + "/PIPE").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", dir + "/NULL");
     struct Case {
         std::string path;
         uint8_t mode;
@@ -85,6 +88,8 @@ TEST_F(DosTest, OpenErrorsEndTheProgramWithTheDosNumber) {
         {"LOCKED.DAT", pc::modeReadWriteDenyNone, pc::errorAccessDenied, "LOCKED.DAT"},
         {"LOCKED.DAT", 0x40, 0, ""}, // read only, deny none: allowed
         {"SUB", 0x40, pc::errorAccessDenied, "Sub"},
+        {"PIPE", pc::modeReadWriteDenyNone, pc::errorAccessDenied, "PIPE"},
+        {"NULL", pc::modeReadWriteDenyNone, pc::errorAccessDenied, "NULL"},
         {"onel.dat", pc::modeReadWriteDenyWrite, 0, ""},
         {"onel.dat", 0x07, pc::errorInvalidAccess, "ONEL.DAT"},
     };
@@ -103,6 +108,38 @@ TEST_F(DosTest, OpenErrorsEndTheProgramWithTheDosNumber) {
             EXPECT_EQ(fake::screenRow(1), expected.substr(0, 80));
         }
     }
+}
+
+// With the I/O check off the error comes back as a number and the program goes on; a wildcard
+// pattern is a name like any other, and no entry of that name exists.
+TEST_F(DosTest, AByteStreamOpenCanAnswerItsError) {
+    makeFile("NEWS.TXT", "news");
+    fs::create_directory(dir + "/Sub");
+    ASSERT_EQ(mkfifo((dir + "/PIPE").c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        int code;
+    };
+    const Case cases[] = {
+        {"news.txt", 0},
+        {"MISSING.TXT", pc::errorFileNotFound},
+        {"*.TXT", pc::errorFileNotFound},
+        {"NOWHERE\\NEWS.TXT", pc::errorPathNotFound},
+        {"SUB", pc::errorAccessDenied},
+        {"PIPE", pc::errorAccessDenied},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        pc::DosFile file;
+        pc::assignFile(file, dos(c.path));
+        EXPECT_EQ(pc::tryResetByteStream(file), c.code);
+        EXPECT_EQ(file.handle >= 0, c.code == 0);
+        if (c.code == 0) {
+            EXPECT_EQ(pc::readTextByte(file), 'n');
+            pc::closeFile(file);
+        }
+    }
+    EXPECT_EQ(host.errors, "");
 }
 
 TEST_F(DosTest, AShortRecordIsADiskReadError) {

@@ -269,4 +269,27 @@ TEST_F(ChatTest, ATypedPathFollowsTheMachinesPathRules) {
     }
 }
 
+// A wildcard pattern or a folder typed at the prompt is no file to show: nothing goes to the
+// caller, and the call goes on with the caller's next key.
+TEST_F(ChatTest, ATypedPathThatIsNoFileShowsNothingAndTheCallGoesOn) {
+    std::ofstream(scratch.path / "NEWS.TXT") << "news";
+    std::filesystem::create_directories(scratch.path / "bbs");
+    door::doorSettings.ansiEnabled = true;
+    for (const std::string& path :
+         {std::string("*.TXT"), std::string("NEWS.*"), std::string("bbs"), scratch.path.string()}) {
+        SCOPED_TRACE(path);
+        caller->forgetSent();
+        localExtended(0, 0x14);
+        local(0, path + "\r");
+        remote(0, "r");
+        host.nowMicros = 0;
+        EXPECT_EQ(fake::haltCode([] {
+                      EXPECT_EQ(term::getKey(), 0);
+                      EXPECT_EQ(term::getKey(), 'r');
+                  }),
+                  -1);
+        EXPECT_EQ(sent(), "");
+    }
+}
+
 } // namespace

@@ -222,6 +222,51 @@ TEST_F(HotKeysTest, LoweringTheTimeBelowWhatIsUsedEndsTheCallAtTheNextKey) {
     EXPECT_NE(wire->sent().find("TiMeS UP 4 ToDAY... HANGiNG UPP PHoNE!"), std::string::npos);
 }
 
+// The minutes are a signed 16-bit field: each time key stops at its ends instead of wrapping to
+// the other one, and the minutes left that the call counts down and hands back to the BBS stay
+// within the field once minutes are used.
+TEST_F(HotKeysTest, TheTimeKeysStopAtTheEndsOfTheField) {
+    struct Case {
+        const char* what;
+        uint8_t scanCode;
+        int before, after;
+    };
+    const Case cases[] = {
+        {"Shift+Up at the top", 0x48, 32767, 32767},
+        {"Shift+Up to the top", 0x48, 32766, 32767},
+        {"Shift+Right at the top", 0x4D, 32767, 32767},
+        {"Shift+Right past the top", 0x4D, 32765, 32767},
+        {"Shift+Right to the top", 0x4D, 32762, 32767},
+        {"Shift+Down at the bottom", 0x50, -32768, -32768},
+        {"Shift+Down to the bottom", 0x50, -32767, -32768},
+        {"Shift+Left at the bottom", 0x4B, -32768, -32768},
+        {"Shift+Left past the bottom", 0x4B, -32766, -32768},
+        {"Shift+Left to the bottom", 0x4B, -32763, -32768},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boot(pc::VideoAdapter::vga, true);
+        limitTime(static_cast<int16_t>(c.before));
+        // A limit below zero ends the call at the next key before the key is handled.
+        door::doorSettings.timeLimitActive = false;
+        EXPECT_EQ(press(c.scanCode, leftShift), 0);
+        door::doorSettings.timeLimitActive = true;
+        EXPECT_EQ(door::doorSettings.timeLimitMinutes, c.after);
+        EXPECT_EQ(term::currentMinutesLeft(), c.after);
+        host.advanceSeconds(120);
+        const int left = term::currentMinutesLeft();
+        if (c.after > 0) {
+            EXPECT_EQ(left, c.after - 2);
+            // The call goes on: the caller's key comes through.
+            wire->send("x");
+            EXPECT_EQ(term::getKey(), 'x');
+        } else {
+            EXPECT_EQ(left, -32768);
+            EXPECT_EQ(fake::haltCode([] { term::getKey(); }), 0);
+        }
+    }
+}
+
 TEST_F(HotKeysTest, ShiftHomeRingsTheCallerAndTheLocalBellUnlessQuiet) {
     boot(pc::VideoAdapter::vga, true);
     EXPECT_EQ(press(0x47, leftShift), 0);

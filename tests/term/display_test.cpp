@@ -14,18 +14,26 @@
 #include "term/input.h"
 #include "tests/fake/door_modules.h"
 #include "tests/fake/fake_host.h"
+#include "tests/fake/forwarding_file_system.h"
 #include "tests/fake/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <set>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -280,11 +288,70 @@ TEST_F(DisplayTest, LongNamesAreCutTo79Characters) {
     EXPECT_EQ(wire->sent(), "cut suffix\r\n");
 }
 
-TEST_F(DisplayTest, DirectoryOfThatNameStopsTheProgram) {
-    fs::create_directory(folder / "ONELHELP");
-    int code = fake::haltCode([] { term::showFile("ONELHELP", false); });
-    EXPECT_GT(code, 0);
-    EXPECT_EQ(wire->sent(), "");
+// The host's file system, but a file named SECRET cannot be opened, as for a user who may not read
+// it (the tests may run as root, who reads every file).
+struct UnreadableSecret final : fake::ForwardingFileSystem {
+    int openFile(const std::string& path, pc::FileAccess access, bool create,
+                 bool truncate) override {
+        if (fs::path(path).filename() == "SECRET") {
+            return -EACCES;
+        }
+        return ForwardingFileSystem::openFile(path, access, create, truncate);
+    }
+};
+
+// A name that is no file that can be read shows nothing, like a missing file, and the door goes
+// on: an ANSI caller gets the name's ".ANS" file instead where there is one.
+TEST_F(DisplayTest, ANameThatIsNoReadableFileShowsNothing) {
+    writeFile("A.TXT", "a text");
+    writeFile("SECRET", "secret");
+    fs::create_directory(folder / "SUBDIR");
+    writeFile("SUBDIR.ANS", "subdir ans");
+    ASSERT_EQ(mkfifo((folder / "PIPE").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", folder / "ZERO");
+    UnreadableSecret files;
+    host.fileSystem = &files;
+    struct Case {
+        const char* name;
+        bool ansi;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"*.TXT", false, ""},
+        {"?.TXT", true, ""},
+        {"*", true, ""},
+        {"SUBDIR", false, ""},
+        {"SUBDIR", true, "subdir ans"},
+        {"PIPE", true, ""},
+        {"ZERO", true, ""},
+        {"/dev/zero", false, ""},
+        {"SECRET", true, ""},
+        {"A.TXT", false, "a text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wire->forgetSent();
+        door::doorSettings.ansiEnabled = c.ansi;
+        // Were the FIFO opened, the open would wait for a writer: this one comes after a while
+        // and sends a text, which the display would then show.
+        std::atomic<bool> shown = false;
+        std::thread writer([&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!shown && std::chrono::steady_clock::now() < until) {
+                const int fd = open((folder / "PIPE").c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    EXPECT_EQ(write(fd, "from the pipe", 13), 13);
+                    close(fd);
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        EXPECT_EQ(fake::haltCode([&] { term::showFile(c.name, true); }), -1);
+        shown = true;
+        writer.join();
+        EXPECT_EQ(wire->sent(), c.shown);
+    }
 }
 
 } // namespace

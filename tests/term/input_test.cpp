@@ -258,13 +258,14 @@ TEST_F(InputTest, MinutesLeft) {
         {10, 15, 30, 10, 45, 0},
         {10, 15, 30, 10, 46, -1},
         {10, 15, 30, 10, 15, 30},
-        {22, 50, 60, 0, 5, -15},      // across midnight from another hour
-                                      // than 23
-        {23, 30, 120, 1, 10, 20},     // and into the second hour of the next day
-        {3, 10, 60, 2, 20, 110},      // a clock set back an hour is not taken as a day later
-        {0, 0, 0, 10, 0, -600},       // no limit set: the zero values
-        {0, 59, 32767, 0, 0, -32710}, // 32826 wraps as a 16-bit value
-        {12, 0, -5, 12, 0, -5},       // the sysop took more than the caller had
+        {22, 50, 60, 0, 5, -15},        // across midnight from another hour
+                                        // than 23
+        {23, 30, 120, 1, 10, 20},       // and into the second hour of the next day
+        {3, 10, 60, 2, 20, 110},        // a clock set back an hour is not taken as a day later
+        {0, 0, 0, 10, 0, -600},         // no limit set: the zero values
+        {0, 59, 32767, 0, 0, 32767},    // 32826 stops at the top of the 16-bit field
+        {12, 0, -32768, 12, 5, -32768}, // and -32773 at its bottom
+        {12, 0, -5, 12, 0, -5},         // the sysop took more than the caller had
     };
     for (const Case& c : cases) {
         limitFrom(c.startHour, c.startMinute, c.limit);

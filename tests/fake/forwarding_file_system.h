@@ -1,0 +1,46 @@
+// The host's real file system passed through call by call, for a test that makes one call answer
+// otherwise (an open refused as for another user) by overriding just that one.
+#pragma once
+
+#include "platform/host/filesystem.h"
+#include "platform/pc/host.h"
+
+#include <string>
+#include <vector>
+
+namespace fake {
+
+struct ForwardingFileSystem : pc::FileSystem {
+    pc::FileSystem& real = host::posixFileSystem();
+
+    int openFile(const std::string& path, pc::FileAccess access, bool create,
+                 bool truncate) override {
+        return real.openFile(path, access, create, truncate);
+    }
+    int closeFile(int descriptor) override { return real.closeFile(descriptor); }
+    long readFile(int descriptor, void* buffer, size_t length) override {
+        return real.readFile(descriptor, buffer, length);
+    }
+    long writeFile(int descriptor, const void* buffer, size_t length) override {
+        return real.writeFile(descriptor, buffer, length);
+    }
+    int seekFile(int descriptor, uint64_t offset) override {
+        return real.seekFile(descriptor, offset);
+    }
+    int64_t fileSize(int descriptor) override { return real.fileSize(descriptor); }
+    int truncateFile(int descriptor, uint64_t size) override {
+        return real.truncateFile(descriptor, size);
+    }
+    int lockFile(int descriptor, pc::LockKind kind) override {
+        return real.lockFile(descriptor, kind);
+    }
+    int statPath(const std::string& path, pc::FileStatus& status) override {
+        return real.statPath(path, status);
+    }
+    int listDirectory(const std::string& path, std::vector<std::string>& names) override {
+        return real.listDirectory(path, names);
+    }
+    std::string absolutePath(const std::string& path) override { return real.absolutePath(path); }
+};
+
+} // namespace fake
