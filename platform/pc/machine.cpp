@@ -3,9 +3,9 @@
 // of spinning, and the program run with its end.
 #include "platform/pc/machine.h"
 
+#include "platform/dos/dos.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/crt.h"
-#include "platform/pc/dos.h"
 #include "platform/pc/internal.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/memory.h"

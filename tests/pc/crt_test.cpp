@@ -1,13 +1,13 @@
 // The CRT console on video memory: the character writer's wrap, scroll and control characters,
 // windows, the text modes per adapter, the INT 10h services, the consoleOutput buffer, and the
 // keyboard, which idles in the host's wait instead of spinning.
+#include "platform/dos/dos.h"
+#include "platform/dos/textstream.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/crt.h"
-#include "platform/pc/dos.h"
 #include "platform/pc/internal.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
-#include "platform/pc/textstream.h"
 #include "tests/fake/fake_host.h"
 
 #include <gtest/gtest.h>

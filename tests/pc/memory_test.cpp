@@ -1,7 +1,7 @@
 // Memory as a program addresses it: segment:offset wrapping at 1 MiB, the BIOS data area at boot,
 // and the tick count and time of day following the host's clock across midnight.
+#include "platform/dos/dos.h"
 #include "platform/pc/bios.h"
-#include "platform/pc/dos.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
 #include "tests/fake/fake_host.h"

@@ -1,6 +1,6 @@
 // DOS services that touch no file: the command line, the environment, the time of day, the
 // runtime's error numbers and messages, the exit-procedure chain with halt, and the heap.
-#include "platform/pc/dos.h"
+#include "platform/dos/dos.h"
 
 #include "platform/pc/crt.h"
 #include "platform/pc/internal.h"
