@@ -3,6 +3,7 @@
 #include "platform/dos/textstream.h"
 
 #include "platform/dos/dos.h"
+#include "platform/dos/internal.h"
 #include "platform/pc/crt.h"
 #include "platform/pc/internal.h"
 #include "platform/pc/machine.h"

@@ -1,5 +1,5 @@
 // The CRT console: the text window, the current attribute, the text modes, the character writer
-// that puts cells into video memory, the BIOS keyboard buffer, the delay and the speaker. The
+// that puts cells into video memory, the delay and the speaker (its keys are keyboard.cpp's). The
 // console's cursor is the BIOS cursor of page 0 at 0040:0050, on the whole screen and 0-based.
 #include "platform/pc/crt.h"
 
@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <deque>
 
 namespace pc {
 
@@ -22,8 +21,6 @@ constexpr uint8_t normalRows = 25;
 constexpr uint8_t egaFontRows = 43;
 constexpr uint8_t vgaFontRows = 50;
 constexpr uint8_t bootAttribute = 0x07;
-constexpr size_t keyBufferSize = 16; // the BIOS keyboard buffer
-constexpr uint64_t keyWaitMicros = 20000;
 
 constexpr uint16_t biosPageSize = 0x4C;    // word: bytes of one video page
 constexpr uint16_t biosCursorShape = 0x60; // word: end line (low), start line (high)
@@ -36,8 +33,6 @@ constexpr uint8_t bs = 0x08;
 constexpr uint8_t lf = 0x0A;
 constexpr uint8_t cr = 0x0D;
 constexpr uint8_t space = 0x20;
-// INT 16h AH=00h answers the grey keys of an enhanced keyboard (character E0h) as extended keys.
-constexpr uint8_t enhancedKeyPrefix = 0xE0;
 
 struct CrtState {
     WindowCorners window;
@@ -45,9 +40,6 @@ struct CrtState {
     uint8_t startAttribute = bootAttribute;
     uint8_t videoMode = modeColour80;
     uint8_t rows = normalRows;
-    std::deque<Keystroke> keyBuffer;
-    bool scanCodePending = false;
-    uint8_t pendingScanCode = 0;
     // The text segments written since the machine started (bit 0 B000h, bit 1 B800h): a restart
     // clears the one it does not fill, and the one it fills only once.
     uint8_t segmentsUsed = 0;
@@ -143,22 +135,6 @@ void scrollWindowUp() {
     fillRow(w.bottom, w.left, w.right, crtState.attribute);
 }
 
-bool isExtended(const Keystroke& key) {
-    return key.character == 0 || (key.character == enhancedKeyPrefix && key.scanCode != 0);
-}
-
-// Moves keys the host has into the BIOS buffer, as the keyboard interrupt would have; true when
-// it moved any.
-bool fillKeyBuffer() {
-    Keystroke key;
-    bool moved = false;
-    while (crtState.keyBuffer.size() < keyBufferSize && detail::host().readKeystroke(key)) {
-        crtState.keyBuffer.push_back(key);
-        moved = true;
-    }
-    return moved;
-}
-
 void writeVideoBiosData() {
     detail::setRawByte(biosDataSegment, biosVideoMode, crtState.videoMode);
     detail::setRawWord(biosDataSegment, biosScreenColumns, screenColumns);
@@ -210,10 +186,6 @@ void applyMode(uint16_t mode, uint8_t attribute) {
 } // namespace
 
 namespace detail {
-
-bool takeHostKeys() {
-    return fillKeyBuffer();
-}
 
 // The machine's memory is cleared but for the text segments, which only the CRT writes directly:
 // the start's mode fills its own, and the other is cleared if the last run wrote it.
@@ -394,47 +366,6 @@ void crtWrite(const uint8_t* text, size_t length) {
         }
     }
     writeFrom(text, length, column, row, cursor);
-}
-
-bool crtKeyPressed() {
-    detail::checkBreak();
-    service();
-    if (crtState.scanCodePending) {
-        return true;
-    }
-    fillKeyBuffer();
-    if (!crtState.keyBuffer.empty()) {
-        detail::noteActivity();
-        return true;
-    }
-    detail::noteIdlePoll();
-    return false;
-}
-
-uint8_t crtReadKey() {
-    detail::checkBreak();
-    service();
-    if (crtState.scanCodePending) {
-        crtState.scanCodePending = false;
-        return crtState.pendingScanCode;
-    }
-    fillKeyBuffer();
-    while (crtState.keyBuffer.empty()) {
-        detail::waitForHost(keyWaitMicros);
-        detail::checkBreak();
-        service();
-        fillKeyBuffer();
-    }
-    Keystroke key = crtState.keyBuffer.front();
-    crtState.keyBuffer.pop_front();
-    detail::setRawByte(biosDataSegment, biosShiftFlags, key.shiftFlags);
-    detail::noteActivity();
-    if (isExtended(key)) {
-        crtState.scanCodePending = true;
-        crtState.pendingScanCode = key.scanCode;
-        return 0;
-    }
-    return key.character;
 }
 
 void crtDelay(uint16_t milliseconds) {

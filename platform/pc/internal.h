@@ -1,6 +1,7 @@
-// What the modules of the emulated PC share among themselves and nothing outside platform/pc uses:
-// raw memory access that is not a call into the machine, the reset of each module at start, and
-// the hooks through which the machine loop drives the devices.
+// What the modules of the emulated PC share among themselves and with the DOS layer on top of them
+// (platform/dos), and nothing else uses: raw memory access that is not a call into the machine,
+// the reset of each module at start, and the hooks through which the machine loop drives the
+// devices.
 #pragma once
 
 #include "platform/pc/host.h"
@@ -36,8 +37,14 @@ bool videoChanged();
 void clearVideoChanged();
 void markVideoChanged(); // after writing video memory through memoryBytes()
 void resetMemory();
+
+// ---- Timer (timer.cpp) ----
+// Brings the BIOS tick count in memory up to date from the host's time of day; a read that finds
+// it unmoved is an idle poll of the clock.
+void updateTickCount();
 // Time until the BIOS tick count has moved on by ticks (at least 1).
 uint64_t microsToTicks(uint32_t ticks);
+void resetTimer();
 
 // ---- Ports, UARTs and PIC (ports.cpp, uart.cpp, pic.cpp) ----
 // Which UART register answers each port: the UART's index (COM1..COM4 as 0..3) times eight plus
@@ -91,21 +98,15 @@ bool insideHandler();
 // after); false when address is not one of ours.
 bool callHandlerAt(uint16_t segment, uint16_t offset);
 
-// ---- Console (crt.cpp, textstream.cpp) ----
+// ---- Console (crt.cpp, keyboard.cpp) ----
 void resetCrt();
-void resetTextStreams();
 // Moves the keys the host holds into the BIOS keyboard buffer, as the keyboard interrupt does;
 // true when it moved any.
 bool takeHostKeys();
+void resetKeyboard();
 // The hardware cursor of page 0, 0-based screen position.
 uint8_t cursorColumn();
 uint8_t cursorRow();
-
-// ---- DOS (dos.cpp, files.cpp) ----
-void resetDos();
-// The program's end at a halt or at the return of its body: sets the exit code and runs the
-// exit-procedure chain (once), and answers the code it leaves.
-int runExitChain(int code);
 
 // ---- The machine loop (machine.cpp) ----
 Host& host();

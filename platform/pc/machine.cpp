@@ -4,6 +4,7 @@
 #include "platform/pc/machine.h"
 
 #include "platform/dos/dos.h"
+#include "platform/dos/internal.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/crt.h"
 #include "platform/pc/internal.h"
@@ -217,6 +218,7 @@ void startMachine(Host& host, const MachineConfig& config) {
     machineState.host = &host;
     machineState.config = config;
     detail::resetMemory();
+    detail::resetTimer();
     detail::resetInterrupts();
     detail::resetPic();
     detail::resetUarts();
@@ -229,6 +231,7 @@ void startMachine(Host& host, const MachineConfig& config) {
     bootVectors(lineAttached);
     bootBiosData();
     detail::resetCrt();
+    detail::resetKeyboard();
     detail::clearVideoChanged();
 }
 
