@@ -48,21 +48,31 @@ void resetTimer();
 
 // ---- Ports, UARTs and PIC (ports.cpp, uart.cpp, pic.cpp) ----
 // Which UART register answers each port: the UART's index (COM1..COM4 as 0..3) times eight plus
-// the register's offset from its base, -1 for none. One load decodes an access.
-constexpr std::array<int8_t, 0x10000> uartRegisterAtPort = [] {
-    std::array<int8_t, 0x10000> ports{};
-    ports.fill(-1);
+// the register's offset from its base, noUartRegister for none. One load decodes an access.
+constexpr size_t uartRegisterCount = comBasePorts.size() * uartPortCount;
+constexpr uint8_t noUartRegister = uartRegisterCount;
+constexpr std::array<uint8_t, 0x10000> uartRegisterAtPort = [] {
+    std::array<uint8_t, 0x10000> ports{};
+    ports.fill(noUartRegister);
     for (size_t i = 0; i < comBasePorts.size(); ++i) {
         for (uint16_t offset = 0; offset < uartPortCount; ++offset) {
-            ports[comBasePorts[i] + offset] = static_cast<int8_t>(i * uartPortCount + offset);
+            ports[comBasePorts[i] + offset] = static_cast<uint8_t>(i * uartPortCount + offset);
         }
     }
     return ports;
 }();
-// A UART register as uartRegisterAtPort names it.
+// The ordinary path of a port access (as uartRegisterAtPort decodes it, noUartRegister included):
+// what a read answers when it is a load (LSR, MSR), or notPlainRead when the access needs the
+// whole model; and a THR write that only joins its batch (false when it needs more, and nothing
+// was done).
+constexpr int notPlainRead = -1;
+int plainUartRead(int uartRegister);
+bool appendToUartBatch(int uartRegister, uint8_t value);
+// A UART register's whole read or write.
 uint8_t inUart(int uartRegister);
 void outUart(int uartRegister, uint8_t value);
-void resetUarts();
+// The UARTs as a machine start leaves them, COM1..COM4 on the given IRQ lines.
+void resetUarts(const std::array<uint8_t, 4>& comIrq);
 void resetPic();
 // Hands the UARTs' collected bytes to their lines, takes waiting bytes into the UARTs' staging
 // buffers and samples the modem inputs.
@@ -80,8 +90,10 @@ void serviceUarts();
 void offerStagedBytes();
 // How long until a staged byte is due at a UART with an empty receive buffer (0: none waits).
 uint64_t microsToNextReceivedByte();
-// Rising edge of an interrupt request line (IRQ 0..7 of the first PIC).
-void raiseIrqEdge(uint8_t irq);
+// A device (a bit number below 8: the UARTs are 0..3) drives its interrupt request line to level.
+// Devices that share a line make a wired OR, and the line's rising edge latches the PIC's request;
+// a line beyond IRQ 7 belongs to a second controller the machine does not have.
+void driveIrqLine(uint8_t irq, uint8_t device, bool level);
 // The PIC's end of interrupt for irq, as a BIOS default handler issues it.
 void endOfInterrupt(uint8_t irq);
 // Dispatches the highest-priority request the PIC would let through.

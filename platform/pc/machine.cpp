@@ -221,7 +221,7 @@ void startMachine(Host& host, const MachineConfig& config) {
     detail::resetTimer();
     detail::resetInterrupts();
     detail::resetPic();
-    detail::resetUarts();
+    detail::resetUarts(config.comIrq);
     detail::resetTextStreams();
     detail::resetDos();
     bool lineAttached = false;
