@@ -56,7 +56,7 @@ void videoInterrupt(Registers& registers) {
         registers.bx = pair(0, low(registers.bx)); // active page 0
         break;
     case alternateSelect: {
-        VideoAdapter adapter = machineConfig().video;
+        VideoAdapter adapter = detail::videoAdapter();
         if (low(registers.bx) == egaInformation &&
             (adapter == VideoAdapter::ega || adapter == VideoAdapter::vga)) {
             bool mono = detail::rawByte(biosDataSegment, biosVideoMode) == modeMono;

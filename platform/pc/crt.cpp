@@ -35,6 +35,7 @@ constexpr uint8_t cr = 0x0D;
 constexpr uint8_t space = 0x20;
 
 struct CrtState {
+    VideoAdapter adapter = VideoAdapter::vga; // taken at the machine's reset
     WindowCorners window;
     uint8_t attribute = bootAttribute;
     uint8_t startAttribute = bootAttribute;
@@ -154,7 +155,7 @@ void writeVideoBiosData() {
 
 // Sets the mode as the BIOS does, clearing the whole of its video memory in attribute.
 void applyMode(uint16_t mode, uint8_t attribute) {
-    VideoAdapter adapter = machineConfig().video;
+    const VideoAdapter adapter = crtState.adapter;
     uint8_t videoMode = static_cast<uint8_t>(mode & 0xFF);
     if (adapter == VideoAdapter::mda) {
         videoMode = modeMono; // the only mode a monochrome adapter has
@@ -189,16 +190,21 @@ namespace detail {
 
 // The machine's memory is cleared but for the text segments, which only the CRT writes directly:
 // the start's mode fills its own, and the other is cleared if the last run wrote it.
-void resetCrt() {
+void resetCrt(VideoAdapter adapter) {
     const uint8_t segmentsUsed = crtState.segmentsUsed;
     crtState = {};
-    applyMode(machineConfig().video == VideoAdapter::mda ? modeMono : modeColour80, bootAttribute);
+    crtState.adapter = adapter;
+    applyMode(adapter == VideoAdapter::mda ? modeMono : modeColour80, bootAttribute);
     for (uint16_t segment : {monochromeTextSegment, colourTextSegment}) {
         if ((segmentsUsed & segmentBit(segment)) && segment != textSegment()) {
             std::memset(detail::memoryBytes() + detail::linearAddress(segment, 0), 0,
                         textMemorySize);
         }
     }
+}
+
+VideoAdapter videoAdapter() {
+    return crtState.adapter;
 }
 
 uint8_t cursorColumn() {

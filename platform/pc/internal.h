@@ -111,7 +111,9 @@ bool insideHandler();
 bool callHandlerAt(uint16_t segment, uint16_t offset);
 
 // ---- Console (crt.cpp, keyboard.cpp) ----
-void resetCrt();
+// The console of a freshly booted PC with this adapter, in its start mode.
+void resetCrt(VideoAdapter adapter);
+VideoAdapter videoAdapter();
 // Moves the keys the host holds into the BIOS keyboard buffer, as the keyboard interrupt does;
 // true when it moved any.
 bool takeHostKeys();

@@ -30,10 +30,10 @@ struct MachineConfig {
 };
 
 // Resets every part of the machine (memory, BIOS data, ports, vectors, console, DOS state, heap)
-// to a freshly booted PC wired to host. Tests call it before each case.
+// to a freshly booted PC wired to host; each device takes its part of config here. Tests call it
+// before each case.
 void startMachine(Host& host, const MachineConfig& config);
 Host& machineHost();
-const MachineConfig& machineConfig();
 
 // A call into the machine with no other effect: dispatches pending interrupts and polls the host
 // when due. Every other operation of platform/pc does this first.

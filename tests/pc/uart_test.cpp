@@ -579,3 +579,52 @@ TEST(Pic, BootMaskAndInitialisationSequence) {
 }
 
 } // namespace
+
+namespace {
+
+// A wire that notes what it had been handed at its last flush, and a host that notes that at each
+// picture it presents.
+struct FlushNotingWire : fake::Wire {
+    std::string flushed;
+    void flush() override { flushed = fromDoor; }
+};
+
+struct PresentNotingHost : fake::FakeHost {
+    FlushNotingWire* wire = nullptr;
+    std::vector<std::string> flushedAtPresent;
+    void present(const pc::ScreenPicture& picture) override {
+        flushedAtPresent.push_back(wire->flushed);
+        fake::FakeHost::present(picture);
+    }
+};
+
+// The machine is the one that flushes the lines, before every picture it presents (at the regular
+// rate and before a wait alike): a text sent to the caller is on its way no later than the sysop
+// sees the screen.
+TEST(LineFlush, TheLinesAreFlushedBeforeEachPresentedScreen) {
+    PresentNotingHost host;
+    auto owned = std::make_unique<FlushNotingWire>();
+    host.wire = owned.get();
+    host.wires[0] = std::move(owned);
+    fake::startMachine(host);
+    for (char byte : std::string_view("seen")) {
+        pc::outPort(com1, static_cast<uint8_t>(byte));
+    }
+    pc::pokeByte(pc::colourTextSegment, 0, 'X');
+    host.advanceSeconds(1);
+    for (int i = 0; i < 20000; ++i) {
+        pc::service();
+    }
+    ASSERT_EQ(host.flushedAtPresent.size(), 1u);
+    EXPECT_EQ(host.flushedAtPresent.back(), "seen");
+    pc::outPort(com1, '!');
+    pc::pokeByte(pc::colourTextSegment, 0, 'Y');
+    const int waits = host.waits;
+    while (host.waits == waits) {
+        pc::crtKeyPressed();
+    }
+    ASSERT_EQ(host.flushedAtPresent.size(), 2u);
+    EXPECT_EQ(host.flushedAtPresent.back(), "seen!");
+}
+
+} // namespace
