@@ -6,7 +6,6 @@
 #include "platform/dos/internal.h"
 #include "platform/pc/crt.h"
 #include "platform/pc/internal.h"
-#include "platform/pc/machine.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,6 @@
 // its vector points at.
 #include "platform/pc/internal.h"
 #include "platform/pc/interrupts.h"
-#include "platform/pc/machine.h"
 #include "platform/pc/ports.h"
 
 #include <array>

@@ -3,7 +3,6 @@
 #include "platform/pc/ports.h"
 
 #include "platform/pc/internal.h"
-#include "platform/pc/machine.h"
 
 namespace pc {
 

@@ -12,7 +12,6 @@
 #include "platform/pc/uart.h"
 
 #include "platform/pc/internal.h"
-#include "platform/pc/machine.h"
 
 #include <algorithm>
 #include <array>

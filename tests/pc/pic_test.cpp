@@ -1,6 +1,6 @@
-// The 8259's request lines as the devices drive them: devices sharing a line make a wired OR, whose
-// rising edge alone latches a request, and the UARTs' lines as the machine's configuration gives
-// them at each start.
+// The 8259: its boot mask and initialisation sequence, its request lines as the devices drive them
+// (devices sharing a line make a wired OR, whose rising edge alone latches a request), and the
+// UARTs' lines as the machine's configuration gives them at each start.
 #include "platform/pc/internal.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/machine.h"
@@ -31,6 +31,21 @@ struct PicLineTest : ::testing::Test {
         pc::outPort(pc::picMaskPort, pc::inPort(pc::picMaskPort) & 0xEF);
     }
 };
+
+TEST(Pic, BootMaskAndInitialisationSequence) {
+    fake::FakeHost host;
+    fake::startMachine(host);
+    uint8_t mask = pc::inPort(0x21);
+    EXPECT_EQ(mask & 0x18, 0x18); // IRQ 3 and 4 masked at boot
+    EXPECT_EQ(mask & 0x01, 0x00); // timer enabled
+    // ICW1..ICW4 as a BIOS programs the controller, then the mask again.
+    pc::outPort(0x20, 0x11);
+    pc::outPort(0x21, 0x08);
+    pc::outPort(0x21, 0x04);
+    pc::outPort(0x21, 0x01);
+    pc::outPort(0x21, 0xB8);
+    EXPECT_EQ(pc::inPort(0x21), 0xB8);
+}
 
 // Two devices on IRQ 4, one step after another: each step drives one device's output and says how
 // many dispatches there have been in all. A device raising its output while the other already

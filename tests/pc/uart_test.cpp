@@ -1,6 +1,7 @@
 // The 8250 and 8259 models driven through their ports as the door's serial driver drives them: the
 // receive interrupt only when IER, OUT2 and the PIC mask allow it, IIR, end of interrupt, restored
-// vectors, the line and modem status bits following the wire, and the FOSSIL signature.
+// vectors, the line and modem status bits following the wire, the FOSSIL signature, and the lines
+// flushed before each picture.
 #include "platform/pc/crt.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/machine.h"
@@ -561,21 +562,6 @@ TEST(Fossil, SignaturePresentExactlyWhenALineIsAttached) {
             EXPECT_GE(pc::peekByte(vector.segment, static_cast<uint16_t>(vector.offset + 8)), 0x1B);
         }
     }
-}
-
-TEST(Pic, BootMaskAndInitialisationSequence) {
-    fake::FakeHost host;
-    fake::startMachine(host);
-    uint8_t mask = pc::inPort(0x21);
-    EXPECT_EQ(mask & 0x18, 0x18); // IRQ 3 and 4 masked at boot
-    EXPECT_EQ(mask & 0x01, 0x00); // timer enabled
-    // ICW1..ICW4 as a BIOS programs the controller, then the mask again.
-    pc::outPort(0x20, 0x11);
-    pc::outPort(0x21, 0x08);
-    pc::outPort(0x21, 0x04);
-    pc::outPort(0x21, 0x01);
-    pc::outPort(0x21, 0xB8);
-    EXPECT_EQ(pc::inPort(0x21), 0xB8);
 }
 
 } // namespace
