@@ -5,7 +5,6 @@
 
 #include "platform/pc/bios.h"
 #include "platform/pc/internal.h"
-#include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
 
 #include <algorithm>
@@ -217,7 +216,7 @@ uint8_t cursorRow() {
 } // namespace detail
 
 void crtSetWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom) {
-    service();
+    detail::callIntoMachine();
     if (left == 0 || top == 0 || left > right || top > bottom || right > screenColumns ||
         bottom > crtState.rows) {
         return;
@@ -232,7 +231,7 @@ WindowCorners crtWindow() {
 }
 
 void crtGoTo(uint8_t column, uint8_t row) {
-    service();
+    detail::callIntoMachine();
     const WindowCorners& w = crtState.window;
     if (column == 0 || row == 0 || column > w.right - w.left + 1 || row > w.bottom - w.top + 1) {
         return;
@@ -241,17 +240,17 @@ void crtGoTo(uint8_t column, uint8_t row) {
 }
 
 uint8_t crtColumn() {
-    service();
+    detail::callIntoMachine();
     return static_cast<uint8_t>(detail::cursorColumn() - crtState.window.left + 1);
 }
 
 uint8_t crtRow() {
-    service();
+    detail::callIntoMachine();
     return static_cast<uint8_t>(detail::cursorRow() - crtState.window.top + 1);
 }
 
 void crtClearWindow() {
-    service();
+    detail::callIntoMachine();
     const WindowCorners& w = crtState.window;
     for (int row = w.top; row <= w.bottom; ++row) {
         fillRow(row, w.left, w.right, crtState.attribute);
@@ -260,7 +259,7 @@ void crtClearWindow() {
 }
 
 void crtClearToLineEnd() {
-    service();
+    detail::callIntoMachine();
     fillRow(detail::cursorRow(), detail::cursorColumn(), crtState.window.right, crtState.attribute);
 }
 
@@ -275,7 +274,7 @@ uint8_t crtStartAttribute() {
 }
 
 void crtSetMode(uint16_t mode) {
-    service();
+    detail::callIntoMachine();
     crtState.attribute = crtState.startAttribute;
     applyMode(mode, crtState.attribute);
 }
@@ -376,7 +375,7 @@ void crtWrite(const uint8_t* text, size_t length) {
 
 void crtDelay(uint16_t milliseconds) {
     detail::checkBreak();
-    service();
+    detail::callIntoMachine();
     if (detail::insideHandler()) {
         return; // no time passes inside a handler
     }
@@ -385,17 +384,17 @@ void crtDelay(uint16_t milliseconds) {
     for (uint64_t now = host.monotonicMicros(); now < end; now = host.monotonicMicros()) {
         detail::waitForHost(end - now);
         detail::checkBreak();
-        service();
+        detail::callIntoMachine();
     }
 }
 
 void crtSound(uint16_t hertz) {
-    service();
+    detail::callIntoMachine();
     detail::host().tone(hertz);
 }
 
 void crtNoSound() {
-    service();
+    detail::callIntoMachine();
     detail::host().tone(0);
 }
 

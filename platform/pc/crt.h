@@ -11,6 +11,9 @@
 
 namespace pc {
 
+// The video adapter the machine has (its configuration): which text modes and fonts it offers.
+enum class VideoAdapter { vga, ega, cga, mda };
+
 // Text modes: the BIOS video mode in the low byte; font8x8 added asks for the 8x8 font, which
 // gives 43 rows on an EGA and 50 on a VGA (CGA and MDA ignore it and keep 25).
 constexpr uint16_t modeBw80 = 2;

@@ -4,8 +4,8 @@
 // devices.
 #pragma once
 
+#include "platform/pc/crt.h"
 #include "platform/pc/host.h"
-#include "platform/pc/machine.h"
 #include "platform/pc/uart.h"
 
 #include <array>

@@ -58,7 +58,7 @@ void resetKeyboard() {
 
 bool crtKeyPressed() {
     detail::checkBreak();
-    service();
+    detail::callIntoMachine();
     if (keyboardState.scanCodePending) {
         return true;
     }
@@ -73,7 +73,7 @@ bool crtKeyPressed() {
 
 uint8_t crtReadKey() {
     detail::checkBreak();
-    service();
+    detail::callIntoMachine();
     if (keyboardState.scanCodePending) {
         keyboardState.scanCodePending = false;
         return keyboardState.pendingScanCode;
@@ -82,7 +82,7 @@ uint8_t crtReadKey() {
     while (keyboardState.keyBuffer.empty()) {
         detail::waitForHost(keyWaitMicros);
         detail::checkBreak();
-        service();
+        detail::callIntoMachine();
         fillKeyBuffer();
     }
     Keystroke key = keyboardState.keyBuffer.front();

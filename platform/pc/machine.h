@@ -3,6 +3,7 @@
 // emulator checks for interrupts between instructions, and polls the host at a bounded rate.
 #pragma once
 
+#include "platform/pc/crt.h"
 #include "platform/pc/host.h"
 
 #include <array>
@@ -13,8 +14,6 @@
 #include <vector>
 
 namespace pc {
-
-enum class VideoAdapter { vga, ega, cga, mda };
 
 // The machine cannot run the program as it is set up; no exit code of the door uses it.
 constexpr int machineRefusedCode = 64;

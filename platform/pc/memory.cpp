@@ -5,7 +5,6 @@
 
 #include "platform/pc/bios.h"
 #include "platform/pc/internal.h"
-#include "platform/pc/machine.h"
 
 #include <array>
 #include <cstdlib>
@@ -122,21 +121,21 @@ void resetMemory() {
 } // namespace detail
 
 uint8_t peekByte(uint16_t segment, uint16_t offset) {
-    service();
+    detail::callIntoMachine();
     uint32_t address = detail::linearAddress(segment, offset);
     beforeRead(address, 1);
     return byteAt(address);
 }
 
 uint16_t peekWord(uint16_t segment, uint16_t offset) {
-    service();
+    detail::callIntoMachine();
     uint32_t address = detail::linearAddress(segment, offset);
     beforeRead(address, 2);
     return static_cast<uint16_t>(byteAt(address) | byteAt(address + 1) << 8);
 }
 
 uint32_t peekDword(uint16_t segment, uint16_t offset) {
-    service();
+    detail::callIntoMachine();
     uint32_t address = detail::linearAddress(segment, offset);
     beforeRead(address, 4);
     return byteAt(address) | byteAt(address + 1) << 8 | byteAt(address + 2) << 16 |
@@ -144,19 +143,19 @@ uint32_t peekDword(uint16_t segment, uint16_t offset) {
 }
 
 void pokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
-    service();
+    detail::callIntoMachine();
     storeByte(detail::linearAddress(segment, offset), value);
 }
 
 void pokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
-    service();
+    detail::callIntoMachine();
     uint32_t address = detail::linearAddress(segment, offset);
     storeByte(address, static_cast<uint8_t>(value));
     storeByte(address + 1, static_cast<uint8_t>(value >> 8));
 }
 
 void pokeDword(uint16_t segment, uint16_t offset, uint32_t value) {
-    service();
+    detail::callIntoMachine();
     uint32_t address = detail::linearAddress(segment, offset);
     for (int i = 0; i < 4; ++i) {
         storeByte(address + i, static_cast<uint8_t>(value >> (8 * i)));
@@ -164,7 +163,7 @@ void pokeDword(uint16_t segment, uint16_t offset, uint32_t value) {
 }
 
 void copyFromMemory(uint16_t segment, uint16_t offset, void* destination, size_t length) {
-    service();
+    detail::callIntoMachine();
     uint32_t address = detail::linearAddress(segment, offset);
     beforeRead(address, length);
     auto* out = static_cast<uint8_t*>(destination);
@@ -174,7 +173,7 @@ void copyFromMemory(uint16_t segment, uint16_t offset, void* destination, size_t
 }
 
 void copyToMemory(uint16_t segment, uint16_t offset, const void* source, size_t length) {
-    service();
+    detail::callIntoMachine();
     uint32_t address = detail::linearAddress(segment, offset);
     const auto* in = static_cast<const uint8_t*>(source);
     // A copy that changes no byte leaves the screen as it was presented.
