@@ -1,6 +1,7 @@
-// The CRT console: the text window, the current attribute, the text modes, the character writer
-// that puts cells into video memory, the delay and the speaker (its keys are keyboard.cpp's). The
-// console's cursor is the BIOS cursor of page 0 at 0040:0050, on the whole screen and 0-based.
+// The CRT console: the video adapter, the text window, the current attribute, the text modes, the
+// character writer that puts cells into video memory, the delay and the speaker; the keys it reads
+// are the BIOS keyboard's (keyboard.cpp). The console's cursor is the BIOS cursor of page 0 at
+// 0040:0050, on the whole screen and 0-based.
 #include "platform/pc/crt.h"
 
 #include "platform/pc/bios.h"
