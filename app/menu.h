@@ -2,7 +2,7 @@
 // quits; and the help screen.
 #pragma once
 
-#include "platform/pc/dos.h"
+#include "platform/dos/dos.h"
 
 #include <cstdint>
 

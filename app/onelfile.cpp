@@ -7,7 +7,7 @@
 #include "comm/uart.h"
 #include "console/primitives.h"
 #include "door/dropfile.h"
-#include "platform/pc/dos.h"
+#include "platform/dos/dos.h"
 #include "term/display.h"
 #include "term/input.h"
 

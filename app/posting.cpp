@@ -5,7 +5,7 @@
 #include "app/menu.h"
 #include "app/onelfile.h"
 #include "door/dropfile.h"
-#include "platform/pc/dos.h"
+#include "platform/dos/dos.h"
 #include "term/input.h"
 
 namespace app {

@@ -4,7 +4,7 @@
 // be split across any number of writes.
 #pragma once
 
-#include "platform/pc/textstream.h"
+#include "platform/dos/textstream.h"
 
 #include <array>
 #include <cstdint>

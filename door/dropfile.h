@@ -5,8 +5,8 @@
 #pragma once
 
 #include "door/records.h"
-#include "platform/pc/counted_string.h"
-#include "platform/pc/dos.h"
+#include "platform/dos/counted_string.h"
+#include "platform/dos/dos.h"
 
 #include <array>
 #include <cstddef>

@@ -3,7 +3,7 @@
 // switch pass, the drop file and the second switch pass, in that order.
 #pragma once
 
-#include "platform/pc/counted_string.h"
+#include "platform/dos/counted_string.h"
 #include "platform/pc/uart.h"
 
 #include <cstdint>

@@ -8,11 +8,11 @@
 #include "door/dropfile.h"
 #include "door/settings.h"
 #include "door/switches.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/textstream.h"
 #include "platform/pc/bios.h"
-#include "platform/pc/dos.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
-#include "platform/pc/textstream.h"
 #include "term/input.h"
 
 #include <string>

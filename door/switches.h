@@ -2,7 +2,7 @@
 // start-up errors. Everything here is shown on the local console only.
 #pragma once
 
-#include "platform/pc/counted_string.h"
+#include "platform/dos/counted_string.h"
 
 #include <cstdint>
 

@@ -3,8 +3,8 @@
 // chunks whose lengths come from the input. The cursor must stay inside the window throughout.
 #include "console/ansi.h"
 #include "console/primitives.h"
+#include "platform/dos/textstream.h"
 #include "platform/pc/crt.h"
-#include "platform/pc/textstream.h"
 #include "tests/fake/fake_host.h"
 
 #include <cstddef>

@@ -16,7 +16,7 @@
 #include "console/ansi.h"
 #include "door/dropfile.h"
 #include "door/settings.h"
-#include "platform/pc/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/pc/machine.h"
 #include "tests/fake/door_modules.h"
 #include "tests/fake/fake_host.h"

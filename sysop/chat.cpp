@@ -5,7 +5,7 @@
 
 #include "console/primitives.h"
 #include "door/dropfile.h"
-#include "platform/pc/textstream.h"
+#include "platform/dos/textstream.h"
 #include "sysop/statusbar.h"
 #include "term/display.h"
 #include "term/input.h"

@@ -2,7 +2,7 @@
 // key input, started from the hot keys.
 #pragma once
 
-#include "platform/pc/counted_string.h"
+#include "platform/dos/counted_string.h"
 
 namespace sysop {
 

@@ -6,7 +6,7 @@
 #include "console/primitives.h"
 #include "door/dropfile.h"
 #include "door/settings.h"
-#include "platform/pc/dos.h"
+#include "platform/dos/dos.h"
 #include "sysop/chat.h"
 #include "sysop/screenlines.h"
 #include "sysop/statusbar.h"

@@ -4,9 +4,9 @@
 
 #include "console/primitives.h"
 #include "door/startup.h"
+#include "platform/dos/dos.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/crt.h"
-#include "platform/pc/dos.h"
 #include "platform/pc/memory.h"
 #include "sysop/statusbar.h"
 

@@ -3,7 +3,7 @@
 // key help. While the bar is shown the local text window starts at row 3.
 #pragma once
 
-#include "platform/pc/counted_string.h"
+#include "platform/dos/counted_string.h"
 
 #include <array>
 #include <cstdint>

@@ -5,8 +5,8 @@
 #include "comm/uart.h"
 #include "door/dropfile.h"
 #include "door/settings.h"
-#include "platform/pc/dos.h"
-#include "platform/pc/textstream.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/textstream.h"
 #include "term/input.h"
 
 namespace term {

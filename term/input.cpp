@@ -6,10 +6,10 @@
 #include "comm/uart.h"
 #include "console/primitives.h"
 #include "door/settings.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/textstream.h"
 #include "platform/pc/bios.h"
-#include "platform/pc/dos.h"
 #include "platform/pc/memory.h"
-#include "platform/pc/textstream.h"
 #include "sysop/hotkeys.h"
 #include "sysop/statusbar.h"
 

@@ -7,7 +7,7 @@
 #include "console/primitives.h"
 #include "door/dropfile.h"
 #include "door/settings.h"
-#include "platform/pc/textstream.h"
+#include "platform/dos/textstream.h"
 
 #include <string>
 

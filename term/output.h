@@ -3,7 +3,7 @@
 // caller always receives a text before the local screen shows it.
 #pragma once
 
-#include "platform/pc/counted_string.h"
+#include "platform/dos/counted_string.h"
 
 #include <cstdint>
 

@@ -151,12 +151,9 @@ bool PosixHost::breakRequested() {
     return requested;
 }
 
+// The machine has flushed the lines before it presents: the caller sees a text no later than the
+// sysop.
 void PosixHost::present(const pc::ScreenPicture& picture) {
-    for (auto& transport : lines.transports) {
-        if (transport) {
-            transport->flush(); // the caller sees a text no later than the sysop
-        }
-    }
     showPicture(picture);
     showConsolePicture(picture);
 }
@@ -207,9 +204,9 @@ void PosixHost::wait(uint64_t timeoutMicros) {
         if (!transport) {
             continue;
         }
-        transport->flush();
-        // Input already read waits for the machine's next poll of the lines, whatever the
-        // descriptor says; output waits for room on the descriptor it is written to.
+        // The machine has flushed the lines before it waits. Input already read waits for the
+        // machine's next poll of the lines, whatever the descriptor says; output waits for room
+        // on the descriptor it is written to.
         const int inputFd = transport->inputPending() ? -1 : transport->descriptor();
         const int outputFd = transport->outputPending() ? transport->outputDescriptor() : -1;
         if (inputFd >= 0 && inputFd == outputFd) {
@@ -291,12 +288,9 @@ void PosixHost::lineMissing(int comIndex) {
            port + " to attach one)");
 }
 
+// The machine has flushed the lines at the program's end; what they could not send yet goes when
+// they close.
 void PosixHost::finish(int exitCode, bool startupComplete) {
-    for (auto& transport : lines.transports) {
-        if (transport) {
-            transport->flush();
-        }
-    }
     closeTerminal(exitCode != 0 || !startupComplete);
     closeConsoleServer();
     if (!heldErrors.empty()) {

@@ -4,7 +4,6 @@
 
 #include "platform/pc/crt.h"
 #include "platform/pc/internal.h"
-#include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
 
 namespace pc {
@@ -35,7 +34,7 @@ uint16_t pair(uint8_t high, uint8_t low) {
 } // namespace
 
 void videoInterrupt(Registers& registers) {
-    service();
+    detail::callIntoMachine();
     uint8_t function = high(registers.ax);
     uint8_t page = high(registers.bx);
     uint16_t cursorAt = static_cast<uint16_t>(biosCursorPositions + (page % videoPages) * 2);
@@ -56,7 +55,7 @@ void videoInterrupt(Registers& registers) {
         registers.bx = pair(0, low(registers.bx)); // active page 0
         break;
     case alternateSelect: {
-        VideoAdapter adapter = machineConfig().video;
+        VideoAdapter adapter = detail::videoAdapter();
         if (low(registers.bx) == egaInformation &&
             (adapter == VideoAdapter::ega || adapter == VideoAdapter::vga)) {
             bool mono = detail::rawByte(biosDataSegment, biosVideoMode) == modeMono;

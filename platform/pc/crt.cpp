@@ -1,17 +1,16 @@
-// The CRT console: the text window, the current attribute, the text modes, the character writer
-// that puts cells into video memory, the BIOS keyboard buffer, the delay and the speaker. The
-// console's cursor is the BIOS cursor of page 0 at 0040:0050, on the whole screen and 0-based.
+// The CRT console: the video adapter, the text window, the current attribute, the text modes, the
+// character writer that puts cells into video memory, the delay and the speaker; the keys it reads
+// are the BIOS keyboard's (keyboard.cpp). The console's cursor is the BIOS cursor of page 0 at
+// 0040:0050, on the whole screen and 0-based.
 #include "platform/pc/crt.h"
 
 #include "platform/pc/bios.h"
 #include "platform/pc/internal.h"
-#include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <deque>
 
 namespace pc {
 
@@ -22,8 +21,6 @@ constexpr uint8_t normalRows = 25;
 constexpr uint8_t egaFontRows = 43;
 constexpr uint8_t vgaFontRows = 50;
 constexpr uint8_t bootAttribute = 0x07;
-constexpr size_t keyBufferSize = 16; // the BIOS keyboard buffer
-constexpr uint64_t keyWaitMicros = 20000;
 
 constexpr uint16_t biosPageSize = 0x4C;    // word: bytes of one video page
 constexpr uint16_t biosCursorShape = 0x60; // word: end line (low), start line (high)
@@ -36,18 +33,14 @@ constexpr uint8_t bs = 0x08;
 constexpr uint8_t lf = 0x0A;
 constexpr uint8_t cr = 0x0D;
 constexpr uint8_t space = 0x20;
-// INT 16h AH=00h answers the grey keys of an enhanced keyboard (character E0h) as extended keys.
-constexpr uint8_t enhancedKeyPrefix = 0xE0;
 
 struct CrtState {
+    VideoAdapter adapter = VideoAdapter::vga; // taken at the machine's reset
     WindowCorners window;
     uint8_t attribute = bootAttribute;
     uint8_t startAttribute = bootAttribute;
     uint8_t videoMode = modeColour80;
     uint8_t rows = normalRows;
-    std::deque<Keystroke> keyBuffer;
-    bool scanCodePending = false;
-    uint8_t pendingScanCode = 0;
     // The text segments written since the machine started (bit 0 B000h, bit 1 B800h): a restart
     // clears the one it does not fill, and the one it fills only once.
     uint8_t segmentsUsed = 0;
@@ -143,22 +136,6 @@ void scrollWindowUp() {
     fillRow(w.bottom, w.left, w.right, crtState.attribute);
 }
 
-bool isExtended(const Keystroke& key) {
-    return key.character == 0 || (key.character == enhancedKeyPrefix && key.scanCode != 0);
-}
-
-// Moves keys the host has into the BIOS buffer, as the keyboard interrupt would have; true when
-// it moved any.
-bool fillKeyBuffer() {
-    Keystroke key;
-    bool moved = false;
-    while (crtState.keyBuffer.size() < keyBufferSize && detail::host().readKeystroke(key)) {
-        crtState.keyBuffer.push_back(key);
-        moved = true;
-    }
-    return moved;
-}
-
 void writeVideoBiosData() {
     detail::setRawByte(biosDataSegment, biosVideoMode, crtState.videoMode);
     detail::setRawWord(biosDataSegment, biosScreenColumns, screenColumns);
@@ -178,7 +155,7 @@ void writeVideoBiosData() {
 
 // Sets the mode as the BIOS does, clearing the whole of its video memory in attribute.
 void applyMode(uint16_t mode, uint8_t attribute) {
-    VideoAdapter adapter = machineConfig().video;
+    const VideoAdapter adapter = crtState.adapter;
     uint8_t videoMode = static_cast<uint8_t>(mode & 0xFF);
     if (adapter == VideoAdapter::mda) {
         videoMode = modeMono; // the only mode a monochrome adapter has
@@ -211,22 +188,23 @@ void applyMode(uint16_t mode, uint8_t attribute) {
 
 namespace detail {
 
-bool takeHostKeys() {
-    return fillKeyBuffer();
-}
-
 // The machine's memory is cleared but for the text segments, which only the CRT writes directly:
 // the start's mode fills its own, and the other is cleared if the last run wrote it.
-void resetCrt() {
+void resetCrt(VideoAdapter adapter) {
     const uint8_t segmentsUsed = crtState.segmentsUsed;
     crtState = {};
-    applyMode(machineConfig().video == VideoAdapter::mda ? modeMono : modeColour80, bootAttribute);
+    crtState.adapter = adapter;
+    applyMode(adapter == VideoAdapter::mda ? modeMono : modeColour80, bootAttribute);
     for (uint16_t segment : {monochromeTextSegment, colourTextSegment}) {
         if ((segmentsUsed & segmentBit(segment)) && segment != textSegment()) {
             std::memset(detail::memoryBytes() + detail::linearAddress(segment, 0), 0,
                         textMemorySize);
         }
     }
+}
+
+VideoAdapter videoAdapter() {
+    return crtState.adapter;
 }
 
 uint8_t cursorColumn() {
@@ -239,7 +217,7 @@ uint8_t cursorRow() {
 } // namespace detail
 
 void crtSetWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom) {
-    service();
+    detail::callIntoMachine();
     if (left == 0 || top == 0 || left > right || top > bottom || right > screenColumns ||
         bottom > crtState.rows) {
         return;
@@ -254,7 +232,7 @@ WindowCorners crtWindow() {
 }
 
 void crtGoTo(uint8_t column, uint8_t row) {
-    service();
+    detail::callIntoMachine();
     const WindowCorners& w = crtState.window;
     if (column == 0 || row == 0 || column > w.right - w.left + 1 || row > w.bottom - w.top + 1) {
         return;
@@ -263,17 +241,17 @@ void crtGoTo(uint8_t column, uint8_t row) {
 }
 
 uint8_t crtColumn() {
-    service();
+    detail::callIntoMachine();
     return static_cast<uint8_t>(detail::cursorColumn() - crtState.window.left + 1);
 }
 
 uint8_t crtRow() {
-    service();
+    detail::callIntoMachine();
     return static_cast<uint8_t>(detail::cursorRow() - crtState.window.top + 1);
 }
 
 void crtClearWindow() {
-    service();
+    detail::callIntoMachine();
     const WindowCorners& w = crtState.window;
     for (int row = w.top; row <= w.bottom; ++row) {
         fillRow(row, w.left, w.right, crtState.attribute);
@@ -282,7 +260,7 @@ void crtClearWindow() {
 }
 
 void crtClearToLineEnd() {
-    service();
+    detail::callIntoMachine();
     fillRow(detail::cursorRow(), detail::cursorColumn(), crtState.window.right, crtState.attribute);
 }
 
@@ -297,7 +275,7 @@ uint8_t crtStartAttribute() {
 }
 
 void crtSetMode(uint16_t mode) {
-    service();
+    detail::callIntoMachine();
     crtState.attribute = crtState.startAttribute;
     applyMode(mode, crtState.attribute);
 }
@@ -396,50 +374,9 @@ void crtWrite(const uint8_t* text, size_t length) {
     writeFrom(text, length, column, row, cursor);
 }
 
-bool crtKeyPressed() {
-    detail::checkBreak();
-    service();
-    if (crtState.scanCodePending) {
-        return true;
-    }
-    fillKeyBuffer();
-    if (!crtState.keyBuffer.empty()) {
-        detail::noteActivity();
-        return true;
-    }
-    detail::noteIdlePoll();
-    return false;
-}
-
-uint8_t crtReadKey() {
-    detail::checkBreak();
-    service();
-    if (crtState.scanCodePending) {
-        crtState.scanCodePending = false;
-        return crtState.pendingScanCode;
-    }
-    fillKeyBuffer();
-    while (crtState.keyBuffer.empty()) {
-        detail::waitForHost(keyWaitMicros);
-        detail::checkBreak();
-        service();
-        fillKeyBuffer();
-    }
-    Keystroke key = crtState.keyBuffer.front();
-    crtState.keyBuffer.pop_front();
-    detail::setRawByte(biosDataSegment, biosShiftFlags, key.shiftFlags);
-    detail::noteActivity();
-    if (isExtended(key)) {
-        crtState.scanCodePending = true;
-        crtState.pendingScanCode = key.scanCode;
-        return 0;
-    }
-    return key.character;
-}
-
 void crtDelay(uint16_t milliseconds) {
     detail::checkBreak();
-    service();
+    detail::callIntoMachine();
     if (detail::insideHandler()) {
         return; // no time passes inside a handler
     }
@@ -448,17 +385,17 @@ void crtDelay(uint16_t milliseconds) {
     for (uint64_t now = host.monotonicMicros(); now < end; now = host.monotonicMicros()) {
         detail::waitForHost(end - now);
         detail::checkBreak();
-        service();
+        detail::callIntoMachine();
     }
 }
 
 void crtSound(uint16_t hertz) {
-    service();
+    detail::callIntoMachine();
     detail::host().tone(hertz);
 }
 
 void crtNoSound() {
-    service();
+    detail::callIntoMachine();
     detail::host().tone(0);
 }
 

@@ -1,13 +1,18 @@
 // The CRT console: a text window on the screen, the cursor, the current attribute, the text
-// mode, a character writer that puts cells into video memory, the BIOS keyboard, the delay and
-// the speaker. Positions given to and answered by these operations are 1-based and relative to
-// the window, as on the classic DOS console; the window corners are kept 0-based.
+// mode, a character writer that puts cells into video memory, the BIOS keyboard (keyboard.h), the
+// delay and the speaker. Positions given to and answered by these operations are 1-based and
+// relative to the window, as on the classic DOS console; the window corners are kept 0-based.
 #pragma once
+
+#include "platform/pc/keyboard.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace pc {
+
+// The video adapter the machine has (its configuration): which text modes and fonts it offers.
+enum class VideoAdapter { vga, ega, cga, mda };
 
 // Text modes: the BIOS video mode in the low byte; font8x8 added asks for the 8x8 font, which
 // gives 43 rows on an EGA and 50 on a VGA (CGA and MDA ignore it and keep 25).
@@ -54,11 +59,6 @@ uint16_t crtTextSegment();
 // moves down, CR moves to the window's left column, every other byte is shown as its code page
 // 437 glyph and advances the cursor with wrap; moving below the window scrolls it up one row.
 void crtWrite(const uint8_t* text, size_t length);
-
-// The BIOS keyboard. crtReadKey waits; an extended key answers 0 and then its scan code. Reading
-// a key puts its shift state into 0040:0017, where it stays until the next key is read.
-bool crtKeyPressed();
-uint8_t crtReadKey();
 
 void crtDelay(uint16_t milliseconds);
 void crtSound(uint16_t hertz);

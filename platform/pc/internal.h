@@ -1,10 +1,11 @@
-// What the modules of the emulated PC share among themselves and nothing outside platform/pc uses:
-// raw memory access that is not a call into the machine, the reset of each module at start, and
-// the hooks through which the machine loop drives the devices.
+// What the modules of the emulated PC share among themselves and with the DOS layer on top of them
+// (platform/dos), and nothing else uses: raw memory access that is not a call into the machine,
+// the reset of each module at start, and the hooks through which the machine loop drives the
+// devices.
 #pragma once
 
+#include "platform/pc/crt.h"
 #include "platform/pc/host.h"
-#include "platform/pc/machine.h"
 #include "platform/pc/uart.h"
 
 #include <array>
@@ -36,26 +37,42 @@ bool videoChanged();
 void clearVideoChanged();
 void markVideoChanged(); // after writing video memory through memoryBytes()
 void resetMemory();
+
+// ---- Timer (timer.cpp) ----
+// Brings the BIOS tick count in memory up to date from the host's time of day; a read that finds
+// it unmoved is an idle poll of the clock.
+void updateTickCount();
 // Time until the BIOS tick count has moved on by ticks (at least 1).
 uint64_t microsToTicks(uint32_t ticks);
+void resetTimer();
 
 // ---- Ports, UARTs and PIC (ports.cpp, uart.cpp, pic.cpp) ----
 // Which UART register answers each port: the UART's index (COM1..COM4 as 0..3) times eight plus
-// the register's offset from its base, -1 for none. One load decodes an access.
-constexpr std::array<int8_t, 0x10000> uartRegisterAtPort = [] {
-    std::array<int8_t, 0x10000> ports{};
-    ports.fill(-1);
+// the register's offset from its base, noUartRegister for none. One load decodes an access.
+constexpr size_t uartRegisterCount = comBasePorts.size() * uartPortCount;
+constexpr uint8_t noUartRegister = uartRegisterCount;
+constexpr std::array<uint8_t, 0x10000> uartRegisterAtPort = [] {
+    std::array<uint8_t, 0x10000> ports{};
+    ports.fill(noUartRegister);
     for (size_t i = 0; i < comBasePorts.size(); ++i) {
         for (uint16_t offset = 0; offset < uartPortCount; ++offset) {
-            ports[comBasePorts[i] + offset] = static_cast<int8_t>(i * uartPortCount + offset);
+            ports[comBasePorts[i] + offset] = static_cast<uint8_t>(i * uartPortCount + offset);
         }
     }
     return ports;
 }();
-// A UART register as uartRegisterAtPort names it.
+// The ordinary path of a port access (as uartRegisterAtPort decodes it, noUartRegister included):
+// what a read answers when it is a load (LSR, MSR), or notPlainRead when the access needs the
+// whole model; and a THR write that only joins its batch (false when it needs more, and nothing
+// was done).
+constexpr int notPlainRead = -1;
+int plainUartRead(int uartRegister);
+bool appendToUartBatch(int uartRegister, uint8_t value);
+// A UART register's whole read or write.
 uint8_t inUart(int uartRegister);
 void outUart(int uartRegister, uint8_t value);
-void resetUarts();
+// The UARTs as a machine start leaves them, COM1..COM4 on the given IRQ lines.
+void resetUarts(const std::array<uint8_t, 4>& comIrq);
 void resetPic();
 // Hands the UARTs' collected bytes to their lines, takes waiting bytes into the UARTs' staging
 // buffers and samples the modem inputs.
@@ -73,8 +90,10 @@ void serviceUarts();
 void offerStagedBytes();
 // How long until a staged byte is due at a UART with an empty receive buffer (0: none waits).
 uint64_t microsToNextReceivedByte();
-// Rising edge of an interrupt request line (IRQ 0..7 of the first PIC).
-void raiseIrqEdge(uint8_t irq);
+// A device (a bit number below 8: the UARTs are 0..3) drives its interrupt request line to level.
+// Devices that share a line make a wired OR, and the line's rising edge latches the PIC's request;
+// a line beyond IRQ 7 belongs to a second controller the machine does not have.
+void driveIrqLine(uint8_t irq, uint8_t device, bool level);
 // The PIC's end of interrupt for irq, as a BIOS default handler issues it.
 void endOfInterrupt(uint8_t irq);
 // Dispatches the highest-priority request the PIC would let through.
@@ -91,21 +110,17 @@ bool insideHandler();
 // after); false when address is not one of ours.
 bool callHandlerAt(uint16_t segment, uint16_t offset);
 
-// ---- Console (crt.cpp, textstream.cpp) ----
-void resetCrt();
-void resetTextStreams();
+// ---- Console (crt.cpp, keyboard.cpp) ----
+// The console of a freshly booted PC with this adapter, in its start mode.
+void resetCrt(VideoAdapter adapter);
+VideoAdapter videoAdapter();
 // Moves the keys the host holds into the BIOS keyboard buffer, as the keyboard interrupt does;
 // true when it moved any.
 bool takeHostKeys();
+void resetKeyboard();
 // The hardware cursor of page 0, 0-based screen position.
 uint8_t cursorColumn();
 uint8_t cursorRow();
-
-// ---- DOS (dos.cpp, files.cpp) ----
-void resetDos();
-// The program's end at a halt or at the return of its body: sets the exit code and runs the
-// exit-procedure chain (once), and answers the code it leaves.
-int runExitChain(int code);
 
 // ---- The machine loop (machine.cpp) ----
 Host& host();

@@ -4,7 +4,6 @@
 #include "platform/pc/interrupts.h"
 
 #include "platform/pc/internal.h"
-#include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
 
 #include <vector>
@@ -35,14 +34,14 @@ InterruptState interruptState;
 } // namespace
 
 FarPointer getVector(uint8_t number) {
-    service();
+    detail::callIntoMachine();
     uint16_t at = static_cast<uint16_t>(number * 4);
     return {detail::rawWord(vectorTableSegment, static_cast<uint16_t>(at + 2)),
             detail::rawWord(vectorTableSegment, at)};
 }
 
 void setVector(uint8_t number, FarPointer address) {
-    service();
+    detail::callIntoMachine();
     uint16_t at = static_cast<uint16_t>(number * 4);
     detail::setRawWord(vectorTableSegment, at, address.offset);
     detail::setRawWord(vectorTableSegment, static_cast<uint16_t>(at + 2), address.segment);
@@ -69,7 +68,7 @@ void disableInterrupts() {
 
 void enableInterrupts() {
     interruptState.enabled = true;
-    service();
+    detail::callIntoMachine();
 }
 
 bool interruptsEnabled() {

@@ -3,9 +3,10 @@
 // of spinning, and the program run with its end.
 #include "platform/pc/machine.h"
 
+#include "platform/dos/dos.h"
+#include "platform/dos/internal.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/crt.h"
-#include "platform/pc/dos.h"
 #include "platform/pc/internal.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/memory.h"
@@ -53,7 +54,6 @@ constexpr uint16_t equipmentVideoMono = 0x30;
 
 struct MachineState {
     Host* host = nullptr;
-    MachineConfig config;
     uint32_t linePolls = 0;
     uint64_t lastPresentMicros = 0;
     bool presentedOnce = false;
@@ -120,13 +120,13 @@ void bootVectors(bool lineAttached) {
     }
 }
 
-void bootBiosData() {
+void bootBiosData(VideoAdapter adapter) {
     for (int i = 0; i < 4; ++i) {
         detail::setRawWord(biosDataSegment, static_cast<uint16_t>(i * 2), comBasePorts[i]);
     }
-    uint16_t video = machineState.config.video == VideoAdapter::mda   ? equipmentVideoMono
-                     : machineState.config.video == VideoAdapter::cga ? equipmentVideoColour80
-                                                                      : equipmentVideoEgaVga;
+    uint16_t video = adapter == VideoAdapter::mda   ? equipmentVideoMono
+                     : adapter == VideoAdapter::cga ? equipmentVideoColour80
+                                                    : equipmentVideoEgaVga;
     detail::setRawWord(biosDataSegment, biosEquipment,
                        static_cast<uint16_t>(comBasePorts.size() << equipmentSerialShift | video));
     detail::setRawByte(biosDataSegment, biosShiftFlags, 0);
@@ -215,29 +215,26 @@ void startMachine(Host& host, const MachineConfig& config) {
     detail::idleState = {};
     detail::breakGate = {};
     machineState.host = &host;
-    machineState.config = config;
     detail::resetMemory();
+    detail::resetTimer();
     detail::resetInterrupts();
     detail::resetPic();
-    detail::resetUarts();
+    detail::resetUarts(config.comIrq);
     detail::resetTextStreams();
-    detail::resetDos();
+    detail::resetDos(config.arguments, config.environment);
     bool lineAttached = false;
     for (int i = 0; i < 4; ++i) {
         lineAttached = lineAttached || host.line(i) != nullptr;
     }
     bootVectors(lineAttached);
-    bootBiosData();
-    detail::resetCrt();
+    bootBiosData(config.video);
+    detail::resetCrt(config.video);
+    detail::resetKeyboard();
     detail::clearVideoChanged();
 }
 
 Host& machineHost() {
     return *machineState.host;
-}
-
-const MachineConfig& machineConfig() {
-    return machineState.config;
 }
 
 void pollLines() {

@@ -3,6 +3,7 @@
 // emulator checks for interrupts between instructions, and polls the host at a bounded rate.
 #pragma once
 
+#include "platform/pc/crt.h"
 #include "platform/pc/host.h"
 
 #include <array>
@@ -13,8 +14,6 @@
 #include <vector>
 
 namespace pc {
-
-enum class VideoAdapter { vga, ega, cga, mda };
 
 // The machine cannot run the program as it is set up; no exit code of the door uses it.
 constexpr int machineRefusedCode = 64;
@@ -30,10 +29,10 @@ struct MachineConfig {
 };
 
 // Resets every part of the machine (memory, BIOS data, ports, vectors, console, DOS state, heap)
-// to a freshly booted PC wired to host. Tests call it before each case.
+// to a freshly booted PC wired to host; each device takes its part of config here. Tests call it
+// before each case.
 void startMachine(Host& host, const MachineConfig& config);
 Host& machineHost();
-const MachineConfig& machineConfig();
 
 // A call into the machine with no other effect: dispatches pending interrupts and polls the host
 // when due. Every other operation of platform/pc does this first.

@@ -1,11 +1,10 @@
-// The first megabyte of the emulated PC as one flat array. Reads of the BIOS tick count bring it up
-// to date from the host's time of day first; writes into text video memory mark the screen as
+// The first megabyte of the emulated PC as one flat array. Reads of the BIOS tick count have the
+// timer (timer.cpp) bring it up to date first; writes into text video memory mark the screen as
 // changed so that it is presented only then.
 #include "platform/pc/memory.h"
 
 #include "platform/pc/bios.h"
 #include "platform/pc/internal.h"
-#include "platform/pc/machine.h"
 
 #include <array>
 #include <cstdlib>
@@ -36,9 +35,6 @@ struct MemoryState {
     // restart (text video memory).
     std::array<bool, detail::memorySize / storePageSize> storedPages{};
     bool videoChanged = false;
-    bool timeRead = false;      // lastTimeOfDay holds a time read from the host
-    uint64_t lastTimeOfDay = 0; // the host's time of day at the last update of the count
-    uint32_t lastTicks = 0;     // the count for lastTimeOfDay
 };
 
 MemoryState memoryState;
@@ -49,60 +45,10 @@ constexpr uint32_t videoEnd = detail::linearAddress(colourTextSegment, 0) + text
 // The vector table and the BIOS data area.
 constexpr uint32_t lowMemoryEnd = detail::linearAddress(biosDataSegment, 0x100);
 
-// The 8253 timer's channel 0 runs at 1193180 Hz and the BIOS counts one tick per 65536 of its
-// cycles, so the count since midnight is micros * 1193180 / 65536 / 10^6 (the product stays below
-// 2^57 for a day's microseconds). The BIOS resets the count when it reaches 1800B0h, in the last
-// few hundredths of a second before midnight.
-uint32_t ticksSinceMidnight(uint64_t micros) {
-    return static_cast<uint32_t>(micros * 1193180 / (65536ull * 1000000) % ticksPerDay);
-}
-
-// The first microsecond of the day at which the count is at least ticks.
-uint64_t tickStartMicros(uint64_t ticks) {
-    return (ticks * 65536ull * 1000000 + 1193179) / 1193180;
-}
-
-// The count for the host's time of day now; the same time as at the last update gives the same
-// count without the arithmetic (the host answers a busy reader from one clock read).
-uint32_t currentTicks() {
-    uint64_t timeOfDay = detail::host().microsSinceMidnight();
-    if (!memoryState.timeRead || timeOfDay != memoryState.lastTimeOfDay) {
-        memoryState.timeRead = true;
-        memoryState.lastTimeOfDay = timeOfDay;
-        memoryState.lastTicks = ticksSinceMidnight(timeOfDay % microsPerDay);
-    }
-    return memoryState.lastTicks;
-}
-
-void updateTickCount() {
-    detail::noteClockRead();
-    uint8_t* bytes = memoryState.bytes.get();
-    uint32_t previous = bytes[tickCountAddress] | bytes[tickCountAddress + 1] << 8 |
-                        bytes[tickCountAddress + 2] << 16 |
-                        uint32_t(bytes[tickCountAddress + 3]) << 24;
-    uint32_t ticks = currentTicks();
-    if (ticks == previous) {
-        // The count has not moved since the program last looked: a loop that only watches the
-        // clock (a pause) is idling like a keyboard poll that finds nothing. Only a wait lets
-        // time pass that is worth asking the host about again.
-        uint32_t waits = detail::waitsSoFar();
-        detail::noteClockPoll();
-        if (detail::waitsSoFar() != waits) {
-            ticks = currentTicks();
-        }
-    }
-    if (ticks < previous) {
-        bytes[detail::linearAddress(biosDataSegment, biosMidnightFlag)] = 1;
-    }
-    for (int i = 0; i < 4; ++i) {
-        bytes[tickCountAddress + i] = static_cast<uint8_t>(ticks >> (8 * i));
-    }
-}
-
 // Updates the tick count when [address, address + length) touches it.
 void beforeRead(uint32_t address, size_t length) {
     if (address < tickCountAddress + 4 && address + length > tickCountAddress) {
-        updateTickCount();
+        detail::updateTickCount();
     }
 }
 
@@ -171,30 +117,25 @@ void resetMemory() {
     memoryState = {};
     memoryState.bytes = std::move(bytes);
 }
-uint64_t microsToTicks(uint32_t ticks) {
-    uint64_t now = host().microsSinceMidnight() % microsPerDay;
-    uint64_t then = tickStartMicros(now * 1193180 / (65536ull * 1000000) + ticks);
-    return then > now ? then - now : 1;
-}
 
 } // namespace detail
 
 uint8_t peekByte(uint16_t segment, uint16_t offset) {
-    service();
+    detail::callIntoMachine();
     uint32_t address = detail::linearAddress(segment, offset);
     beforeRead(address, 1);
     return byteAt(address);
 }
 
 uint16_t peekWord(uint16_t segment, uint16_t offset) {
-    service();
+    detail::callIntoMachine();
     uint32_t address = detail::linearAddress(segment, offset);
     beforeRead(address, 2);
     return static_cast<uint16_t>(byteAt(address) | byteAt(address + 1) << 8);
 }
 
 uint32_t peekDword(uint16_t segment, uint16_t offset) {
-    service();
+    detail::callIntoMachine();
     uint32_t address = detail::linearAddress(segment, offset);
     beforeRead(address, 4);
     return byteAt(address) | byteAt(address + 1) << 8 | byteAt(address + 2) << 16 |
@@ -202,19 +143,19 @@ uint32_t peekDword(uint16_t segment, uint16_t offset) {
 }
 
 void pokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
-    service();
+    detail::callIntoMachine();
     storeByte(detail::linearAddress(segment, offset), value);
 }
 
 void pokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
-    service();
+    detail::callIntoMachine();
     uint32_t address = detail::linearAddress(segment, offset);
     storeByte(address, static_cast<uint8_t>(value));
     storeByte(address + 1, static_cast<uint8_t>(value >> 8));
 }
 
 void pokeDword(uint16_t segment, uint16_t offset, uint32_t value) {
-    service();
+    detail::callIntoMachine();
     uint32_t address = detail::linearAddress(segment, offset);
     for (int i = 0; i < 4; ++i) {
         storeByte(address + i, static_cast<uint8_t>(value >> (8 * i)));
@@ -222,7 +163,7 @@ void pokeDword(uint16_t segment, uint16_t offset, uint32_t value) {
 }
 
 void copyFromMemory(uint16_t segment, uint16_t offset, void* destination, size_t length) {
-    service();
+    detail::callIntoMachine();
     uint32_t address = detail::linearAddress(segment, offset);
     beforeRead(address, length);
     auto* out = static_cast<uint8_t*>(destination);
@@ -232,7 +173,7 @@ void copyFromMemory(uint16_t segment, uint16_t offset, void* destination, size_t
 }
 
 void copyToMemory(uint16_t segment, uint16_t offset, const void* source, size_t length) {
-    service();
+    detail::callIntoMachine();
     uint32_t address = detail::linearAddress(segment, offset);
     const auto* in = static_cast<const uint8_t*>(source);
     // A copy that changes no byte leaves the screen as it was presented.

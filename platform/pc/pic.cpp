@@ -1,10 +1,12 @@
 // The first 8259A interrupt controller at ports 20h and 21h: request, in-service and mask
-// registers, fixed priority (IRQ 0 highest), edge-triggered requests as on the PC's ISA bus, and
-// the dispatch of a request to the handler its vector points at.
+// registers, fixed priority (IRQ 0 highest), edge-triggered requests as on the PC's ISA bus with
+// the devices sharing a request line as a wired OR, and the dispatch of a request to the handler
+// its vector points at.
 #include "platform/pc/internal.h"
 #include "platform/pc/interrupts.h"
-#include "platform/pc/machine.h"
 #include "platform/pc/ports.h"
+
+#include <array>
 
 namespace pc {
 
@@ -28,6 +30,8 @@ constexpr uint8_t bootMask = 0xB8;
 enum class InitStep { none, icw2, icw3, icw4 };
 
 struct PicState {
+    // The devices driving each request line high, one bit each: the line is their wired OR.
+    std::array<uint8_t, 8> lineDrivers{};
     uint8_t request = 0;   // IRR
     uint8_t inService = 0; // ISR
     uint8_t mask = bootMask;
@@ -133,9 +137,18 @@ void outPic(uint16_t port, uint8_t value) {
     }
 }
 
-void raiseIrqEdge(uint8_t irq) {
-    picState.request = static_cast<uint8_t>(picState.request | 1 << irq);
-    requestService();
+void driveIrqLine(uint8_t irq, uint8_t device, bool level) {
+    if (irq >= picState.lineDrivers.size()) {
+        return;
+    }
+    uint8_t& drivers = picState.lineDrivers[irq];
+    const bool wasHigh = drivers != 0;
+    const uint8_t bit = static_cast<uint8_t>(1 << device);
+    drivers = static_cast<uint8_t>(level ? drivers | bit : drivers & ~bit);
+    if (!wasHigh && drivers != 0) {
+        picState.request = static_cast<uint8_t>(picState.request | 1 << irq);
+        requestService();
+    }
 }
 
 bool interruptRequested() {

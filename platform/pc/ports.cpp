@@ -3,7 +3,6 @@
 #include "platform/pc/ports.h"
 
 #include "platform/pc/internal.h"
-#include "platform/pc/machine.h"
 
 namespace pc {
 
@@ -15,14 +14,14 @@ bool isPicPort(uint16_t port) {
     return port == picCommandPort || port == picMaskPort;
 }
 
-// An access that is due for service or reaches no UART: the service first, as for every call
-// into the machine, then the whole decode.
+// An access that is due for service or is more than a load or an append: the service first, as for
+// every call into the machine, then the whole decode.
 [[gnu::noinline, gnu::cold]] uint8_t readPortInFull(uint16_t port) {
     if (detail::serviceGate.callsToService == 0) {
         detail::serviceDue();
     }
-    const int uartRegister = detail::uartRegisterAtPort[port];
-    if (uartRegister >= 0) {
+    const uint8_t uartRegister = detail::uartRegisterAtPort[port];
+    if (uartRegister != detail::noUartRegister) {
         return detail::inUart(uartRegister);
     }
     return isPicPort(port) ? detail::inPic(port) : openBus;
@@ -32,8 +31,8 @@ bool isPicPort(uint16_t port) {
     if (detail::serviceGate.callsToService == 0) {
         detail::serviceDue();
     }
-    const int uartRegister = detail::uartRegisterAtPort[port];
-    if (uartRegister >= 0) {
+    const uint8_t uartRegister = detail::uartRegisterAtPort[port];
+    if (uartRegister != detail::noUartRegister) {
         detail::outUart(uartRegister, value);
     } else if (isPicPort(port)) {
         detail::outPic(port, value);
@@ -42,21 +41,26 @@ bool isPicPort(uint16_t port) {
 
 } // namespace
 
+// A status read is a load and a THR write an append, unless the call into the machine is due for
+// service or the UART has more to do; a port that no UART answers always has.
 uint8_t inPort(uint16_t port) {
     const int uartRegister = detail::uartRegisterAtPort[port];
-    if (--detail::serviceGate.callsToService == 0 || uartRegister < 0) [[unlikely]] {
+    if (--detail::serviceGate.callsToService == 0) [[unlikely]] {
         return readPortInFull(port);
     }
-    return detail::inUart(uartRegister);
+    const int plain = detail::plainUartRead(uartRegister);
+    if (plain == detail::notPlainRead) [[unlikely]] {
+        return readPortInFull(port);
+    }
+    return static_cast<uint8_t>(plain);
 }
 
 void outPort(uint16_t port, uint8_t value) {
     const int uartRegister = detail::uartRegisterAtPort[port];
-    if (--detail::serviceGate.callsToService == 0 || uartRegister < 0) [[unlikely]] {
+    if (--detail::serviceGate.callsToService == 0 ||
+        !detail::appendToUartBatch(uartRegister, value)) [[unlikely]] {
         writePortInFull(port, value);
-        return;
     }
-    detail::outUart(uartRegister, value);
 }
 
 } // namespace pc

@@ -1,17 +1,17 @@
-// The four 8250 UARTs of COM1..COM4, each wired to the host's line of that port (or to nothing).
-// LSR and MSR are kept as the bytes a program reads, brought up to date where the state changes
-// (a byte written or handed to the line, RBR filled or read, the line polled or flushed, an MCR
-// write), so a status read is a load and the ordinary path is the fast one. Bytes written to THR
+// The four 8250 UARTs of COM1..COM4, each wired to the host's line of that port (or to nothing),
+// each one struct of registers, batch, staging and pacing. LSR and MSR are kept as the bytes a
+// program reads, brought up to date where the state changes (a byte written or handed to the line,
+// RBR filled or read, the line polled or flushed, an MCR write), and the ordinary path's table
+// derived from them makes a status read a load and a THR write an append. Bytes written to THR
 // collect in a batch that the line is handed when it is full, polled or flushed (and the first
 // byte after each of those at once); THRE goes off while the line refuses bytes of it. Received
 // bytes wait in a staging buffer and reach RBR at the line's rate, or at once when the program
 // polls for input and finds none, so a program that keeps up is never held back and one that does
 // not read fills its buffer as on the wire. The interrupt output is (an interrupt pending) AND
-// OUT2, and its rising edge sets the PIC's request bit.
+// OUT2; the PIC is told its level and latches the rising edge of the line it is on.
 #include "platform/pc/uart.h"
 
 #include "platform/pc/internal.h"
-#include "platform/pc/machine.h"
 
 #include <algorithm>
 #include <array>
@@ -20,8 +20,6 @@
 namespace pc {
 
 namespace {
-
-constexpr size_t uartRegisterCount = comBasePorts.size() * uartPortCount;
 
 // Bytes taken from a line at a time; the line keeps the rest.
 constexpr size_t stagingSize = 512;
@@ -38,101 +36,118 @@ constexpr uint64_t receiveBurstBytes = 16;
 constexpr uint32_t notDueCheckCalls = 64;
 constexpr uint8_t transmitterEmpty = lsrThrEmpty | lsrTransmitEmpty;
 
-// The eight registers of a UART, repeated for each of the four (indexed as uartRegisterAtPort).
-constexpr std::array<uint8_t, uartRegisterCount>
-eachUart(const std::array<uint8_t, uartPortCount>& registers) {
-    std::array<uint8_t, uartRegisterCount> all{};
-    for (size_t i = 0; i < all.size(); ++i) {
-        all[i] = registers[i % uartPortCount];
-    }
-    return all;
-}
-
-// What a read of LSR or MSR answers, stored where the register map puts them; the other offsets
-// are read through the register switch.
-constexpr auto bootStatus = eachUart({0, 0, 0, 0, 0, transmitterEmpty, 0, 0});
-
-// Each register's read is a load while the bits under its mask are as given: LSR with no error bit
-// to clear and THRE on, MSR with no delta to clear and CTS on; the others never.
-constexpr auto plainReadMask =
-    eachUart({0, 0, 0, 0, 0, lsrErrors | lsrThrEmpty, msrDeltas | msrCts, 0});
-constexpr auto plainReadBits = eachUart({1, 1, 1, 1, 1, lsrThrEmpty, msrCts, 1});
-
 // A byte in a batch: a type of its own, so that storing one is known to leave every other field
 // of the machine as it was (a plain byte store may alias anything, and the sender's next access
 // would have to read them all again).
 enum class SentByte : uint8_t {};
 
+// Where the next THR write goes and how far writes may simply append. A THR write while end is
+// below appendLimit is an append to the batch and nothing more: appendLimit is the batch's start
+// with the divisor latch or loopback on, without a line, with the THRE interrupt on and until the
+// first byte after a look at the line has gone; else its last byte.
+struct BatchCursor {
+    SentByte* end = nullptr;
+    SentByte* appendLimit = nullptr;
+};
+
+// One 8250 and what stands between it and its line: the registers, the batch of bytes written to
+// THR that waits for the line, the staging buffer of received bytes and their pacing.
 struct Uart {
-    Line* line = nullptr; // the host's line, fixed while the machine runs
+    Line* line = nullptr; // the host's line, taken at the machine's reset
+    uint8_t index = 0;    // COM1..COM4 as 0..3
+    uint8_t irq = 0;      // the interrupt request line the output drives, taken at reset
+    // Registers.
     uint8_t receiveBuffer = 0;
     uint8_t interruptEnable = 0;
     uint8_t lineControl = 0x03; // 8 data bits, as the BBS leaves the line
     uint8_t modemControl = 0;
+    uint8_t lineStatus = transmitterEmpty; // LSR as a read answers it (set through setLineStatus)
+    uint8_t modemStatus = 0;               // MSR as a read answers it (set through setModemStatus)
     uint8_t scratch = 0;
     uint8_t divisorLow = 0x0C; // 9600 bit/s
     uint8_t divisorHigh = 0;
-    bool thrInterrupt = false; // the THRE interrupt latch
-    bool output = false;       // the interrupt output as last computed
-    bool lineFull = false;     // the line refused bytes of the batch
-    bool lineAsked = false;    // a byte was handed over since the line was polled or flushed
+    bool thrInterrupt = false;    // the THRE interrupt latch
+    bool output = false;          // the interrupt output as last reported to the PIC
+    bool lineMissingTold = false; // the host has heard that this port is used without a line
+    // The transmit batch: it runs from batch's start to cursor.end and waits for the line.
+    bool lineFull = false;  // the line refused bytes of the batch
+    bool lineAsked = false; // a byte was handed over since the line was polled or flushed
+    BatchCursor cursor;
+    std::array<SentByte, batchSize> batch{};
+    // Received bytes taken from the line, waiting for RBR: staging[stagedStart, stagedEnd).
     size_t stagedStart = 0;
     size_t stagedEnd = 0;
     uint64_t receivedUntil = 0; // when the last byte taken into RBR finished on the wire
+    std::array<uint8_t, stagingSize> staging{};
+};
+
+// A cursor that never appends: that of every register but THR.
+BatchCursor noBatch;
+
+// The ordinary path's table: per UART register as uartRegisterAtPort decodes a port (and for
+// noUartRegister), what a read answers when it is a load and the batch cursor a write appends
+// through. Derived from the UARTs by refreshPlainPath alone, so that a status read is one load at
+// the index the port decodes to and a THR write one bound test behind it.
+struct PlainPath {
+    // LSR while no error bit is to be cleared and THRE is on, MSR while no delta is to be cleared
+    // and CTS is on: the register's value; otherwise, and for the other registers, notPlainRead.
+    std::array<int16_t, detail::uartRegisterCount + 1> readValue = [] {
+        std::array<int16_t, detail::uartRegisterCount + 1> values{};
+        values.fill(detail::notPlainRead);
+        return values;
+    }();
+    // The data registers' cursors; noBatch for the others.
+    std::array<BatchCursor*, detail::uartRegisterCount + 1> writeCursor = [] {
+        std::array<BatchCursor*, detail::uartRegisterCount + 1> cursors{};
+        cursors.fill(&noBatch);
+        return cursors;
+    }();
 };
 
 struct UartState {
     std::array<Uart, 4> uarts;
-    std::array<std::array<SentByte, batchSize>, 4> batches{};
-    // LSR and MSR of each UART at its register's index (uartRegisterAtPort), and the batch of its
-    // data register: one array each, so that a status read is one load at the index the port
-    // decodes to, and a THR write one bound test there.
-    std::array<uint8_t, uartRegisterCount> status = bootStatus;
-    // A data register's batch runs from its start (batches) to batchEnd and waits for the line. A
-    // THR write while batchEnd is below appendLimit is an append to it and nothing more:
-    // appendLimit is the batch's start with the divisor latch or loopback on, without a line, with
-    // the THRE interrupt on and until the first byte after a look at the line has gone; else its
-    // last byte. The other registers have no batch (both null); the data registers' are set at the
-    // machine's start.
-    std::array<SentByte*, uartRegisterCount> batchEnd{};
-    std::array<SentByte*, uartRegisterCount> appendLimit{};
-    std::array<std::array<uint8_t, stagingSize>, 4> staging{};
-    std::array<bool, 8> irqLevel{};        // the IRQ lines as the UARTs drive them
-    std::array<bool, 4> lineMissingTold{}; // the host has heard that a port without a line is used
+    PlainPath plainPath;
 };
 
 UartState uartState;
 
-int indexOf(const Uart& uart) {
-    return static_cast<int>(&uart - uartState.uarts.data());
-}
-
-uint8_t& lineStatus(const Uart& uart) {
-    return uartState.status[indexOf(uart) * uartPortCount + uartRegLineStatus];
-}
-
-uint8_t& modemStatus(const Uart& uart) {
-    return uartState.status[indexOf(uart) * uartPortCount + uartRegModemStatus];
-}
-
-SentByte* batchStart(const Uart& uart) {
-    return uartState.batches[static_cast<size_t>(indexOf(uart))].data();
-}
-
-size_t dataRegister(const Uart& uart) {
-    return static_cast<size_t>(indexOf(uart)) * uartPortCount + uartRegData;
-}
-
-SentByte*& batchEnd(const Uart& uart) {
-    return uartState.batchEnd[dataRegister(uart)];
+SentByte* batchStart(Uart& uart) {
+    return uart.batch.data();
 }
 
 size_t batched(const Uart& uart) {
-    return static_cast<size_t>(batchEnd(uart) - batchStart(uart));
+    return static_cast<size_t>(uart.cursor.end - uart.batch.data());
 }
 
 bool loopback(const Uart& uart) {
     return (uart.modemControl & mcrLoop) != 0;
+}
+
+size_t registerIndex(const Uart& uart, uint16_t offset) {
+    return size_t{uart.index} * uartPortCount + offset;
+}
+
+// The one place the ordinary path's table is written: after every change of LSR or MSR, and at
+// the reset for the cursor.
+void refreshPlainPath(Uart& uart) {
+    PlainPath& path = uartState.plainPath;
+    const bool plainLsr = (uart.lineStatus & (lsrErrors | lsrThrEmpty)) == lsrThrEmpty;
+    const bool plainMsr = (uart.modemStatus & (msrDeltas | msrCts)) == msrCts;
+    path.readValue[registerIndex(uart, uartRegLineStatus)] =
+        plainLsr ? uart.lineStatus : detail::notPlainRead;
+    path.readValue[registerIndex(uart, uartRegModemStatus)] =
+        plainMsr ? uart.modemStatus : detail::notPlainRead;
+    path.writeCursor[registerIndex(uart, uartRegData)] = &uart.cursor;
+}
+
+void setLineStatus(Uart& uart, uint8_t value) {
+    uart.lineStatus = value;
+    refreshPlainPath(uart);
+}
+
+void setModemStatus(Uart& uart, uint8_t value) {
+    uart.modemStatus = value;
+    refreshPlainPath(uart);
 }
 
 // Where a THR write's work is decided: after an LCR, MCR or IER write and after each look at the
@@ -141,48 +156,35 @@ void updateAppendLimit(Uart& uart) {
     const bool plain = uart.lineAsked && !loopback(uart) && uart.line != nullptr &&
                        !(uart.interruptEnable & ierTransmitEmpty) &&
                        !(uart.lineControl & lcrDivisorLatch);
-    uartState.appendLimit[dataRegister(uart)] = batchStart(uart) + (plain ? batchSize - 1 : 0);
+    uart.cursor.appendLimit = batchStart(uart) + (plain ? batchSize - 1 : 0);
 }
 
 uint8_t interruptIdentification(const Uart& uart) {
-    if ((uart.interruptEnable & ierLineStatus) && (lineStatus(uart) & lsrErrors)) {
+    if ((uart.interruptEnable & ierLineStatus) && (uart.lineStatus & lsrErrors)) {
         return iirLineStatus;
     }
-    if ((uart.interruptEnable & ierReceivedData) && (lineStatus(uart) & lsrDataReady)) {
+    if ((uart.interruptEnable & ierReceivedData) && (uart.lineStatus & lsrDataReady)) {
         return iirReceivedData;
     }
     if ((uart.interruptEnable & ierTransmitEmpty) && uart.thrInterrupt) {
         return iirTransmitEmpty;
     }
-    if ((uart.interruptEnable & ierModemStatus) && (modemStatus(uart) & msrDeltas)) {
+    if ((uart.interruptEnable & ierModemStatus) && (uart.modemStatus & msrDeltas)) {
         return iirModemStatus;
     }
     return iirNoInterrupt;
 }
 
-// The one place the interrupt output is computed: it drives the UART's IRQ line; ports sharing a
-// line act as a wired OR, and a rising edge of the line is latched by the PIC.
-void updateInterrupt(int index) {
-    Uart& uart = uartState.uarts[index];
+// The one place the interrupt output is computed: (an interrupt pending) AND OUT2. The PIC is told
+// when it changes; what its line does with the outputs of other ports on it is the PIC's.
+void updateInterrupt(Uart& uart) {
     const bool output =
         interruptIdentification(uart) != iirNoInterrupt && (uart.modemControl & mcrOut2);
     if (output == uart.output) {
         return;
     }
     uart.output = output;
-    const auto& irqs = machineConfig().comIrq;
-    const uint8_t irq = irqs[index];
-    if (irq >= 8) {
-        return; // the second controller is not part of the machine
-    }
-    bool level = false;
-    for (int i = 0; i < 4; ++i) {
-        level = level || (irqs[i] == irq && uartState.uarts[i].output);
-    }
-    if (level && !uartState.irqLevel[irq]) {
-        detail::raiseIrqEdge(irq);
-    }
-    uartState.irqLevel[irq] = level;
+    detail::driveIrqLine(uart.irq, uart.index, output);
 }
 
 // THRE and TEMT: on while the batch can take a byte and the line took the bytes handed to it.
@@ -190,11 +192,11 @@ void updateInterrupt(int index) {
 void updateTransmitStatus(Uart& uart) {
     const bool empty =
         loopback(uart) || uart.line == nullptr || (!uart.lineFull && batched(uart) < batchSize);
-    if (empty && !(lineStatus(uart) & lsrThrEmpty)) {
+    if (empty && !(uart.lineStatus & lsrThrEmpty)) {
         uart.thrInterrupt = true;
     }
-    lineStatus(uart) = static_cast<uint8_t>((lineStatus(uart) & ~transmitterEmpty) |
-                                            (empty ? transmitterEmpty : 0));
+    setLineStatus(uart, static_cast<uint8_t>((uart.lineStatus & ~transmitterEmpty) |
+                                             (empty ? transmitterEmpty : 0)));
 }
 
 // The line takes what it can of the batch; the rest stays, first in line.
@@ -208,7 +210,7 @@ void handBatch(Uart& uart) {
     if (taken != 0 && taken < waiting) {
         std::memmove(batch, batch + taken, waiting - taken);
     }
-    batchEnd(uart) -= taken;
+    uart.cursor.end -= taken;
     uart.lineFull = taken != waiting;
     updateTransmitStatus(uart);
 }
@@ -226,8 +228,8 @@ void sampleModemStatus(Uart& uart) {
         status = static_cast<uint8_t>((lines.clearToSend ? msrCts : 0) | msrDsr |
                                       (lines.carrierDetect ? msrDcd : 0));
     }
-    const uint8_t changed = status ^ (modemStatus(uart) & ~msrDeltas);
-    uint8_t deltas = modemStatus(uart) & msrDeltas;
+    const uint8_t changed = status ^ (uart.modemStatus & ~msrDeltas);
+    uint8_t deltas = uart.modemStatus & msrDeltas;
     if (changed & msrCts) {
         deltas |= msrDeltaCts;
     }
@@ -240,7 +242,7 @@ void sampleModemStatus(Uart& uart) {
     if (changed & msrDcd) {
         deltas |= msrDeltaDcd;
     }
-    modemStatus(uart) = status | deltas;
+    setModemStatus(uart, status | deltas);
 }
 
 uint64_t byteMicros(const Uart& uart) {
@@ -253,44 +255,47 @@ uint64_t burstMicros(const Uart& uart) {
     return receiveBurstBytes * byteMicros(uart);
 }
 
+bool stagedByteWaits(const Uart& uart) {
+    return uart.stagedStart != uart.stagedEnd && !(uart.lineStatus & lsrDataReady);
+}
+
 // RBR takes the next staged byte when it is free and the line's rate has brought it.
-void takeStagedByte(int index, uint64_t now, bool whateverTheRate) {
-    Uart& uart = uartState.uarts[index];
-    if ((lineStatus(uart) & lsrDataReady) || uart.stagedStart == uart.stagedEnd || loopback(uart) ||
+void takeStagedByte(Uart& uart, uint64_t now, bool whateverTheRate) {
+    if (!stagedByteWaits(uart) || loopback(uart) ||
         (!whateverTheRate && uart.receivedUntil >= now + burstMicros(uart))) {
         return;
     }
     uart.receivedUntil = std::max(uart.receivedUntil, now) + byteMicros(uart);
-    uart.receiveBuffer = uartState.staging[index][uart.stagedStart++];
-    lineStatus(uart) |= lsrDataReady;
-    updateInterrupt(index);
+    uart.receiveBuffer = uart.staging[uart.stagedStart++];
+    setLineStatus(uart, uart.lineStatus | lsrDataReady);
+    updateInterrupt(uart);
 }
 
 void loopBack(Uart& uart, uint8_t byte) {
-    if (lineStatus(uart) & lsrDataReady) {
-        lineStatus(uart) |= lsrOverrun; // a byte arriving while RBR is full
+    uint8_t status = uart.lineStatus;
+    if (status & lsrDataReady) {
+        status |= lsrOverrun; // a byte arriving while RBR is full
     }
     uart.receiveBuffer = byte;
-    lineStatus(uart) |= lsrDataReady;
+    setLineStatus(uart, status | lsrDataReady);
 }
 
 // THR: into the batch, which the line is handed when it is full; in loopback to RBR. A write while
 // THRE is off replaces the last byte waiting, as a write to a full holding register does on the
 // chip.
-void writeTransmitter(int index, uint8_t byte) {
-    Uart& uart = uartState.uarts[index];
+void writeTransmitter(Uart& uart, uint8_t byte) {
     detail::noteActivity();
     if (loopback(uart)) {
         loopBack(uart, byte);
         uart.thrInterrupt = true;
-        updateInterrupt(index);
+        updateInterrupt(uart);
         return;
     }
     if (uart.line == nullptr) {
         uart.thrInterrupt = true; // the byte goes nowhere, at once
     } else {
         if (batched(uart) < batchSize) {
-            *batchEnd(uart)++ = SentByte{byte};
+            *uart.cursor.end++ = SentByte{byte};
             // The first byte after a look at the line goes at once, so THRE follows a line that
             // takes no more within a byte; the rest go with the batch.
             if (batched(uart) == batchSize || !uart.lineAsked) {
@@ -301,16 +306,15 @@ void writeTransmitter(int index, uint8_t byte) {
         } else {
             batchStart(uart)[batchSize - 1] = SentByte{byte};
         }
-        uart.thrInterrupt = (lineStatus(uart) & lsrThrEmpty) != 0;
+        uart.thrInterrupt = (uart.lineStatus & lsrThrEmpty) != 0;
     }
     // The THRE latch reaches the interrupt output only while its interrupt is enabled.
     if (uart.interruptEnable & ierTransmitEmpty) {
-        updateInterrupt(index);
+        updateInterrupt(uart);
     }
 }
 
-void writeModemControl(int index, uint8_t value) {
-    Uart& uart = uartState.uarts[index];
+void writeModemControl(Uart& uart, uint8_t value) {
     const uint8_t old = uart.modemControl;
     uart.modemControl = value & mcrMask;
     const uint8_t changed = old ^ uart.modemControl;
@@ -318,11 +322,11 @@ void writeModemControl(int index, uint8_t value) {
         handBatch(uart); // a hang-up comes after the bytes sent before it
         uart.line->setModemControl(uart.modemControl & mcrDtr, uart.modemControl & mcrRts);
     } else if ((changed & mcrDtr) && (uart.modemControl & mcrDtr) && uart.line == nullptr &&
-               !uartState.lineMissingTold[index]) {
+               !uart.lineMissingTold) {
         // Raising DTR is the program taking the port: a port with no line answers with no
         // carrier, which the sysop should not have to guess.
-        uartState.lineMissingTold[index] = true;
-        detail::host().lineMissing(index);
+        uart.lineMissingTold = true;
+        detail::host().lineMissing(uart.index);
     }
     if (changed & mcrLoop) {
         // In loopback nothing goes to the line; out of it, the batch goes on.
@@ -335,42 +339,48 @@ void writeModemControl(int index, uint8_t value) {
     updateAppendLimit(uart);
 }
 
-// What a read of LSR or MSR clears (the error bits, the deltas), and the bits of which one is on
-// unless the program waits: a sender waiting on a stalled caller (no THRE) or for CTS, a program
-// waiting for data. A read that finds it waiting is idling.
-constexpr std::array<uint8_t, uartPortCount> clearedByRead = {0, 0,         0,         0,
-                                                              0, lsrErrors, msrDeltas, 0};
-constexpr std::array<uint8_t, uartPortCount> notWaiting = {
-    0, 0, 0, 0, 0, lsrDataReady | lsrThrEmpty, msrCts | msrDeltas, 0};
-
-[[gnu::noinline, gnu::cold]] uint8_t readStatus(int index, uint16_t offset) {
-    uint8_t& status = uartState.status[index * uartPortCount + offset];
-    const uint8_t value = status;
-    if (value & clearedByRead[offset]) {
-        status &= ~clearedByRead[offset];
-        updateInterrupt(index);
+// A read of LSR or MSR that is not a load: it clears the error bits or the deltas, or finds the
+// program waiting (a sender on a stalled caller, no THRE, or for CTS; a program waiting for data),
+// which is idling.
+[[gnu::noinline, gnu::cold]] uint8_t readLineStatus(Uart& uart) {
+    const uint8_t value = uart.lineStatus;
+    if (value & lsrErrors) {
+        setLineStatus(uart, value & ~lsrErrors);
+        updateInterrupt(uart);
     }
-    if (!(value & notWaiting[offset])) {
+    if (!(value & (lsrDataReady | lsrThrEmpty))) {
+        detail::noteIdlePoll();
+    }
+    return value;
+}
+
+[[gnu::noinline, gnu::cold]] uint8_t readModemStatus(Uart& uart) {
+    const uint8_t value = uart.modemStatus;
+    if (value & msrDeltas) {
+        setModemStatus(uart, value & ~msrDeltas);
+        updateInterrupt(uart);
+    }
+    if (!(value & (msrCts | msrDeltas))) {
         detail::noteIdlePoll();
     }
     return value;
 }
 
 // Every register but the two status registers' ordinary reads.
-[[gnu::noinline, gnu::cold]] uint8_t readRegister(int index, uint16_t offset) {
-    Uart& uart = uartState.uarts[index];
+[[gnu::noinline, gnu::cold]] uint8_t readRegister(Uart& uart, uint16_t offset) {
     switch (offset) {
     case uartRegLineStatus:
+        return readLineStatus(uart);
     case uartRegModemStatus:
-        return readStatus(index, offset);
+        return readModemStatus(uart);
     case uartRegData: {
         if (uart.lineControl & lcrDivisorLatch) {
             return uart.divisorLow;
         }
-        if (lineStatus(uart) & lsrDataReady) {
-            lineStatus(uart) &= ~lsrDataReady;
+        if (uart.lineStatus & lsrDataReady) {
+            setLineStatus(uart, uart.lineStatus & ~lsrDataReady);
             detail::noteInputRead();
-            updateInterrupt(index);
+            updateInterrupt(uart);
             if (uart.stagedStart != uart.stagedEnd) {
                 detail::requestService(); // the next byte may come in
             }
@@ -384,7 +394,7 @@ constexpr std::array<uint8_t, uartPortCount> notWaiting = {
         // Reading IIR acknowledges a THRE interrupt it reports (QEMU's serial.c does the same).
         if (value == iirTransmitEmpty) {
             uart.thrInterrupt = false;
-            updateInterrupt(index);
+            updateInterrupt(uart);
         }
         return value;
     }
@@ -397,15 +407,14 @@ constexpr std::array<uint8_t, uartPortCount> notWaiting = {
     }
 }
 
-[[gnu::noinline, gnu::cold]] void writeRegister(int index, uint16_t offset, uint8_t value) {
-    Uart& uart = uartState.uarts[index];
+[[gnu::noinline, gnu::cold]] void writeRegister(Uart& uart, uint16_t offset, uint8_t value) {
     const bool latch = uart.lineControl & lcrDivisorLatch;
     switch (offset) {
     case uartRegData:
         if (latch) {
             uart.divisorLow = value;
         } else {
-            writeTransmitter(index, value);
+            writeTransmitter(uart, value);
         }
         return;
     case uartRegInterruptEnable:
@@ -416,7 +425,7 @@ constexpr std::array<uint8_t, uartPortCount> notWaiting = {
         // Enabling the THRE interrupt with the holding register empty raises it at once (the latch
         // is not kept while the interrupt is off).
         if ((value & ierTransmitEmpty) && !(uart.interruptEnable & ierTransmitEmpty)) {
-            uart.thrInterrupt = (lineStatus(uart) & lsrThrEmpty) != 0;
+            uart.thrInterrupt = (uart.lineStatus & lsrThrEmpty) != 0;
         }
         uart.interruptEnable = value & ierMask;
         updateAppendLimit(uart);
@@ -426,7 +435,7 @@ constexpr std::array<uint8_t, uartPortCount> notWaiting = {
         updateAppendLimit(uart);
         return;
     case uartRegModemControl:
-        writeModemControl(index, value);
+        writeModemControl(uart, value);
         break;
     case uartRegScratch:
         uart.scratch = value;
@@ -434,7 +443,7 @@ constexpr std::array<uint8_t, uartPortCount> notWaiting = {
     default:
         return; // IIR (the 8250 has no FIFO control register), LSR and MSR are read only
     }
-    updateInterrupt(index);
+    updateInterrupt(uart);
 }
 
 // The machine looks at the line (a poll, a flush): the batch goes, and so will the next byte
@@ -446,52 +455,62 @@ void handBatchAfterLook(Uart& uart) {
 }
 
 // After the line was called: its lines and its room may have changed.
-void afterLineCall(int index) {
-    Uart& uart = uartState.uarts[index];
+void afterLineCall(Uart& uart) {
     sampleModemStatus(uart);
     updateTransmitStatus(uart);
-    updateInterrupt(index);
+    updateInterrupt(uart);
+}
+
+Uart& uartOf(int uartRegister) {
+    return uartState.uarts[static_cast<size_t>(uartRegister) / uartPortCount];
+}
+
+uint16_t offsetOf(int uartRegister) {
+    return static_cast<uint16_t>(uartRegister % uartPortCount);
 }
 
 } // namespace
 
 namespace detail {
 
-// A status read is a load, unless error bits or deltas are to be cleared or the program waits.
+int plainUartRead(int uartRegister) {
+    return uartState.plainPath.readValue[static_cast<size_t>(uartRegister)];
+}
+
+bool appendToUartBatch(int uartRegister, uint8_t value) {
+    BatchCursor& cursor = *uartState.plainPath.writeCursor[static_cast<size_t>(uartRegister)];
+    if (cursor.end < cursor.appendLimit) [[likely]] {
+        *cursor.end++ = SentByte{value};
+        noteActivity();
+        return true;
+    }
+    return false;
+}
+
 uint8_t inUart(int uartRegister) {
-    const uint8_t value = uartState.status[uartRegister];
-    if ((value & plainReadMask[uartRegister]) == plainReadBits[uartRegister]) [[likely]] {
-        return value;
-    }
-    return readRegister(uartRegister / uartPortCount, uartRegister % uartPortCount);
+    return readRegister(uartOf(uartRegister), offsetOf(uartRegister));
 }
 
-// A THR write below its batch's append limit joins the batch and that is all.
 void outUart(int uartRegister, uint8_t value) {
-    SentByte*& end = uartState.batchEnd[uartRegister];
-    if (end < uartState.appendLimit[uartRegister]) [[likely]] {
-        *end++ = SentByte{value};
-        detail::noteActivity();
-        return;
-    }
-    writeRegister(uartRegister / uartPortCount, uartRegister % uartPortCount, value);
+    writeRegister(uartOf(uartRegister), offsetOf(uartRegister), value);
 }
 
-void resetUarts() {
+void resetUarts(const std::array<uint8_t, 4>& comIrq) {
     uartState = {};
-    for (int i = 0; i < 4; ++i) {
+    for (uint8_t i = 0; i < 4; ++i) {
         Uart& uart = uartState.uarts[i];
+        uart.index = i;
+        uart.irq = comIrq[i];
         uart.line = host().line(i);
-        batchEnd(uart) = uartState.appendLimit[dataRegister(uart)] = batchStart(uart);
+        uart.cursor.end = uart.cursor.appendLimit = batchStart(uart);
         sampleModemStatus(uart);
-        modemStatus(uart) &= ~msrDeltas; // the lines as they are at power-on
+        setModemStatus(uart, uart.modemStatus & ~msrDeltas); // the lines as they are at power-on
     }
 }
 
 void pollUartLines() {
     bool staged = false;
-    for (int i = 0; i < 4; ++i) {
-        Uart& uart = uartState.uarts[i];
+    for (Uart& uart : uartState.uarts) {
         if (uart.line == nullptr) {
             continue;
         }
@@ -500,11 +519,11 @@ void pollUartLines() {
             uart.stagedStart = uart.stagedEnd = 0;
         }
         if (uart.stagedEnd < stagingSize) {
-            uart.stagedEnd += uart.line->receive(uartState.staging[i].data() + uart.stagedEnd,
+            uart.stagedEnd += uart.line->receive(uart.staging.data() + uart.stagedEnd,
                                                  stagingSize - uart.stagedEnd);
         }
         staged = staged || uart.stagedStart != uart.stagedEnd;
-        afterLineCall(i);
+        afterLineCall(uart);
     }
     if (staged) {
         requestService();
@@ -513,8 +532,7 @@ void pollUartLines() {
 
 bool flushLines() {
     bool roomMade = false;
-    for (int i = 0; i < 4; ++i) {
-        Uart& uart = uartState.uarts[i];
+    for (Uart& uart : uartState.uarts) {
         if (uart.line == nullptr) {
             continue;
         }
@@ -523,43 +541,40 @@ bool flushLines() {
         uart.line->flush();
         handBatchAfterLook(uart);
         roomMade = roomMade || (full && !uart.lineFull);
-        afterLineCall(i);
+        afterLineCall(uart);
     }
     return roomMade;
 }
 
 void handUartBatches() {
-    for (int i = 0; i < 4; ++i) {
-        handBatch(uartState.uarts[i]);
-        updateInterrupt(i);
+    for (Uart& uart : uartState.uarts) {
+        handBatch(uart);
+        updateInterrupt(uart);
     }
 }
 
 void serviceUarts() {
     uint64_t now = 0;
     bool clockRead = false;
-    for (int i = 0; i < 4; ++i) {
-        const Uart& uart = uartState.uarts[i];
-        if (uart.stagedStart == uart.stagedEnd || (lineStatus(uart) & lsrDataReady) ||
-            loopback(uart)) {
+    for (Uart& uart : uartState.uarts) {
+        if (!stagedByteWaits(uart) || loopback(uart)) {
             continue;
         }
         if (!clockRead) {
             now = host().monotonicMicros();
             clockRead = true;
         }
-        takeStagedByte(i, now, false);
-        if (!(lineStatus(uart) & lsrDataReady)) {
+        takeStagedByte(uart, now, false);
+        if (!(uart.lineStatus & lsrDataReady)) {
             requestServiceWithin(notDueCheckCalls); // not due yet
         }
     }
 }
 
 void offerStagedBytes() {
-    for (int i = 0; i < 4; ++i) {
-        const Uart& uart = uartState.uarts[i];
-        if (uart.stagedStart != uart.stagedEnd && !(lineStatus(uart) & lsrDataReady)) {
-            takeStagedByte(i, host().monotonicMicros(), true);
+    for (Uart& uart : uartState.uarts) {
+        if (stagedByteWaits(uart)) {
+            takeStagedByte(uart, host().monotonicMicros(), true);
             requestService(); // dispatched at the next call
         }
     }
@@ -568,8 +583,7 @@ void offerStagedBytes() {
 uint64_t microsToNextReceivedByte() {
     uint64_t soonest = 0;
     for (const Uart& uart : uartState.uarts) {
-        if (uart.stagedStart == uart.stagedEnd || (lineStatus(uart) & lsrDataReady) ||
-            loopback(uart)) {
+        if (!stagedByteWaits(uart) || loopback(uart)) {
             continue;
         }
         const uint64_t dueAt = uart.receivedUntil - std::min(uart.receivedUntil, burstMicros(uart));

@@ -5,7 +5,7 @@
 
 #include "console/ansi.h"
 #include "door/settings.h"
-#include "platform/pc/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/ports.h"

@@ -6,11 +6,11 @@
 #include "console/primitives.h"
 #include "door/startup.h"
 #include "door_fixture.h"
+#include "platform/dos/textstream.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/crt.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/memory.h"
-#include "platform/pc/textstream.h"
 
 #include <filesystem>
 #include <string>

@@ -10,7 +10,7 @@
 #include "door/dropfile.h"
 #include "door/settings.h"
 #include "door/startup.h"
-#include "platform/pc/dos.h"
+#include "platform/dos/dos.h"
 #include "sysop/chat.h"
 #include "sysop/hotkeys.h"
 #include "sysop/screenlines.h"

@@ -1,6 +1,7 @@
 // The 8250 and 8259 models driven through their ports as the door's serial driver drives them: the
 // receive interrupt only when IER, OUT2 and the PIC mask allow it, IIR, end of interrupt, restored
-// vectors, the line and modem status bits following the wire, and the FOSSIL signature.
+// vectors, the line and modem status bits following the wire, the FOSSIL signature, and the lines
+// flushed before each picture.
 #include "platform/pc/crt.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/machine.h"
@@ -563,19 +564,53 @@ TEST(Fossil, SignaturePresentExactlyWhenALineIsAttached) {
     }
 }
 
-TEST(Pic, BootMaskAndInitialisationSequence) {
-    fake::FakeHost host;
+} // namespace
+
+namespace {
+
+// A wire that notes what it had been handed at its last flush, and a host that notes that at each
+// picture it presents.
+struct FlushNotingWire : fake::Wire {
+    std::string flushed;
+    void flush() override { flushed = fromDoor; }
+};
+
+struct PresentNotingHost : fake::FakeHost {
+    FlushNotingWire* wire = nullptr;
+    std::vector<std::string> flushedAtPresent;
+    void present(const pc::ScreenPicture& picture) override {
+        flushedAtPresent.push_back(wire->flushed);
+        fake::FakeHost::present(picture);
+    }
+};
+
+// The machine is the one that flushes the lines, before every picture it presents (at the regular
+// rate and before a wait alike): a text sent to the caller is on its way no later than the sysop
+// sees the screen.
+TEST(LineFlush, TheLinesAreFlushedBeforeEachPresentedScreen) {
+    PresentNotingHost host;
+    auto owned = std::make_unique<FlushNotingWire>();
+    host.wire = owned.get();
+    host.wires[0] = std::move(owned);
     fake::startMachine(host);
-    uint8_t mask = pc::inPort(0x21);
-    EXPECT_EQ(mask & 0x18, 0x18); // IRQ 3 and 4 masked at boot
-    EXPECT_EQ(mask & 0x01, 0x00); // timer enabled
-    // ICW1..ICW4 as a BIOS programs the controller, then the mask again.
-    pc::outPort(0x20, 0x11);
-    pc::outPort(0x21, 0x08);
-    pc::outPort(0x21, 0x04);
-    pc::outPort(0x21, 0x01);
-    pc::outPort(0x21, 0xB8);
-    EXPECT_EQ(pc::inPort(0x21), 0xB8);
+    for (char byte : std::string_view("seen")) {
+        pc::outPort(com1, static_cast<uint8_t>(byte));
+    }
+    pc::pokeByte(pc::colourTextSegment, 0, 'X');
+    host.advanceSeconds(1);
+    for (int i = 0; i < 20000; ++i) {
+        pc::service();
+    }
+    ASSERT_EQ(host.flushedAtPresent.size(), 1u);
+    EXPECT_EQ(host.flushedAtPresent.back(), "seen");
+    pc::outPort(com1, '!');
+    pc::pokeByte(pc::colourTextSegment, 0, 'Y');
+    const int waits = host.waits;
+    while (host.waits == waits) {
+        pc::crtKeyPressed();
+    }
+    ASSERT_EQ(host.flushedAtPresent.size(), 2u);
+    EXPECT_EQ(host.flushedAtPresent.back(), "seen!");
 }
 
 } // namespace

@@ -8,8 +8,8 @@
 #include "sysop/statusbar.h"
 #include "tests/sysop/sysop_fixture.h"
 
+#include "platform/dos/dos.h"
 #include "platform/pc/bios.h"
-#include "platform/pc/dos.h"
 #include "term/input.h"
 
 #include <functional>

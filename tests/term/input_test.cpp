@@ -8,7 +8,7 @@
 #include "console/primitives.h"
 #include "door/dropfile.h"
 #include "door/settings.h"
-#include "platform/pc/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/machine.h"
 #include "sysop/statusbar.h"

@@ -1,7 +1,8 @@
 // DOS services that touch no file: the command line, the environment, the time of day, the
 // runtime's error numbers and messages, the exit-procedure chain with halt, and the heap.
-#include "platform/pc/dos.h"
+#include "platform/dos/dos.h"
 
+#include "platform/dos/internal.h"
 #include "platform/pc/crt.h"
 #include "platform/pc/internal.h"
 #include "platform/pc/machine.h"
@@ -25,6 +26,9 @@ struct DosState {
     bool exitProcedureInstalled = false;
     size_t heapSize = defaultHeapSize;
     size_t heapUsed = 0;
+    // The command line and the environment, taken at the machine's reset.
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
 };
 
 DosState dosState;
@@ -49,8 +53,11 @@ bool sameName(std::string_view a, std::string_view b) {
 
 namespace detail {
 
-void resetDos() {
+void resetDos(const std::vector<std::string>& arguments,
+              const std::vector<std::string>& environment) {
     dosState = {};
+    dosState.arguments = arguments;
+    dosState.environment = environment;
 }
 
 } // namespace detail
@@ -94,12 +101,12 @@ std::string_view errorMeaning(int code) {
 
 int paramCount() {
     service();
-    return static_cast<int>(machineConfig().arguments.size());
+    return static_cast<int>(dosState.arguments.size());
 }
 
 std::string paramStr(int index) {
     service();
-    const auto& arguments = machineConfig().arguments;
+    const auto& arguments = dosState.arguments;
     if (index < 1 || static_cast<size_t>(index) > arguments.size()) {
         return {};
     }
@@ -108,7 +115,7 @@ std::string paramStr(int index) {
 
 std::string getEnv(std::string_view name) {
     service();
-    for (const std::string& entry : machineConfig().environment) {
+    for (const std::string& entry : dosState.environment) {
         size_t equals = entry.find('=');
         if (equals != std::string::npos &&
             sameName(std::string_view(entry).substr(0, equals), name)) {

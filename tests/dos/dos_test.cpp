@@ -1,8 +1,8 @@
 // DOS services on a scratch directory: record files and their runtime errors, the read-only
 // attribute, case-insensitive paths, open-file-description locks, byte streams with Ctrl-Z, the
 // directory search, the exit-procedure chain with halt, and the heap.
+#include "platform/dos/dos.h"
 #include "platform/host/filesystem.h"
-#include "platform/pc/dos.h"
 #include "platform/pc/machine.h"
 #include "tests/fake/fake_host.h"
 

@@ -1,11 +1,11 @@
 // Text streams with the classic runtime's buffer and actions, and consoleOutput, whose default
 // actions hand the buffered text to the CRT character writer.
-#include "platform/pc/textstream.h"
+#include "platform/dos/textstream.h"
 
+#include "platform/dos/dos.h"
+#include "platform/dos/internal.h"
 #include "platform/pc/crt.h"
-#include "platform/pc/dos.h"
 #include "platform/pc/internal.h"
-#include "platform/pc/machine.h"
 
 #include <algorithm>
 #include <cstring>
