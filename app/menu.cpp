@@ -9,7 +9,7 @@
 #include "console/ansi.h"
 #include "door/settings.h"
 #include "door/startup.h"
-#include "platform/pc/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/pc/machine.h"
 #include "sysop/statusbar.h"
 #include "term/display.h"
