@@ -5,6 +5,7 @@
 
 #include "app/onelfile.h"
 #include "app/posting.h"
+#include "app/reset.h"
 #include "comm/uart.h"
 #include "console/ansi.h"
 #include "door/settings.h"
@@ -72,6 +73,7 @@ void waitForWaitingKey() {
 
 void runDoorProgram() {
     console::initLocalConsole();
+    installDoorHooks();
     door::startDoor();
     term::clearScreen();
     sysop::showStatusPage(1);

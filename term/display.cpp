@@ -1,9 +1,10 @@
-// Display files to both ends: the existence test, the ".ANS"/".ASC" fallback for ANSI callers and
-// the display line by line with its page prompt. Keeps no state beyond one display's page count.
+// Display files to both ends: the ".ANS"/".ASC" fallback for ANSI callers and the display line by
+// line with its page prompt. Keeps no state beyond one display's page count.
 #include "term/display.h"
 
 #include "comm/uart.h"
 #include "door/dropfile.h"
+#include "door/files.h"
 #include "door/settings.h"
 #include "platform/pc/dos.h"
 #include "platform/pc/textstream.h"
@@ -13,7 +14,7 @@ namespace term {
 
 namespace {
 
-constexpr size_t longestFileName = 79;
+using door::longestFileName;
 constexpr uint8_t carriageReturn = 13;
 constexpr size_t runCapacity = 512;
 
@@ -57,12 +58,6 @@ bool pageDone(uint8_t pageCount) {
 }
 
 } // namespace
-
-bool fileExists(Text name) {
-    name.cut(longestFileName);
-    pc::SearchRecord found;
-    return pc::findFirst(name.view(), pc::attrAnyFile, found) == 0;
-}
 
 void showFile(Text baseName, bool pagePause) {
     baseName.cut(longestFileName);

@@ -1,13 +1,15 @@
 // Display files shown to both ends: the bytes go unchanged to the caller and through the local
 // ANSI interpreter to the screen, with the ".ANS"/".ASC" fallback for ANSI callers and an
-// optional page pause; and fileExists, the existence test the door uses for every file.
+// optional page pause; and fileExists, the door's existence test of a file, named here for the
+// callers of the display.
 #pragma once
 
+#include "door/files.h"
 #include "term/output.h"
 
 namespace term {
 
-bool fileExists(Text name);
+using door::fileExists;
 void showFile(Text baseName, bool pagePause);
 void typeTextFile(Text name, bool pagePause);
 
