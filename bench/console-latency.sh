@@ -4,12 +4,12 @@
 # at the posting prompt, against the same key at a door's own terminal front end, measured in the
 # same run in turns of 100 keys. Three runs; the figure is the median run's. Goal: the viewer's
 # p99 at most 1.5 times the front end's.
-# Run after `make build` (or name another build directory: bench/console-latency.sh DIR).
+# Run after `make bench` (or name another build directory: bench/console-latency.sh DIR).
 set -e
 . "$(dirname "$0")/line-common.sh"
 console_probe="$build/onel-console-probe"
 [ -x "$console_probe" ] && [ -x "$build/onel-console" ] || {
-    echo "$build/onel-console-probe or onel-console is missing: run make build first" >&2
+    echo "$build/onel-console-probe or onel-console is missing: run make bench first" >&2
     exit 2
 }
 keys=${KEYS:-2000}

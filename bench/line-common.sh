@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 for program in onel onel-drop onel-line-probe; do
     if [ ! -x "$build/$program" ]; then
-        echo "$build/$program is missing: run make build first" >&2
+        echo "$build/$program is missing: run make bench first" >&2
         exit 2
     fi
 done

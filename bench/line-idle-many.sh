@@ -1,7 +1,7 @@
 #!/bin/sh
 # Many idle doors: DOORS doors (200 unless told) each waiting at the menu for its remote caller,
 # their CPU together from /proc/PID/schedstat. Goal: under 2% of one core.
-# Run after `make build` (or name another build directory: bench/line-idle-many.sh DIR).
+# Run after `make bench` (or name another build directory: bench/line-idle-many.sh DIR).
 set -e
 . "$(dirname "$0")/line-common.sh"
 doors=${DOORS:-200}
