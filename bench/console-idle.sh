@@ -5,11 +5,7 @@
 # Run after `make bench` (or name another build directory: bench/console-idle.sh DIR).
 set -e
 . "$(dirname "$0")/line-common.sh"
-console_probe="$build/onel-console-probe"
-[ -x "$console_probe" ] && [ -x "$build/onel-console" ] || {
-    echo "$build/onel-console-probe or onel-console is missing: run make bench first" >&2
-    exit 2
-}
+need_console_probe
 seconds=${SECONDS_IDLE:-10}
 out=$("$console_probe" idle "$build" "$work" "$seconds")
 awk -v dc="$(value idle_cpu_seconds)" -v vc="$(value viewer_cpu_seconds)" \

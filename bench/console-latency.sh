@@ -7,11 +7,7 @@
 # Run after `make bench` (or name another build directory: bench/console-latency.sh DIR).
 set -e
 . "$(dirname "$0")/line-common.sh"
-console_probe="$build/onel-console-probe"
-[ -x "$console_probe" ] && [ -x "$build/onel-console" ] || {
-    echo "$build/onel-console-probe or onel-console is missing: run make bench first" >&2
-    exit 2
-}
+need_console_probe
 keys=${KEYS:-2000}
 runs=
 for run in 1 2 3; do

@@ -17,23 +17,45 @@ cp demo/ONELLOGO.ANS demo/ONELLOGO.ASC demo/ONELHELP "$work"/
 "$build/onel-drop" drop "$work/HLXDOOR.DA0" userName="Bench Caller" comPort=1 ansiFlag=1 \
     localFlag=0 pageLength=24 minutesLeft=120
 
-# start_door [VARIABLE=value ...] [COMMAND ...]: sets door_pid and port; a command given runs the
-# door (valgrind, say), after the variables.
-start_door() {
+# launch_door NAME [VARIABLE=value ...] [COMMAND ...]: starts a headless door listening on a free
+# loopback port, its messages in $work/NAME.err; sets door_pid. A command given runs the door
+# (valgrind, say), after the variables.
+launch_door() {
+    door_name=$1
+    shift
     (cd "$work" && exec env HALCYONIX="$work" ONEL_CONSOLE=none \
-        ONEL_COM1=listen:127.0.0.1:0 "$@" "$build/onel" >/dev/null 2>"$work/door.err") &
+        ONEL_COM1=listen:127.0.0.1:0 "$@" "$build/onel" >/dev/null 2>"$work/$door_name.err") &
     door_pid=$!
+}
+
+# door_port NAME: sets port to the one door NAME says it listens on, once it says so.
+door_port() {
     port=
     for _ in $(seq 200); do
-        port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/door.err")
+        port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/$1.err")
         [ -n "$port" ] && break
         sleep 0.05
     done
     if [ -z "$port" ]; then
-        echo "the door did not listen:" >&2
-        cat "$work/door.err" >&2
+        echo "$1 did not listen:" >&2
+        cat "$work/$1.err" >&2
         exit 1
     fi
+}
+
+# start_door [VARIABLE=value ...] [COMMAND ...]: launch_door and door_port of the one door.
+start_door() {
+    launch_door door "$@"
+    door_port door
+}
+
+# need_console_probe: sets console_probe, or stops when it or onel-console is not built.
+need_console_probe() {
+    console_probe="$build/onel-console-probe"
+    [ -x "$console_probe" ] && [ -x "$build/onel-console" ] || {
+        echo "$build/onel-console-probe or onel-console is missing: run make bench first" >&2
+        exit 2
+    }
 }
 
 stop_door() {
