@@ -66,6 +66,30 @@ stop_door() {
     fi
 }
 
+# ratio_runs NAME MEASURE FIRST SECOND FIRST_LABEL SECOND_LABEL: runs MEASURE (a command that sets
+# out) three times and prints each run's p50 and p99 of FIRST against SECOND (the probe's figures
+# FIRST_p50_us .. SECOND_p99_us), then the run of the median p99 ratio, whose goal is at most 1.5.
+ratio_runs() {
+    runs=
+    for run in 1 2 3; do
+        $2
+        line=$(awk -v a50="$(value "$3_p50_us")" -v a99="$(value "$3_p99_us")" \
+            -v b50="$(value "$4_p50_us")" -v b99="$(value "$4_p99_us")" 'BEGIN {
+            printf "%.3f %.1f %.1f %.1f %.1f", a99 / b99, a50, a99, b50, b99 }')
+        echo "$line" | awk -v name="$1" -v run="$run" -v a="$5" -v b="$6" '{
+            printf "%s run %d: %s p50 %.1f us, p99 %.1f us; %s p50 %.1f us, p99 %.1f us\n",
+                name, run, a, $2, $3, b, $4, $5 }'
+        runs="$runs$line
+"
+    done
+    printf "%s" "$runs" | sort -n | sed -n 2p | awk -v name="$1" -v a="$5" -v b="$6" '{
+        printf "%s: median run: %s p50 %.1f us, p99 %.1f us; %s p50 %.1f us, p99 %.1f us\n",
+            name, a, $2, $3, b, $4, $5
+        printf "%s: ratio p50 %.2f, p99 %.2f; goal: p99 ratio at most 1.5: %s\n", name, $2 / $4,
+            $1, ($1 <= 1.5) ? "met" : "MISSED"
+    }'
+}
+
 # value NAME: the figure NAME from the probe output in $out.
 value() {
     echo "$out" | sed -n "s/^$1 //p"
