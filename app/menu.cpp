@@ -5,6 +5,7 @@
 
 #include "app/onelfile.h"
 #include "app/posting.h"
+#include "app/reset.h"
 #include "comm/uart.h"
 #include "console/ansi.h"
 #include "door/settings.h"
@@ -103,6 +104,7 @@ void noticeMissingDisplayFiles() {
 
 void runDoorProgram() {
     console::initLocalConsole();
+    installDoorHooks();
     door::startDoor();
     noticeMissingDisplayFiles();
     term::clearScreen();

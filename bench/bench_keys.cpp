@@ -1,20 +1,18 @@
 // The idle-keyboard benchmark driver: runs the probe in a new pseudo-terminal, measures the CPU it
-// uses over 10 seconds with no key arriving (from /proc/PID/stat), then types a few hundred keys
-// and measures how long each takes to reach the probe's keyboard poll. Prints the figures; exits
-// 1 when idle CPU is 1% of a core or more, or the 99th percentile latency is 5 ms or more.
+// uses over 10 seconds with no key arriving (from /proc/PID/schedstat), then types a few hundred
+// keys and measures how long each takes to reach the probe's keyboard poll. Prints the figures;
+// exits 1 when idle CPU is 1% of a core or more, or the 99th percentile latency is 5 ms or more.
+#include "tests/e2e/support/terminal.h"
+#include "tests/e2e/support/timing.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
-#include <fstream>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -29,29 +27,6 @@ uint64_t nowNanos() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// User plus system CPU time of the process, in clock ticks (fields 14 and 15 of its stat).
-long cpuTicks(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t afterName = text.rfind(')');
-    if (afterName == std::string::npos) {
-        return -1;
-    }
-    std::istringstream fields(text.substr(afterName + 2));
-    std::string field;
-    long utime = 0;
-    long stime = 0;
-    for (int number = 3; fields >> field; ++number) {
-        if (number == 14) {
-            utime = std::stol(field);
-        } else if (number == 15) {
-            stime = std::stol(field);
-            break;
-        }
-    }
-    return utime + stime;
 }
 
 // Reads and drops the probe's screen output for the given time, or until a report arrives.
@@ -96,29 +71,27 @@ int main(int argc, char** argv) {
     if (pipe(reportPipe) != 0) {
         return 2;
     }
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-    if (pid == 0) {
+    e2e::Launch launch;
+    launch.environment = {"ONEL_CONSOLE=tty"};
+    const char* probe = argv[1];
+    const int reportEnd = reportPipe[1];
+    e2e::PtyProcess probeProcess(launch, [probe, reportEnd, &reportPipe] {
         close(reportPipe[0]);
-        setenv("TERM", "xterm-256color", 1);
-        setenv("ONEL_CONSOLE", "tty", 1);
-        const std::string fd = std::to_string(reportPipe[1]);
-        execl(argv[1], argv[1], fd.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+        const std::string fd = std::to_string(reportEnd);
+        execl(probe, probe, fd.c_str(), static_cast<char*>(nullptr));
+        return 127;
+    });
+    const pid_t pid = probeProcess.pid();
+    const int master = probeProcess.master();
     close(reportPipe[1]);
     pump(master, reportPipe[0], 1000, nullptr); // start-up and the first picture
 
-    const long ticksBefore = cpuTicks(pid);
+    const double cpuBefore = e2e::schedStat(pid).cpuSeconds;
     const uint64_t idleStart = nowNanos();
     pump(master, reportPipe[0], idleSeconds * 1000, nullptr);
-    const long ticksAfter = cpuTicks(pid);
+    const double cpuAfter = e2e::schedStat(pid).cpuSeconds;
     const double idleSecondsMeasured = static_cast<double>(nowNanos() - idleStart) / 1e9;
-    const double idlePercent = 100.0 * static_cast<double>(ticksAfter - ticksBefore) /
-                               static_cast<double>(sysconf(_SC_CLK_TCK)) / idleSecondsMeasured;
+    const double idlePercent = 100.0 * (cpuAfter - cpuBefore) / idleSecondsMeasured;
 
     std::vector<double> latencies;
     for (int i = 0; i < keyCount; ++i) {
@@ -139,8 +112,7 @@ int main(int argc, char** argv) {
     }
     uint64_t last = 0;
     pump(master, reportPipe[0], 2000, &last);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    probeProcess.waitExit(5000);
 
     std::printf("idle CPU: %.2f%% of one core over %.1f s (limit %.0f%%)\n", idlePercent,
                 idleSecondsMeasured, idleCpuLimitPercent);

@@ -2,14 +2,10 @@
 # Served-console idle benchmark: the CPU a headless door uses while it waits at the menu for a
 # remote caller's key with onel-console attached to its socket, from /proc (the viewer's own CPU
 # is shown beside it). Goal: at most 0.1% of one core for the door.
-# Run after `make build` (or name another build directory: bench/console-idle.sh DIR).
+# Run after `make bench` (or name another build directory: bench/console-idle.sh DIR).
 set -e
 . "$(dirname "$0")/line-common.sh"
-console_probe="$build/onel-console-probe"
-[ -x "$console_probe" ] && [ -x "$build/onel-console" ] || {
-    echo "$build/onel-console-probe or onel-console is missing: run make build first" >&2
-    exit 2
-}
+need_console_probe
 seconds=${SECONDS_IDLE:-10}
 out=$("$console_probe" idle "$build" "$work" "$seconds")
 awk -v dc="$(value idle_cpu_seconds)" -v vc="$(value viewer_cpu_seconds)" \

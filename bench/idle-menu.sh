@@ -1,12 +1,12 @@
 #!/bin/sh
 # Idle menu benchmark: the door itself, started in a pseudo-terminal in an empty folder (local
 # mode), waits at its menu prompt; over 10 seconds it must use under 1% of one core.
-# Run after `make build` (or name another build directory: bench/idle-menu.sh build-mine).
+# Run after `make bench` (or name another build directory: bench/idle-menu.sh build-mine).
 set -e
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-build}" && pwd)
 if [ ! -x "$build/onel" ]; then
-    echo "$build/onel is missing: run make build first" >&2
+    echo "$build/onel is missing: run make bench first" >&2
     exit 2
 fi
 work=$(mktemp -d)

@@ -3,7 +3,7 @@
 # the load of a shared machine does not move: the door shows a 1 MB and a 2 MB ANSI help file to a
 # caller over loopback, and the figure is the difference of the two runs' instructions over the
 # difference of their sizes (start-up and menu cancel out). Goal: at most 90 instructions a byte.
-# Run after `make build` (or name another build directory: bench/line-display-instructions.sh DIR).
+# Run after `make bench` (or name another build directory: bench/line-display-instructions.sh DIR).
 set -e
 . "$(dirname "$0")/line-common.sh"
 if ! command -v valgrind >/dev/null; then

@@ -7,7 +7,7 @@
 # best round of each side is shown as well.
 # CHARSET=utf8 measures a caller on a UTF-8 terminal instead: the line has ,utf8, and libvterm
 # parses the UTF-8 the door sends for the file, as such a terminal does.
-# Run after `make build` (or name another build directory: bench/line-display.sh DIR).
+# Run after `make bench` (or name another build directory: bench/line-display.sh DIR).
 set -e
 . "$(dirname "$0")/line-common.sh"
 rounds=${ROUNDS:-15}

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Many idle doors: DOORS doors (200 unless told) each waiting at the menu for its remote caller,
 # their CPU together from /proc/PID/schedstat. Goal: under 2% of one core.
-# Run after `make build` (or name another build directory: bench/line-idle-many.sh DIR).
+# Run after `make bench` (or name another build directory: bench/line-idle-many.sh DIR).
 set -e
 . "$(dirname "$0")/line-common.sh"
 doors=${DOORS:-200}
@@ -17,26 +17,15 @@ stop_all() {
 trap 'stop_all; rm -rf "$work"' EXIT
 list=
 for n in $(seq "$doors"); do
-    (cd "$work" && exec env HALCYONIX="$work" ONEL_CONSOLE=none ONEL_COM1=listen:127.0.0.1:0 \
-        "$build/onel" >/dev/null 2>"$work/door$n.err") &
-    pids="$pids $!"
-    list="$list $!:$n"
+    launch_door "door$n"
+    pids="$pids $door_pid"
+    list="$list $door_pid:$n"
 done
 doorlist=
 for entry in $list; do
     pid=${entry%%:*}
     n=${entry##*:}
-    port=
-    for _ in $(seq 200); do
-        port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/door$n.err")
-        [ -n "$port" ] && break
-        sleep 0.05
-    done
-    if [ -z "$port" ]; then
-        echo "door $n did not listen:" >&2
-        cat "$work/door$n.err" >&2
-        exit 1
-    fi
+    door_port "door$n"
     doorlist="$doorlist $port:$pid"
 done
 # shellcheck disable=SC2086

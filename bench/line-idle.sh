@@ -2,7 +2,7 @@
 # Idle line benchmark: the CPU a door uses while it waits at the menu for a remote caller's key,
 # and how often it wakes, from /proc/PID/schedstat, against the busy poll of a line the DOS
 # original did (one core). Goal: at most 0.03% of one core and about one wake-up a second.
-# Run after `make build` (or name another build directory: bench/line-idle.sh DIR).
+# Run after `make bench` (or name another build directory: bench/line-idle.sh DIR).
 set -e
 . "$(dirname "$0")/line-common.sh"
 seconds=20

@@ -2,7 +2,7 @@
 # Start-up line benchmark: from exec to the first byte on the line (an inherited socket, fd:3) and
 # the peak resident memory of the run, median of 20 starts, against echo writing one line to the
 # same kind of socket. Goals: under 5 ms to the first byte, under 8 MiB resident.
-# Run after `make build` (or name another build directory: bench/line-startup.sh DIR).
+# Run after `make bench` (or name another build directory: bench/line-startup.sh DIR).
 set -e
 . "$(dirname "$0")/line-common.sh"
 runs=20

@@ -15,19 +15,21 @@
 //   line-probe startup PROGRAM...       exec to the first byte on an inherited socket (fd:3)
 //   line-probe startup-reference        the same for echo writing one line to that socket
 #include "platform/host/utf8line.h"
+#include "tests/e2e/support/telnet_peer.h"
+#include "tests/e2e/support/timing.h"
 
 #include <vterm.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -40,127 +42,28 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double microsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
+using e2e::Clock;
+using e2e::microsSince;
+using e2e::printPercentiles;
+using e2e::TelnetPeer;
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "line-probe: %s\n", what.c_str());
     std::exit(1);
 }
 
-int connectLoopback(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        fail("cannot connect to port " + std::to_string(port));
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return fd;
-}
-
-// The caller's end: the door's data with telnet commands skipped (no answers: the door works
-// without them).
-struct Peer {
-    int fd = -1;
-    std::string data;
-    size_t wireBytes = 0;
-    int iacState = 0; // 0 data, 1 after IAC, 2 option byte next, 3 in subnegotiation, 4 SB IAC
-
-    void take(const char* bytes, size_t size) {
-        wireBytes += size;
-        size_t i = 0;
-        while (i < size) {
-            if (iacState == 0) {
-                // Plain data up to the next IAC goes in as one block: the caller's end must be
-                // light, or on a shared core it would slow the door it measures.
-                const void* iac = std::memchr(bytes + i, 255, size - i);
-                const size_t end = iac != nullptr
-                                       ? static_cast<size_t>(static_cast<const char*>(iac) - bytes)
-                                       : size;
-                data.append(bytes + i, end - i);
-                i = end;
-                if (i < size) {
-                    iacState = 1;
-                    ++i;
-                }
-                continue;
-            }
-            const uint8_t b = static_cast<uint8_t>(bytes[i++]);
-            switch (iacState) {
-            case 1:
-                iacState = b == 255 ? 0 : (b >= 251 ? 2 : (b == 250 ? 3 : 0));
-                if (b == 255)
-                    data += static_cast<char>(b);
-                break;
-            case 2:
-                iacState = 0;
-                break;
-            case 3:
-                iacState = b == 255 ? 4 : 3;
-                break;
-            default:
-                iacState = b == 240 ? 0 : 3;
-                break;
-            }
-        }
-    }
-    // Reads until data holds text (searched from `from`); false on timeout or close.
-    bool waitFor(const std::string& text, int timeoutMs, size_t from = 0) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        // Each read is searched once, with the tail that may hold the start of text: a rescan of
-        // everything received would make the caller, not the door, the slow end of a display.
-        while (data.find(text, from) == std::string::npos) {
-            if (data.size() >= text.size())
-                from = std::max(from, data.size() - text.size() + 1);
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
-                    .count();
-            if (left <= 0)
-                return false;
-            pollfd readable{fd, POLLIN, 0};
-            if (poll(&readable, 1, static_cast<int>(left)) <= 0)
-                continue;
-            char chunk[65536];
-            const ssize_t got = read(fd, chunk, sizeof chunk);
-            if (got <= 0)
-                return false;
-            take(chunk, static_cast<size_t>(got));
-        }
-        return true;
-    }
-    void send(const std::string& bytes) const {
-        if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-            fail("write to the door failed");
-    }
-};
-
 const std::string menuPrompt = "UiT >";
-
-void printPercentiles(const char* name, std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    const auto at = [&](double q) {
-        return samples[static_cast<size_t>(q * static_cast<double>(samples.size() - 1))];
-    };
-    std::printf("%s_p50_us %.1f\n%s_p90_us %.1f\n%s_p99_us %.1f\n%s_max_us %.1f\n", name, at(0.50),
-                name, at(0.90), name, at(0.99), name, samples.back());
-}
 
 // Types a key and waits for its echo, alternately a letter and a backspace so the line never
 // fills.
-std::vector<double> measureEcho(Peer& peer, int count) {
+std::vector<double> measureEcho(TelnetPeer& peer, int count) {
     std::vector<double> samples;
     for (int i = 0; i < count; ++i) {
         const bool letter = i % 2 == 0;
         const size_t from = peer.data.size();
         const auto start = Clock::now();
-        peer.send(letter ? "a" : "\b");
-        if (!peer.waitFor(letter ? "a" : "\b \b", 5000, from))
+        peer.type(letter ? "a" : "\b");
+        if (!peer.waitForData(letter ? "a" : "\b \b", 5000, from))
             fail("no echo from the door");
         samples.push_back(microsSince(start));
     }
@@ -168,8 +71,8 @@ std::vector<double> measureEcho(Peer& peer, int count) {
 }
 
 // Starts the bare echo server in a child: it waits in poll(), echoes a letter and answers BS
-// with BS SP BS, as the door does. Answers the caller's end of it.
-Peer startEchoServer(pid_t& server) {
+// with BS SP BS, as the door does. Answers its port.
+int startEchoServer(pid_t& server) {
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -198,25 +101,22 @@ Peer startEchoServer(pid_t& server) {
         }
     }
     close(listener);
-    Peer peer;
-    peer.fd = connectLoopback(ntohs(address.sin_port));
-    return peer;
+    return ntohs(address.sin_port);
 }
 
 // The door at its posting prompt and the reference server take turns, a block of keys each, so
 // that whatever else the machine does weighs on both alike.
 int echoCommand(int port, int count) {
-    Peer door;
-    door.fd = connectLoopback(port);
-    if (!door.waitFor(menuPrompt, 10000))
+    TelnetPeer door(port);
+    if (!door.waitForData(menuPrompt, 10000))
         fail("no menu prompt");
     const size_t from = door.data.size();
-    door.send("e");
-    if (!door.waitFor(">", 5000, from))
+    door.type("e");
+    if (!door.waitForData(">", 5000, from))
         fail("no posting prompt");
     usleep(200000);
     pid_t server = -1;
-    Peer reference = startEchoServer(server);
+    TelnetPeer reference(startEchoServer(server), false);
     constexpr int block = 100;
     std::vector<double> doorSamples;
     std::vector<double> referenceSamples;
@@ -228,26 +128,25 @@ int echoCommand(int port, int count) {
     }
     printPercentiles("door", doorSamples);
     printPercentiles("reference", referenceSamples);
-    close(reference.fd);
+    reference.hangUp();
     waitpid(server, nullptr, 0);
     return 0;
 }
 
 int displayCommand(int port) {
-    Peer peer;
-    peer.fd = connectLoopback(port);
-    if (!peer.waitFor(menuPrompt, 20000))
+    TelnetPeer peer(port);
+    if (!peer.waitForData(menuPrompt, 20000))
         fail("no menu prompt");
     const size_t from = peer.data.size();
-    const size_t wireBefore = peer.wireBytes;
+    const size_t wireBefore = peer.wire.size();
     const auto start = Clock::now();
-    peer.send("h");
-    if (!peer.waitFor("PRESS ANY KEY", 120000, from))
+    peer.type("h");
+    if (!peer.waitForData("PRESS ANY KEY", 120000, from))
         fail("the help display did not end");
     const double seconds = microsSince(start) / 1e6;
-    std::printf("door_bytes %zu\ndoor_seconds %.4f\n", peer.wireBytes - wireBefore, seconds);
-    peer.send("q");
-    peer.waitFor("\x1b", 2000, peer.data.size());
+    std::printf("door_bytes %zu\ndoor_seconds %.4f\n", peer.wire.size() - wireBefore, seconds);
+    peer.type("q");
+    peer.waitForData("\x1b", 2000, peer.data.size());
     return 0;
 }
 
@@ -273,60 +172,37 @@ int vtermCommand(const char* path, bool utf8) {
     return 0;
 }
 
-// A process's CPU time and how often it was put on a CPU (its wake-ups), from
-// /proc/PID/schedstat (its first and third figures), which is exact where /proc/PID/stat counts
-// only whole clock ticks.
-struct SchedStat {
-    double cpuSeconds = 0;
-    unsigned long long runs = 0;
-};
-
-SchedStat schedStat(pid_t pid) {
-    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
-    unsigned long long nanos = 0;
-    unsigned long long waiting = 0;
-    SchedStat stat;
-    if (!(schedstat >> nanos >> waiting >> stat.runs))
-        fail("cannot read /proc/" + std::to_string(pid) + "/schedstat");
-    stat.cpuSeconds = static_cast<double>(nanos) / 1e9;
-    return stat;
-}
-
-double cpuSeconds(pid_t pid) {
-    return schedStat(pid).cpuSeconds;
-}
-
 // Each door of PIDS waits at the menu for the caller on the port beside it; answers the CPU time
 // and the wake-ups of them all over SECONDS, after a few seconds at the menu.
 int idleCommand(const std::vector<std::pair<int, pid_t>>& doors, double seconds) {
-    std::vector<Peer> peers(doors.size());
-    for (size_t i = 0; i < doors.size(); ++i)
-        peers[i].fd = connectLoopback(doors[i].first);
-    for (Peer& peer : peers)
-        if (!peer.waitFor(menuPrompt, 60000))
+    std::vector<std::unique_ptr<TelnetPeer>> peers;
+    for (const auto& door : doors)
+        peers.push_back(std::make_unique<TelnetPeer>(door.first));
+    for (auto& peer : peers)
+        if (!peer->waitForData(menuPrompt, 60000))
             fail("no menu prompt");
     sleep(3);
     auto total = [&doors] {
-        SchedStat sum;
+        e2e::SchedStat sum;
         for (const auto& door : doors) {
-            const SchedStat one = schedStat(door.second);
+            const e2e::SchedStat one = e2e::schedStat(door.second);
             sum.cpuSeconds += one.cpuSeconds;
             sum.runs += one.runs;
         }
         return sum;
     };
-    const SchedStat before = total();
+    const e2e::SchedStat before = total();
     const auto start = Clock::now();
     usleep(static_cast<useconds_t>(seconds * 1e6));
     const double wall = microsSince(start) / 1e6;
-    const SchedStat after = total();
+    const e2e::SchedStat after = total();
     std::printf(
         "idle_doors %zu\nidle_cpu_seconds %.6f\nidle_wakeups %llu\nidle_wall_seconds %.3f\n",
         doors.size(), after.cpuSeconds - before.cpuSeconds, after.runs - before.runs, wall);
-    for (Peer& peer : peers)
-        peer.send("q");
-    for (Peer& peer : peers)
-        peer.waitFor("\x1b", 2000, peer.data.size());
+    for (auto& peer : peers)
+        peer->type("q");
+    for (auto& peer : peers)
+        peer->waitForData("\x1b", 2000, peer->data.size());
     return 0;
 }
 
@@ -344,11 +220,11 @@ int idleReferenceCommand(double seconds) {
         _exit(0);
     }
     usleep(200000);
-    const double cpuBefore = cpuSeconds(child);
+    const double cpuBefore = e2e::schedStat(child).cpuSeconds;
     const auto start = Clock::now();
     usleep(static_cast<useconds_t>(seconds * 1e6));
     const double wall = microsSince(start) / 1e6;
-    const double cpu = cpuSeconds(child) - cpuBefore;
+    const double cpu = e2e::schedStat(child).cpuSeconds - cpuBefore;
     waitpid(child, nullptr, 0);
     std::printf("reference_cpu_seconds %.6f\nreference_wall_seconds %.3f\n", cpu, wall);
     return 0;
@@ -423,34 +299,32 @@ int startupCommand(char** argv, bool toStandardOutput) {
 // last question ("iNCoGNiTo?") to the menu prompt after it: the file locked, read, shifted,
 // written and closed. One "post_us" line per post, for the script to gather across nodes.
 int postsCommand(int port, int count) {
-    Peer peer;
-    peer.fd = connectLoopback(port);
-    if (!peer.waitFor(menuPrompt, 10000))
+    TelnetPeer peer(port);
+    if (!peer.waitForData(menuPrompt, 10000))
         fail("no menu from the door");
     for (int i = 0; i < count; ++i) {
         size_t from = peer.data.size();
-        peer.send("e");
-        if (!peer.waitFor(">", 5000, from))
+        peer.type("e");
+        if (!peer.waitForData(">", 5000, from))
             fail("no posting prompt");
         from = peer.data.size();
-        peer.send("post " + std::to_string(i) + "\r");
-        if (!peer.waitFor("iNCoGNiTo?", 5000, from))
+        peer.type("post " + std::to_string(i) + "\r");
+        if (!peer.waitForData("iNCoGNiTo?", 5000, from))
             fail("no question after the line");
         from = peer.data.size();
         const auto start = Clock::now();
-        peer.send("n");
-        if (!peer.waitFor(menuPrompt, 5000, from))
+        peer.type("n");
+        if (!peer.waitForData(menuPrompt, 5000, from))
             fail("no menu after the post");
         std::printf("post_us %.1f\n", microsSince(start));
     }
-    peer.send("q");
+    peer.type("q");
     return 0;
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
-    signal(SIGPIPE, SIG_IGN);
+int probe(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "echo" && argc == 4)
         return echoCommand(std::atoi(argv[2]), std::atoi(argv[3]));
@@ -486,4 +360,8 @@ int main(int argc, char** argv) {
                          " | vterm FILE [utf8] | idle SECONDS PORT:PID... | idle-reference SECONDS"
                          " | make-ansi FILE BYTES | startup PROGRAM... | startup-reference\n");
     return 64;
+}
+
+int main(int argc, char** argv) {
+    return e2e::runProbe("line-probe", probe, argc, argv);
 }

@@ -4,7 +4,7 @@
 # the 800 posts' times (from the answer to the last question to the menu after the post: the
 # file locked, read, written, closed). Three runs; the figure is the median run's.
 # Goal: p99 at most 6 ms, half of the 12 ms that a lock retried every 10 ms gave at best.
-# Run after `make build` (or name another build directory: bench/post-nodes.sh DIR).
+# Run after `make bench` (or name another build directory: bench/post-nodes.sh DIR).
 set -e
 . "$(dirname "$0")/line-common.sh"
 trap 'for pid in $pids; do kill "$pid" 2>/dev/null || true; done; rm -rf "$work"' EXIT

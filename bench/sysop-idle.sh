@@ -3,7 +3,7 @@
 # the door rewrites while it waits. Two figures over 10 seconds each, from /proc/PID/schedstat:
 # the door with its console in a pseudo-terminal waiting for a remote caller's key (goal: at most
 # 0.1% of one core), and a local call waiting at the menu (goal: under 1%).
-# Run after `make build` (or name another build directory: bench/sysop-idle.sh DIR).
+# Run after `make bench` (or name another build directory: bench/sysop-idle.sh DIR).
 set -e
 . "$(dirname "$0")/line-common.sh"
 seconds=10

@@ -1,12 +1,12 @@
 // The 8250 UART driver: the receive ring filled by the interrupt handler, the polled sender with
 // its CTS wait and 60-second time-out, carrier, hang-up, and the FOSSIL signature test. Holds the
-// ring and the vector that open replaced.
+// ring, the settings and the vector that open replaced, and the line-lost hook.
 #include "comm/uart.h"
 
-#include "door/settings.h"
+#include "platform/dos/dos.h"
 #include "platform/pc/memory.h"
 #include "platform/pc/ports.h"
-#include "term/input.h"
+#include "timing/clock.h"
 
 namespace comm {
 
@@ -34,12 +34,16 @@ constexpr uint16_t stalledSendSeconds = 1;
 constexpr uint16_t timeCheckPolls = 16;
 constexpr uint16_t hangUpSeconds = 2;
 
-uint8_t serialVectorNumber() {
-    return static_cast<uint8_t>(door::doorSettings.irqVector);
-}
-
 int16_t nextPosition(int16_t position, int16_t size) {
     return position >= size ? int16_t{1} : static_cast<int16_t>(position + 1);
+}
+
+// Nothing more can be sent: the hook ends the call; without one the program ends here.
+[[noreturn]] void loseLine() {
+    if (serialLine.lineLost != nullptr) {
+        serialLine.lineLost();
+    }
+    pc::halt(0);
 }
 
 } // namespace
@@ -52,14 +56,14 @@ namespace detail {
 // wait for a line that is draining an idle one of the clock's.
 void waitToSend() {
     const uint16_t limit = serialLine.sendTimedOut ? stalledSendSeconds : sendTimeoutSeconds;
-    uint32_t stamp = term::tickStamp();
+    uint32_t stamp = timing::tickStamp();
     uint16_t polls = 0;
     do {
         if (!carrierPresent()) {
-            term::endCall(false);
-        } else if (++polls % timeCheckPolls == 0 && term::secondsPassed(stamp, limit)) {
+            loseLine();
+        } else if (++polls % timeCheckPolls == 0 && timing::secondsPassed(stamp, limit)) {
             serialLine.sendTimedOut = true;
-            term::endCall(false);
+            loseLine();
         }
     } while (!readyToSend());
 }
@@ -73,7 +77,8 @@ bool fossilPresent() {
     return word == fossilSignature;
 }
 
-void openSerialLine() {
+void openSerialLine(const LineSettings& settings) {
+    serialLine.settings = settings;
     ReceiveRing& ring = serialLine.receiveRing;
     ring.buffer.fill(ringFill);
     ring.writeIndex = 1;
@@ -81,11 +86,10 @@ void openSerialLine() {
     ring.count = 0;
     ring.size = receiveRingSize;
 
-    serialLine.savedSerialVector = pc::getVector(serialVectorNumber());
-    pc::setVector(serialVectorNumber(), pc::handlerAddress(onReceiveInterrupt));
+    serialLine.savedSerialVector = pc::getVector(settings.irqVector);
+    pc::setVector(settings.irqVector, pc::handlerAddress(onReceiveInterrupt));
 
-    pc::outPort(picMaskPort,
-                static_cast<uint8_t>(pc::inPort(picMaskPort) & door::doorSettings.picMask));
+    pc::outPort(picMaskPort, static_cast<uint8_t>(pc::inPort(picMaskPort) & settings.picMask));
     pc::outPort(port(uartRegLineControl),
                 static_cast<uint8_t>(pc::inPort(port(uartRegLineControl)) & ~lcrDivisorLatch));
     pc::outPort(port(uartRegInterruptEnable), ierReceivedData);
@@ -95,7 +99,7 @@ void openSerialLine() {
 }
 
 void closeSerialLine() {
-    pc::setVector(serialVectorNumber(), serialLine.savedSerialVector);
+    pc::setVector(serialLine.settings.irqVector, serialLine.savedSerialVector);
     pc::outPort(picCommandPort, picEndOfInterrupt);
 }
 
@@ -121,10 +125,10 @@ void clearReceiveRing() {
 }
 
 void hangUp() {
-    uint32_t stamp = term::tickStamp();
+    uint32_t stamp = timing::tickStamp();
     do {
         pc::outPort(port(uartRegModemControl), mcrAllOff);
-    } while (!term::secondsPassed(stamp, hangUpSeconds));
+    } while (!timing::secondsPassed(stamp, hangUpSeconds));
 }
 
 void onReceiveInterrupt() {

@@ -1,10 +1,10 @@
 // The serial line: a direct 8250 UART driver. Received bytes arrive by interrupt into the receive
 // ring; bytes are sent by polling the line status, with optional CTS flow control and a time-out;
 // carrier is read from the modem status register. The line comes from the BBS already programmed:
-// speed and character format are never touched.
+// speed and character format are never touched. Open takes the line's settings; a line lost while
+// sending goes to the hook that key input installs.
 #pragma once
 
-#include "door/settings.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/ports.h"
 #include "platform/pc/uart.h"
@@ -34,10 +34,24 @@ struct ReceiveRing {
     int16_t readIndex = 1;
 };
 
+// How the line is reached and watched, handed to open. No line is opened in local mode, so the
+// carrier is watched only once a line is open with the check on.
+struct LineSettings {
+    uint16_t portBase = pc::comBasePorts[0];
+    uint8_t irqVector = 0x0C;
+    uint8_t picMask = 0xEF;
+    bool rtsCtsFlowControl = false;
+    bool carrierCheck = false;
+};
+
 struct SerialLine {
     ReceiveRing receiveRing;
+    LineSettings settings;
     pc::FarPointer savedSerialVector;
     bool sendTimedOut = false; // the line took nothing for a minute: the call is being ended
+    // Called when the carrier is lost or the line stalls while a byte waits to be sent; it ends
+    // the call and does not return (key input installs its endCall here at start).
+    void (*lineLost)() = nullptr;
 };
 
 extern SerialLine serialLine;
@@ -47,14 +61,14 @@ extern SerialLine serialLine;
 namespace detail {
 
 inline uint16_t port(uint16_t offset) {
-    return static_cast<uint16_t>(door::doorSettings.portBase + offset);
+    return static_cast<uint16_t>(serialLine.settings.portBase + offset);
 }
 
 inline bool readyToSend() {
     if (!(pc::inPort(port(pc::uartRegLineStatus)) & pc::lsrThrEmpty)) {
         return false;
     }
-    return !door::doorSettings.rtsCtsFlowControl ||
+    return !serialLine.settings.rtsCtsFlowControl ||
            (pc::inPort(port(pc::uartRegModemStatus)) & pc::msrCts);
 }
 
@@ -66,11 +80,11 @@ void waitToSend();
 } // namespace detail
 
 bool fossilPresent();
-void openSerialLine();
+void openSerialLine(const LineSettings& settings);
 void closeSerialLine();
 
 inline bool carrierPresent() {
-    if (door::doorSettings.localMode || !door::doorSettings.carrierCheck) {
+    if (!serialLine.settings.carrierCheck) {
         return true;
     }
     return (pc::inPort(detail::port(pc::uartRegModemStatus)) & pc::msrDcd) != 0;

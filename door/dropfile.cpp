@@ -4,9 +4,8 @@
 #include "door/dropfile.h"
 
 #include "comm/uart.h"
+#include "door/files.h"
 #include "door/settings.h"
-#include "term/display.h"
-#include "term/input.h"
 
 #include <string>
 #include <string_view>
@@ -25,9 +24,9 @@ constexpr std::string_view configFileBaseName = "HALCYON.CF";
 constexpr uint16_t defaultPortIndex = 0;
 constexpr uint8_t defaultIrqNumber = 4;
 
-term::Text nodeFileName(const pc::CountedString<79>& directory, std::string_view baseName) {
+FileName nodeFileName(const pc::CountedString<79>& directory, std::string_view baseName) {
     // Never more than the field holds, whatever its length byte says.
-    term::Text name(directory.view().substr(0, directory.capacity));
+    FileName name(directory.view().substr(0, directory.capacity));
     name.append(baseName);
     name.append(static_cast<uint8_t>(doorSettings.nodeChar));
     return name;
@@ -112,8 +111,8 @@ pc::CountedString<10> callerChatColour() {
 }
 
 void readConfigFile() {
-    term::Text name = nodeFileName(doorSettings.bbsPath, configFileBaseName);
-    if (!term::fileExists(name)) {
+    FileName name = nodeFileName(doorSettings.bbsPath, configFileBaseName);
+    if (!fileExists(name)) {
         return;
     }
     pc::DosFile file;
@@ -123,8 +122,8 @@ void readConfigFile() {
 
 void readDropFile() {
     DoorSettings& settings = doorSettings;
-    term::Text name = nodeFileName(settings.dropPath, dropFileBaseName);
-    if (!term::fileExists(name)) {
+    FileName name = nodeFileName(settings.dropPath, dropFileBaseName);
+    if (!fileExists(name)) {
         bbsFiles.dropFilePresent = false;
         return;
     }
@@ -180,7 +179,7 @@ void writeBackDropFile() {
     }
     uint8_t* record = bbsFiles.dropRecord.bytes.data();
     if (doorSettings.timeLimitActive) {
-        setIntegerAt(record, drop::minutesLeft, term::currentMinutesLeft());
+        setIntegerAt(record, drop::minutesLeft, currentMinutesLeft());
     }
     pc::DosFile& file = bbsFiles.dropFile;
     pc::setFileMode(pc::modeReadWriteDenyWrite);

@@ -1,8 +1,10 @@
 // The door-wide settings record: how the door talks to the caller, how the serial line is
 // reached, where the BBS's files lie and the caller's time limit. Filled at start-up by the first
-// switch pass, the drop file and the second switch pass, in that order.
+// switch pass, the drop file and the second switch pass, in that order; and the caller's minutes
+// left, counted from the time limit and its start.
 #pragma once
 
+#include "comm/uart.h"
 #include "platform/dos/counted_string.h"
 #include "platform/pc/uart.h"
 
@@ -35,5 +37,11 @@ struct DoorSettings {
 };
 
 extern DoorSettings doorSettings;
+
+// What the serial line is opened with: the port, interrupt and checks these settings name.
+comm::LineSettings lineSettings();
+
+// The minutes left of the time limit at this time of day; zero or below once it has passed.
+int16_t currentMinutesLeft();
 
 } // namespace door

@@ -13,7 +13,6 @@
 #include "platform/pc/bios.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
-#include "term/input.h"
 
 #include <string>
 
@@ -39,6 +38,12 @@ uint8_t biosVideoMode() {
 void writeLine(std::string_view text) {
     pc::writeText(pc::consoleOutput, text);
     pc::writeLineEnd(pc::consoleOutput);
+}
+
+void flushPendingInput() {
+    if (startupState.flushInput != nullptr) {
+        startupState.flushInput();
+    }
 }
 
 void printEndBanner() {
@@ -69,8 +74,8 @@ void startDoor() {
         fatalError(errorNoFossil, "No Fossil driver installed.");
     }
     if (!doorSettings.localMode) {
-        comm::openSerialLine();
-        term::flushInput();
+        comm::openSerialLine(lineSettings());
+        flushPendingInput();
     }
     state.previousExitProcedure = pc::exitProcedure();
     pc::setExitProcedure(doorExitProcedure);
@@ -92,7 +97,7 @@ void doorExitProcedure() {
         writeBackError = failure.code;
     }
     if (!doorSettings.localMode) {
-        term::flushInput();
+        flushPendingInput();
         comm::closeSerialLine();
     }
     pc::setFileMode(pc::modeReadWriteCompatible);

@@ -12,6 +12,8 @@ struct StartupState {
     uint8_t savedTextAttribute = 0;
     bool monochromeVideo = false;
     void (*previousExitProcedure)() = nullptr;
+    // Drops the keys pending at both ends; key input installs its flushInput here at start.
+    void (*flushInput)() = nullptr;
 };
 
 extern StartupState startupState;

@@ -5,6 +5,7 @@
 #include "console/primitives.h"
 #include "platform/dos/textstream.h"
 #include "platform/pc/crt.h"
+#include "tests/fake/door_modules.h"
 #include "tests/fake/fake_host.h"
 
 #include <cstddef>
@@ -43,8 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++data;
     --size;
 
-    console::ansiInterpreter = {};
-    console::consolePrimitives = {};
+    fake::resetDoorModules();
     pc::MachineConfig config;
     config.video = adapters[setup & 3];
     fake::startMachine(host, config);

@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const int code = pc::runProgram([] {
         console::initLocalConsole();
-        comm::openSerialLine();
+        comm::openSerialLine(door::lineSettings());
         term::inputLine(run.line, run.limit);
     });
     if (code != 0) {

@@ -78,7 +78,7 @@ int runAsProgram(void (*body)()) {
     current = body;
     return pc::runProgram([] {
         console::initLocalConsole();
-        comm::openSerialLine();
+        comm::openSerialLine(door::lineSettings());
         pc::setFileMode(pc::modeReadWriteDenyNone);
         pc::assignFile(app::mainMenu.oneLinerFile, app::oneLinerFileName);
         current();

@@ -324,4 +324,8 @@ uint16_t randomBelow(uint16_t range) {
     return static_cast<uint16_t>((static_cast<uint64_t>(hotKeys.randomSeed) * range) >> 32);
 }
 
+void installSysopHooks() {
+    term::keyInput.hooks = {.sysopKey = handleSysopKey, .waiting = refreshMinutesLeft};
+}
+
 } // namespace sysop

@@ -18,6 +18,10 @@ struct HotKeys {
 
 extern HotKeys hotKeys;
 
+// Puts the sysop console into key input at start: the hot keys, and the bar's minutes left
+// refreshed while a key is awaited.
+void installSysopHooks();
+
 // Acts on a hot key and sets key to 0 (clearing the extended-key flag); leaves other keys alone.
 void handleSysopKey(term::KeyCode& key);
 void beep();

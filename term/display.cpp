@@ -1,9 +1,10 @@
-// Display files to both ends: the existence test, the ".ANS"/".ASC" fallback for ANSI callers and
-// the display line by line with its page prompt. Keeps no state beyond one display's page count.
+// Display files to both ends: the ".ANS"/".ASC" fallback for ANSI callers and the display line by
+// line with its page prompt. Keeps no state beyond one display's page count.
 #include "term/display.h"
 
 #include "comm/uart.h"
 #include "door/dropfile.h"
+#include "door/files.h"
 #include "door/settings.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/textstream.h"
@@ -13,7 +14,7 @@ namespace term {
 
 namespace {
 
-constexpr size_t longestFileName = 79;
+using door::longestFileName;
 constexpr uint8_t carriageReturn = 13;
 constexpr size_t runCapacity = 512;
 
@@ -89,12 +90,6 @@ bool displayName(Text baseName, Text& shown) {
 }
 
 } // namespace
-
-bool fileExists(Text name) {
-    name.cut(longestFileName);
-    pc::SearchRecord found;
-    return pc::findFirst(name.view(), pc::attrAnyFile, found) == 0;
-}
 
 bool displayFileFound(Text baseName) {
     Text name;

@@ -1,14 +1,15 @@
 // Display files shown to both ends: the bytes go unchanged to the caller and through the local
 // ANSI interpreter to the screen, with the ".ANS"/".ASC" fallback for ANSI callers and an
 // optional page pause (a name that is no readable file shows nothing); and fileExists, the
-// existence test the door uses for its files.
+// door's existence test of a file, named here for the callers of the display.
 #pragma once
 
+#include "door/files.h"
 #include "term/output.h"
 
 namespace term {
 
-bool fileExists(Text name);
+using door::fileExists;
 // Whether showFile finds a file to show for the base name, as the caller's settings are now.
 bool displayFileFound(Text baseName);
 void showFile(Text baseName, bool pagePause);

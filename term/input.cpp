@@ -1,19 +1,15 @@
 // Key input from both ends with the call guards (carrier, inactivity, time limit) and the sysop
-// hot-key hook, the line editor, the tick-count timing, the minutes left and endCall. Keeps the
-// extended-key and last-key-source flags and the flag that endCall is already under way.
+// console's hooks, the line editor and endCall. Keeps the extended-key and last-key-source flags,
+// the flag that endCall is already under way and the installed hooks.
 #include "term/input.h"
 
 #include "comm/uart.h"
 #include "console/primitives.h"
 #include "door/settings.h"
+#include "door/startup.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/textstream.h"
-#include "platform/pc/bios.h"
-#include "platform/pc/memory.h"
-#include "sysop/hotkeys.h"
-#include "sysop/statusbar.h"
 
-#include <algorithm>
 #include <cstdint>
 
 namespace term {
@@ -28,11 +24,6 @@ constexpr char bellText[] = "\a";
 
 constexpr uint16_t warningSeconds = 180; // no key for more than this: "HiT Me!"
 constexpr uint16_t finalSeconds = 120;   // and no key for more than this after it: the end
-constexpr double ticksPerSecond = 18.2;
-constexpr int32_t halfDayTicks = static_cast<int32_t>(pc::ticksPerDay / 2);
-
-constexpr uint8_t minutesPerHour = 60;
-constexpr uint8_t hoursPerDay = 24;
 
 // Scan-code ranges that map to scan code + 128; the range after them maps to scan code + 6.
 struct ScanRange {
@@ -61,7 +52,9 @@ bool remoteByteOrLocalKeyWaiting() {
 // Polls until a key is waiting at either end, the time is up or the carrier is gone.
 void waitWithLimit(uint32_t stamp, uint16_t limit) {
     while (true) {
-        sysop::refreshMinutesLeft();
+        if (keyInput.hooks.waiting != nullptr) {
+            keyInput.hooks.waiting();
+        }
         if (comm::byteAvailable() || console::localKeyPressed() || secondsPassed(stamp, limit) ||
             !comm::carrierPresent()) {
             return;
@@ -72,13 +65,22 @@ void waitWithLimit(uint32_t stamp, uint16_t limit) {
 KeyCode localKeyWithHotKeys() {
     keyInput.lastKeyFromRemote = false;
     KeyCode key = readLocalKeyCode();
-    if (keyInput.extendedKeyFlag) {
-        sysop::handleSysopKey(key);
+    if (keyInput.extendedKeyFlag && keyInput.hooks.sysopKey != nullptr) {
+        keyInput.hooks.sysopKey(key);
     }
     return key;
 }
 
+void endCallOnLostLine() {
+    endCall(false);
+}
+
 } // namespace
+
+void installKeyInputHooks() {
+    comm::serialLine.lineLost = endCallOnLostLine;
+    door::startupState.flushInput = flushInput;
+}
 
 KeyCode mapExtendedKey(uint8_t scanCode) {
     for (const ScanRange& range : highRanges) {
@@ -174,38 +176,6 @@ void inputLine(Text& line, uint8_t limit) {
 
 uint16_t smallerWord(uint16_t a, uint16_t b) {
     return a < b ? a : b;
-}
-
-uint32_t tickStamp() {
-    return pc::peekDword(pc::biosDataSegment, pc::biosTickCount);
-}
-
-bool secondsPassed(uint32_t stamp, uint16_t limit) {
-    int32_t ticks = static_cast<int32_t>(tickStamp() - stamp);
-    // The BIOS count starts again at midnight, so a wait across it comes out a day short. A
-    // smaller step back is the clock being set back: no time has passed for that wait.
-    if (ticks < -halfDayTicks) {
-        ticks += static_cast<int32_t>(pc::ticksPerDay);
-    }
-    auto seconds = static_cast<int32_t>(ticks / ticksPerSecond);
-    return seconds > limit;
-}
-
-int16_t currentMinutesLeft() {
-    const door::DoorSettings& settings = door::doorSettings;
-    pc::TimeOfDay now = pc::getTime();
-    int32_t hour = now.hour;
-    // An hour below the start hour is on the next day, once the call ran across midnight (less
-    // than half a day); a clock set back on the same day is not bridged.
-    int32_t startHour = settings.startHour;
-    if (hour < startHour && hour + hoursPerDay - startHour < hoursPerDay / 2) {
-        hour += hoursPerDay;
-    }
-    int32_t minutes = settings.timeLimitMinutes + static_cast<int32_t>(settings.startMinute) -
-                      now.minute - (hour - startHour) * minutesPerHour;
-    // Within the field the minutes go back to the BBS in: a limit near its bottom with minutes
-    // used would otherwise wrap to nearly the most time there is.
-    return static_cast<int16_t>(std::clamp<int32_t>(minutes, INT16_MIN, INT16_MAX));
 }
 
 void endCall(bool bell) {

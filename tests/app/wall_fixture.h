@@ -101,7 +101,7 @@ class WallTest : public fake::ProgramTest {
     int run(const std::function<void()>& body) {
         return runOnConsole([&body] {
             if (!door::doorSettings.localMode) {
-                comm::openSerialLine();
+                comm::openSerialLine(door::lineSettings());
             }
             pc::setFileMode(pc::modeReadWriteDenyNone);
             pc::assignFile(app::mainMenu.oneLinerFile, app::oneLinerFileName);

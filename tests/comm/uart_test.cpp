@@ -113,7 +113,7 @@ TEST_F(UartDriverTest, OpenProgramsTheLineWithoutTouchingSpeedOrFormat) {
         uint8_t maskBefore = pc::inPort(picMaskPort);
         pc::FarPointer vectorBefore = pc::getVector(comm::irqVectors[c.irq]);
 
-        comm::openSerialLine();
+        comm::openSerialLine(door::lineSettings());
 
         EXPECT_EQ(pc::inPort(static_cast<uint16_t>(base() + lcr)), 0x1A); // only DLAB cleared
         EXPECT_EQ(pc::inPort(static_cast<uint16_t>(base() + ier)), 0x01); // not the divisor's
@@ -148,14 +148,14 @@ TEST_F(UartDriverTest, Com1Defaults) {
     EXPECT_EQ(door::doorSettings.picMask, 0xEF);
     door::doorSettings.localMode = false;
     pc::outPort(picMaskPort, 0xFF);
-    comm::openSerialLine();
+    comm::openSerialLine(door::lineSettings());
     EXPECT_EQ(pc::inPort(picMaskPort), 0xEF); // bit 4 cleared, the rest kept
     receive("x");
     EXPECT_EQ(takeAll(), "x");
 }
 
 TEST_F(UartDriverTest, FullRingKeepsItsBytesAndLosesTheNewest) {
-    comm::openSerialLine();
+    comm::openSerialLine(door::lineSettings());
     std::string sent;
     for (int i = 0; i < 1025; ++i) {
         sent.push_back(static_cast<char>('A' + i % 26));
@@ -174,7 +174,7 @@ TEST_F(UartDriverTest, FullRingKeepsItsBytesAndLosesTheNewest) {
 }
 
 TEST_F(UartDriverTest, PositionAfter1024IsPosition1) {
-    comm::openSerialLine();
+    comm::openSerialLine(door::lineSettings());
     receive(std::string(1023, '.'));
     EXPECT_EQ(takeAll().size(), 1023u);
     receive("XYZ");
@@ -188,7 +188,7 @@ TEST_F(UartDriverTest, PositionAfter1024IsPosition1) {
 }
 
 TEST_F(UartDriverTest, ClearedRingIsEmptyAndTakesNewBytes) {
-    comm::openSerialLine();
+    comm::openSerialLine(door::lineSettings());
     receive("old bytes");
     comm::clearReceiveRing();
     EXPECT_FALSE(comm::byteAvailable());
@@ -210,17 +210,22 @@ TEST_F(UartDriverTest, CarrierPresent) {
         {false, true, false, false},
         {false, true, true, true},
     };
-    comm::openSerialLine();
     for (const Case& c : cases) {
+        start(0);
+        // As start-up does: the line is opened, with the settings of that moment, only for a
+        // remote call.
         door::doorSettings.localMode = c.localMode;
         door::doorSettings.carrierCheck = c.carrierCheck;
+        if (!c.localMode) {
+            comm::openSerialLine(door::lineSettings());
+        }
         wire->dcd = c.dcd;
         EXPECT_EQ(comm::carrierPresent(), c.present) << c.localMode << c.carrierCheck << c.dcd;
     }
 }
 
 TEST_F(UartDriverTest, ReadyLineSendsAtOnce) {
-    comm::openSerialLine();
+    comm::openSerialLine(door::lineSettings());
     wire->cts = false; // never looked at without flow control
     for (uint8_t byte : {uint8_t{'a'}, uint8_t{0}, uint8_t{0xFF}}) {
         comm::sendByte(byte);
@@ -230,7 +235,7 @@ TEST_F(UartDriverTest, ReadyLineSendsAtOnce) {
 
 TEST_F(UartDriverTest, FlowControlHoldsTheByteUntilCtsRises) {
     door::doorSettings.rtsCtsFlowControl = true;
-    comm::openSerialLine();
+    comm::openSerialLine(door::lineSettings());
     wire->cts = false;
     int samples = 0;
     wire->onSample = [&samples](ScriptedWire& w) {
@@ -245,7 +250,7 @@ TEST_F(UartDriverTest, FlowControlHoldsTheByteUntilCtsRises) {
 }
 
 TEST_F(UartDriverTest, CarrierLostDuringAStalledSendEndsTheCall) {
-    comm::openSerialLine();
+    comm::openSerialLine(door::lineSettings());
     wire->stalled = true;
     int samples = 0;
     wire->onSample = [&samples](ScriptedWire& w) {
@@ -276,7 +281,7 @@ TEST_F(UartDriverTest, StalledSendEndsAfterMoreThanSixtySeconds) {
         start(0);
         door::doorSettings.carrierCheck = false; // only the time can end it
         door::doorSettings.rtsCtsFlowControl = c.flowControl;
-        comm::openSerialLine();
+        comm::openSerialLine(door::lineSettings());
         if (c.flowControl) {
             wire->cts = false;
         } else {
@@ -305,7 +310,7 @@ TEST_F(UartDriverTest, StalledLineWithCarrierEndsWithinSixtyFiveSeconds) {
     pc::TimeOfDay now = pc::getTime();
     door::doorSettings.startHour = now.hour;
     door::doorSettings.startMinute = now.minute;
-    comm::openSerialLine();
+    comm::openSerialLine(door::lineSettings());
     wire->stalled = true;
     uint64_t begin = host.nowMicros;
     EXPECT_EQ(fake::haltCode([] {
@@ -321,7 +326,7 @@ TEST_F(UartDriverTest, StalledLineWithCarrierEndsWithinSixtyFiveSeconds) {
 }
 
 TEST_F(UartDriverTest, HangUpDropsTheModemLinesForMoreThanTwoSeconds) {
-    comm::openSerialLine();
+    comm::openSerialLine(door::lineSettings());
     EXPECT_TRUE(wire->dtr);
     uint64_t begin = host.nowMicros;
     comm::hangUp();
@@ -345,7 +350,7 @@ TEST_F(UartDriverTest, HangUpDropsTheModemLinesForMoreThanTwoSeconds) {
 
 TEST_F(UartDriverTest, CloseRestoresTheVectorAndLeavesTheLineUp) {
     pc::FarPointer original = pc::getVector(0x0C);
-    comm::openSerialLine();
+    comm::openSerialLine(door::lineSettings());
     comm::closeSerialLine();
     EXPECT_EQ(pc::getVector(0x0C), original);
     comm::closeSerialLine(); // the exit procedure closes a second time

@@ -4,6 +4,7 @@
 #include "console/primitives.h"
 #include "platform/dos/textstream.h"
 #include "platform/pc/crt.h"
+#include "tests/fake/door_modules.h"
 #include "tests/fake/fake_host.h"
 
 #include <gtest/gtest.h>
@@ -28,8 +29,7 @@ class AnsiTest : public ::testing::Test {
     fake::FakeHost host;
 
     void start(pc::VideoAdapter video = pc::VideoAdapter::vga, uint8_t attribute = 0x07) {
-        console::ansiInterpreter = {};
-        console::consolePrimitives = {};
+        fake::resetDoorModules();
         pc::MachineConfig config;
         config.video = video;
         fake::startMachine(host, config);

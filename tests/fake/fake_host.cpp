@@ -1,8 +1,6 @@
 // The fake host: virtual clock, scripted keyboard, in-memory wires and the captured screen.
 #include "tests/fake/fake_host.h"
 
-#include "platform/host/filesystem.h"
-
 #include <algorithm>
 
 namespace fake {
@@ -155,7 +153,7 @@ void FakeHost::wait(uint64_t timeoutMicros) {
 }
 
 pc::FileSystem& FakeHost::files() {
-    return fileSystem != nullptr ? *fileSystem : host::posixFileSystem();
+    return fileSystem != nullptr ? *fileSystem : diskFiles();
 }
 
 void FakeHost::reportError(std::string_view message) {

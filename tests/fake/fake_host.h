@@ -3,7 +3,6 @@
 // readiness the test sets, and the last presented screen.
 #pragma once
 
-#include "platform/host/transport.h"
 #include "platform/pc/host.h"
 #include "platform/pc/machine.h"
 
@@ -28,7 +27,7 @@ struct WireSignal {
 };
 
 // The in-memory far end of a COM port.
-struct Wire : host::Transport {
+struct Wire : pc::Line {
     std::deque<uint8_t> toDoor; // bytes the caller has sent, not yet received by the UART
     std::string fromDoor;       // every byte the line was handed, in order
     // Every byte the door transmitted, in order: the machine hands over what it collected first.
@@ -54,8 +53,6 @@ struct Wire : host::Transport {
     void flush() override {}
     pc::ModemLines modemLines() override { return {.carrierDetect = dcd, .clearToSend = cts}; }
     void setModemControl(bool dtr, bool rts) override;
-    int descriptor() override { return -1; }
-    bool outputPending() override { return false; }
 };
 
 // A key the keyboard delivers once the virtual clock reaches atMicros.
@@ -69,6 +66,10 @@ struct ScriptedKey {
 struct Stuck : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// The real file system the tests' scratch folders lie on: the POSIX host's, linked into a test
+// program from tests/fake/disk_files.cpp, so that the fake needs the host interface only.
+pc::FileSystem& diskFiles();
 
 struct FakeHost : pc::Host {
     uint64_t nowMicros = 0;            // virtual monotonic clock
@@ -115,7 +116,7 @@ struct FakeHost : pc::Host {
     void bell() override { ++bells; }
     void tone(uint16_t hertz) override { tones.push_back(hertz); }
     pc::Line* line(int comIndex) override;
-    // The real file system unless fileSystem is set: the tests work in a scratch folder of their
+    // The disk (diskFiles) unless fileSystem is set: the tests work in a scratch folder of their
     // own, the fuzz targets in memory.
     pc::FileSystem& files() override;
     // Jumps the virtual clock to the next scripted key or by the time-out, whichever is sooner.

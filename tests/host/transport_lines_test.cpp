@@ -1,6 +1,7 @@
 // ONEL_COM1..ONEL_COM4 as the sysop writes them: what is accepted, what is refused and with which
 // message, and that each wiring opens a working line.
 #include "platform/host/lines.h"
+#include "tests/host/line_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,7 @@
 
 namespace {
 
-// One byte handed to a line; answers how many it took.
-size_t transmitByte(pc::Line& line, uint8_t byte) {
-    return line.transmit(&byte, 1);
-}
+using linepeer::transmitByte;
 
 struct Environment {
     std::map<std::string, std::string> values;

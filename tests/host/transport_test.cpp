@@ -2,6 +2,7 @@
 // both ways, telnet on the wire, carrier loss, the hang-up, the stall of a caller who stops
 // reading, and what is left open at the end.
 #include "platform/host/transport.h"
+#include "tests/host/line_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -17,42 +18,11 @@
 
 namespace {
 
-// One byte handed to a line; answers how many it took.
-size_t transmitByte(pc::Line& line, uint8_t byte) {
-    return line.transmit(&byte, 1);
-}
+using linepeer::drain;
+using linepeer::receiveAll;
+using linepeer::transmitByte;
 
 using namespace std::string_literals;
-
-// Reads whatever the far end has within a short while.
-std::string drain(int fd, int waitMillis = 200) {
-    std::string got;
-    pollfd readable{fd, POLLIN, 0};
-    while (poll(&readable, 1, waitMillis) > 0) {
-        char chunk[65536];
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n <= 0)
-            break;
-        got.append(chunk, static_cast<size_t>(n));
-        waitMillis = 20;
-    }
-    return got;
-}
-
-std::string receiveAll(host::Transport& line) {
-    std::string got;
-    for (int tries = 0; tries < 50; ++tries) {
-        uint8_t buffer[4096];
-        const size_t n = line.receive(buffer, sizeof buffer);
-        got.append(reinterpret_cast<char*>(buffer), n);
-        if (n == 0) {
-            pollfd readable{line.descriptor(), POLLIN, 0};
-            if (line.descriptor() < 0 || poll(&readable, 1, 10) <= 0)
-                break;
-        }
-    }
-    return got;
-}
 
 void send(host::Transport& line, std::string_view bytes) {
     for (char byte : bytes)

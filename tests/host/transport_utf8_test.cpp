@@ -2,6 +2,7 @@
 // at the start of the call with the terminal's answers (and a telnet client's CHARSET) already
 // waiting on the socket, or no answer at all.
 #include "platform/host/transport.h"
+#include "tests/host/line_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -17,40 +18,11 @@
 
 namespace {
 
-// One byte handed to a line; answers how many it took.
-size_t transmitByte(pc::Line& line, uint8_t byte) {
-    return line.transmit(&byte, 1);
-}
+using linepeer::drain;
+using linepeer::receiveAll;
+using linepeer::transmitByte;
 
 using namespace std::string_literals;
-
-std::string drain(int fd) {
-    std::string got;
-    pollfd readable{fd, POLLIN, 0};
-    int waitMillis = 200;
-    while (poll(&readable, 1, waitMillis) > 0) {
-        char chunk[65536];
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n <= 0)
-            break;
-        got.append(chunk, static_cast<size_t>(n));
-        waitMillis = 20;
-    }
-    return got;
-}
-
-std::string receiveAll(host::Transport& line) {
-    std::string got;
-    for (int tries = 0; tries < 20; ++tries) {
-        uint8_t buffer[4096];
-        const size_t n = line.receive(buffer, sizeof buffer);
-        got.append(reinterpret_cast<char*>(buffer), n);
-        pollfd readable{line.descriptor(), POLLIN, 0};
-        if (n == 0 && poll(&readable, 1, 10) <= 0)
-            break;
-    }
-    return got;
-}
 
 // A socket pair with the door's transport on one end; the caller's answers may be written
 // before the transport is made, as a terminal's would be waiting when the door reads.

@@ -3,6 +3,7 @@
 // output is a descriptor of its own (standard input and output) wakes it once there is room.
 #include "platform/host/posix_host.h"
 #include "platform/host/transport.h"
+#include "tests/host/line_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +18,7 @@
 
 namespace {
 
-// One byte handed to a line; answers how many it took.
-size_t transmitByte(pc::Line& line, uint8_t byte) {
-    return line.transmit(&byte, 1);
-}
+using linepeer::transmitByte;
 
 using Clock = std::chrono::steady_clock;
 constexpr uint64_t second = 1000000;

@@ -57,7 +57,7 @@ class ChatTest : public sysoptest::SysopTest {
         host.setTimeOfDay(12, 0);
         console::initLocalConsole();
         door::doorSettings.localMode = false;
-        comm::openSerialLine();
+        comm::openSerialLine(door::lineSettings());
         knownCaller();
         setColours("<S>", "<C>");
         sysop::showStatusPage(1);

@@ -4,6 +4,7 @@
 #include "sysop/screenlines.h"
 
 #include "sysop/statusbar.h"
+#include "term/input.h"
 #include "tests/sysop/sysop_fixture.h"
 
 #include "platform/dos/dos.h"

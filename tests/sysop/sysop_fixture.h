@@ -136,7 +136,7 @@ class SysopTest : public ::testing::Test {
         door::startupState.monochromeVideo = video == pc::VideoAdapter::mda;
         if (remote) {
             door::doorSettings.localMode = false;
-            comm::openSerialLine();
+            comm::openSerialLine(door::lineSettings());
         }
         knownCaller();
     }

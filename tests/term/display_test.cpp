@@ -88,7 +88,7 @@ class DisplayTest : public ::testing::Test {
         console::initLocalConsole();
         if (remote) {
             door::doorSettings.localMode = false;
-            comm::openSerialLine();
+            comm::openSerialLine(door::lineSettings());
         }
     }
     void clearFolder() {

@@ -11,6 +11,7 @@
 #include "platform/dos/dos.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/machine.h"
+#include "sysop/hotkeys.h"
 #include "sysop/statusbar.h"
 #include "tests/fake/door_modules.h"
 #include "tests/fake/fake_host.h"
@@ -69,7 +70,7 @@ class InputTest : public ::testing::Test {
         console::initLocalConsole();
         if (remote) {
             door::doorSettings.localMode = false;
-            comm::openSerialLine();
+            comm::openSerialLine(door::lineSettings());
         }
     }
     void limitFrom(int hour, int minute, int16_t minutes) {
@@ -153,6 +154,21 @@ TEST_F(InputTest, RemoteF1CodeNeverReachesTheHotKeys) {
     EXPECT_FALSE(term::keyInput.extendedKeyFlag);
     EXPECT_TRUE(term::keyInput.lastKeyFromRemote);
     EXPECT_EQ(sysop::statusBar.currentPage, 0); // F1 at the keyboard shows page 1
+}
+
+// Key input knows the sysop console only through the hooks it installs: without them a local F1
+// is an ordinary key, and with them it is the sysop's.
+TEST_F(InputTest, LocalExtendedKeysReachTheSysopOnlyThroughItsHook) {
+    start(false);
+    term::keyInput.hooks = {};
+    host.typeExtended(0x3B); // F1
+    EXPECT_EQ(term::getKey(), 187);
+    EXPECT_EQ(sysop::statusBar.currentPage, 0);
+
+    sysop::installSysopHooks();
+    host.typeExtended(0x3B);
+    EXPECT_EQ(term::getKey(), 0);
+    EXPECT_EQ(sysop::statusBar.currentPage, 1);
 }
 
 TEST_F(InputTest, LocalModeReadsOnlyTheKeyboard) {

@@ -31,7 +31,7 @@ class OutputTest : public ::testing::Test {
         door::doorSettings.ansiEnabled = ansi;
         if (remote) {
             door::doorSettings.localMode = false;
-            comm::openSerialLine();
+            comm::openSerialLine(door::lineSettings());
         }
     }
     void SetUp() override { start(true); }

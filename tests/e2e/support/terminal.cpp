@@ -2,6 +2,7 @@
 #include "tests/e2e/support/terminal.h"
 
 #include "platform/host/cp437.h"
+#include "tests/e2e/support/timing.h"
 
 #include <vterm.h>
 
@@ -38,14 +39,6 @@ int colourIndex(const VTermColor& colour, bool foreground) {
         return colour.indexed.idx;
     }
     return -2; // an RGB colour: never what our front end sends
-}
-
-using Clock = std::chrono::steady_clock;
-
-int millisLeft(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
 }
 
 } // namespace
