@@ -87,4 +87,25 @@ inline void telnetSendBytes(TelnetSession& session, const uint8_t* bytes, size_t
     }
 }
 
+// The telnet filter as a stage of a line's chain, on the queue it was started on.
+inline void receiveUp(TelnetSession& session, const uint8_t* bytes, size_t count,
+                      std::vector<uint8_t>& up) {
+    telnetReceive(session, bytes, count, up);
+}
+inline void sendDown(TelnetSession& session, const uint8_t* bytes, size_t count) {
+    telnetSendBytes(session, bytes, count);
+}
+// IAC, a command and an option: what libtelnet answers to one request.
+constexpr size_t longestTelnetAnswer = 3;
+// A telnet line reads no more than its queue has room for, as no answer is longer than the
+// request it answers: a caller who sends requests and never reads fills the queue and then
+// stalls the door like one who only stops reading, and the queue stays within its capacity.
+inline size_t telnetReadRoom(size_t queueRoom) {
+    return queueRoom < longestTelnetAnswer ? 0 : queueRoom;
+}
+// Door bytes that fit in room bytes of the queue: every one may go out doubled.
+inline size_t telnetSendRoom(size_t room) {
+    return (room + 1) / 2;
+}
+
 } // namespace host

@@ -1,9 +1,9 @@
-// The UTF-8 layer of a line, for callers whose terminal speaks UTF-8 while the door speaks code
+// The UTF-8 codec of a line, for callers whose terminal speaks UTF-8 while the door speaks code
 // page 437: the door's bytes go out as their glyphs in UTF-8 (the controls a terminal acts on
-// unchanged), the caller's UTF-8 comes in as code page 437. It sits on the line's data, above the
-// telnet filter. Also here: the check at the start of a call that tells a UTF-8 terminal from a
-// code page 437 one by where the cursor goes, and the choice among the character sets a telnet
-// client offers.
+// unchanged), the caller's UTF-8 comes in as code page 437 (the UTF-8 filter of the chain,
+// line_utf8_filter.h, runs it). Also here: the cursor-report parser of the check that tells a
+// UTF-8 terminal from a code page 437 one (line_charset_check.h, line_late_reports.h), and the
+// choice among the character sets a telnet client offers.
 #pragma once
 
 #include <cstddef>
