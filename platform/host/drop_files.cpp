@@ -34,6 +34,9 @@ constexpr char tab = '\t';
 constexpr int64_t numeralCeiling = 1'000'000'000'000;
 // The highest descriptor a handle may name, as for ONEL_COMn=fd:N.
 constexpr int64_t highestHandle = 1 << 20;
+// A BBS that does not share its socket with the door (it runs the door on standard streams, or
+// the door connects back to it) writes one of these as the handle: the line is the sysop's.
+constexpr int64_t noSocketHandles[] = {-1, 0};
 constexpr int highestComPort = 4;
 constexpr size_t longestQuotedValue = 40;
 // Without a page length in the file, the door pages as for a 25-line terminal.
@@ -270,7 +273,10 @@ bool readDoor32Sys(std::string_view text, ForeignDrop& drop, std::string& error)
         return false;
     }
     int64_t handle = 0;
-    if (!parseNumber(lines[door32::handle - 1], handle) || handle < 0 || handle > highestHandle) {
+    const bool numeral = parseNumber(lines[door32::handle - 1], handle);
+    const bool noSocket =
+        numeral && std::ranges::find(noSocketHandles, handle) != std::end(noSocketHandles);
+    if (!noSocket && (!numeral || handle < 0 || handle > highestHandle)) {
         error = lineError(door32::handle, "the handle " + inQuotes(lines[door32::handle - 1]) +
                                               " is not a descriptor number");
         return false;
@@ -289,7 +295,7 @@ bool readDoor32Sys(std::string_view text, ForeignDrop& drop, std::string& error)
 
     const bool local = lineType == lineTypeLocal;
     if (!local) {
-        drop.handle = static_cast<int>(handle);
+        drop.handle = noSocket ? -1 : static_cast<int>(handle);
         drop.telnet = lineType == lineTypeTelnet;
         drop.handleLine = door32::handle;
     }
@@ -400,10 +406,18 @@ bool readDropFileSetting(const EnvironmentLookup& environment, ServedDrop& serve
     }
     if (fileLine && served.drop.handle < 0) {
         error = std::string(settingName) + ": " + path + " names no line for ONEL_COM1=\"" +
-                sysopLine + "\" (a DOOR32.SYS of line type 1 or 2 does)";
+                sysopLine + "\" (a DOOR32.SYS of line type 1 or 2 with a handle above 0 does)";
         return false;
     }
-    if (served.drop.handle < 0 || (!fileLine && sysopLine != nullptr && *sysopLine != '\0')) {
+    const bool sysopWired = !fileLine && sysopLine != nullptr && *sysopLine != '\0';
+    if (served.drop.handle < 0 && served.drop.handleLine != 0 && !sysopWired) {
+        error = std::string(settingName) + ": " + path + " " +
+                lineError(served.drop.handleLine,
+                          "the handle names no socket of the BBS, and no line is set for COM1 "
+                          "(set ONEL_COM1 or --com1 to the caller's line)");
+        return false;
+    }
+    if (served.drop.handle < 0 || sysopWired) {
         return true;
     }
     if (fcntl(served.drop.handle, F_GETFD) < 0) {
