@@ -1,0 +1,86 @@
+// The built door as a process under a BBS: the exit code it decided is the one the BBS sees, even
+// when the BBS sends SIGHUP as soon as it sees the line close (after a quit, a throw-out, a sysop
+// hang-up).
+#include "tests/e2e/support/caller.h"
+#include "tests/e2e/support/door_folder.h"
+#include "tests/e2e/support/terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int startMs = 10000;
+constexpr int promptMs = 5000;
+constexpr int endMs = 15000;
+const std::string menuPrompt = "[E]NTER [R]EAD [H]ELP [Q]UiT >";
+
+// A door folder with a drop file for a remote ANSI caller on COM1.
+class ProcessTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        dir = e2e::makeDoorFolder("onel-process");
+        ASSERT_FALSE(dir.empty());
+        e2e::dropTool("drop " + (dir / "HLXDOOR.DA0").string() +
+                      " 'userName=Test Caller' comPort=1 ansiFlag=1 localFlag=0 pageLength=24 "
+                      "minutesLeft=30");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    e2e::Launch launch(std::vector<std::string> environment = {}) {
+        e2e::Launch launch;
+        launch.program = ONEL_BINARY;
+        launch.workingDirectory = dir.string();
+        launch.environment = {"HALCYONIX=" + dir.string(),
+                              "ONEL_COM1=listen:127.0.0.1:0",
+                              "ONEL_COM2",
+                              "ONEL_COM3",
+                              "ONEL_COM4",
+                              "ONEL_CLOCK_RATE",
+                              "ONEL_CONSOLE",
+                              "ONEL_DROPFILE"};
+        launch.environment.insert(launch.environment.end(), environment.begin(), environment.end());
+        return launch;
+    }
+
+    fs::path dir;
+};
+
+TEST_F(ProcessTest, ASigHupWhenTheLineClosesLeavesTheExitCodeTheDoorDecided) {
+    const struct {
+        const char* what;
+        std::string callerKeys; // or
+        std::string sysopKeys;
+        int code;
+    } cases[] = {
+        {"quit", "q", "", 0},
+        {"thrown out (Alt-Q)", "", "\033q", 1},
+        {"hung up (Alt-H)", "", "\033h", 2},
+    };
+    constexpr int runsEach = 3;
+    for (const auto& c : cases) {
+        for (int run = 0; run < runsEach; ++run) {
+            e2e::PtyProcess door(launch());
+            const int port = e2e::waitForListeningPort(door, startMs);
+            ASSERT_GT(port, 0) << door.output;
+            e2e::Caller caller(port);
+            ASSERT_TRUE(caller.waitForCp437(menuPrompt, startMs)) << caller.screen.text();
+            ASSERT_TRUE(door.waitForCp437(menuPrompt, startMs)) << door.screen.text();
+            caller.type(c.callerKeys);
+            door.type(c.sysopKeys);
+            // The BBS: the line closed, so it hangs the door up.
+            ASSERT_TRUE(caller.waitForClose(endMs)) << c.what;
+            kill(door.pid(), SIGHUP);
+            EXPECT_EQ(door.waitExit(endMs), c.code) << c.what << ", run " << run;
+        }
+    }
+}
+
+} // namespace
