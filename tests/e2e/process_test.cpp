@@ -1,6 +1,7 @@
 // The built door as a process under a BBS: the exit code it decided is the one the BBS sees, even
 // when the BBS sends SIGHUP as soon as it sees the line close (after a quit, a throw-out, a sysop
-// hang-up).
+// hang-up); on a BBS's pseudo-terminal as its standard streams, the caller's line, the machine's
+// messages go to the log and the caller sees only the door.
 #include "tests/e2e/support/caller.h"
 #include "tests/e2e/support/door_folder.h"
 #include "tests/e2e/support/terminal.h"
@@ -9,6 +10,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +24,11 @@ constexpr int startMs = 10000;
 constexpr int promptMs = 5000;
 constexpr int endMs = 15000;
 const std::string menuPrompt = "[E]NTER [R]EAD [H]ELP [Q]UiT >";
+
+std::string readFile(const fs::path& name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // A door folder with a drop file for a remote ANSI caller on COM1.
 class ProcessTest : public testing::Test {
@@ -80,6 +88,33 @@ TEST_F(ProcessTest, ASigHupWhenTheLineClosesLeavesTheExitCodeTheDoorDecided) {
             kill(door.pid(), SIGHUP);
             EXPECT_EQ(door.waitExit(endMs), c.code) << c.what << ", run " << run;
         }
+    }
+}
+
+// The BBS runs the door on its pseudo-terminal: standard input, output and error are the
+// caller's line. A machine message (here about a misspelt variable) goes to onel.log in the door's
+// folder, or to the log named, never to the caller.
+TEST_F(ProcessTest, MessagesOfADoorOnTheCallersTerminalGoToTheLog) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string log;
+    } cases[] = {
+        {{}, "onel.log"},
+        {{"--log=messages.txt"}, "messages.txt"},
+    };
+    for (const auto& c : cases) {
+        e2e::Launch launch = this->launch({"ONEL_COM1=stdio", "ONEL_VIDOE=mda"});
+        launch.arguments = c.arguments;
+        e2e::PtyProcess door(launch);
+        ASSERT_TRUE(door.waitForCp437(menuPrompt, startMs)) << door.output;
+        door.settle(200, promptMs);
+        door.type("q");
+        EXPECT_EQ(door.waitExit(promptMs), 0) << door.output;
+        EXPECT_EQ(door.output.find("onel:"), std::string::npos) << door.output;
+        EXPECT_EQ(door.output.find("ONEL_VIDOE"), std::string::npos) << door.output;
+        EXPECT_NE(readFile(dir / c.log).find("onel: ONEL_VIDOE is not a machine variable"),
+                  std::string::npos)
+            << c.log;
     }
 }
 
