@@ -233,6 +233,11 @@ bool parseComPort(std::string_view text, int64_t& port) {
 
 bool readWholeFile(const std::string& path, std::string& text, std::string& error) {
     const int descriptor = openFile(path, FileAccess::read, false, false);
+    if (descriptor == -ENXIO) {
+        error = std::string(settingName) + ": " + path +
+                " is not a regular file (a FIFO, socket or device); it is no drop file";
+        return false;
+    }
     if (descriptor < 0) {
         error =
             std::string(settingName) + ": cannot read " + path + ": " + std::strerror(-descriptor);

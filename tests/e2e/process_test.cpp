@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -115,6 +117,47 @@ TEST_F(ProcessTest, MessagesOfADoorOnTheCallersTerminalGoToTheLog) {
         EXPECT_NE(readFile(dir / c.log).find("onel: ONEL_VIDOE is not a machine variable"),
                   std::string::npos)
             << c.log;
+    }
+}
+
+// A FIFO where the door expects a file never holds the door: HLXDOOR.DA0 as a FIFO is no drop
+// file (the call is local, and said so), ONEL_DROPFILE naming one stops onel with 64, and
+// ONEL.DAT as a FIFO holds no one-liners and cannot be written (error 5).
+TEST_F(ProcessTest, AFifoWhereAFileShouldBeNeverHoldsTheDoor) {
+    fs::remove(dir / "HLXDOOR.DA0");
+    ASSERT_EQ(mkfifo((dir / "HLXDOOR.DA0").c_str(), 0600), 0);
+    {
+        e2e::PtyProcess door(launch({"ONEL_CONSOLE=tty"}));
+        e2e::Caller caller(e2e::waitForListeningPort(door, startMs));
+        ASSERT_TRUE(door.waitForCp437(menuPrompt, startMs)) << door.output;
+        door.settle(200, promptMs);
+        door.type("q");
+        EXPECT_EQ(door.waitExit(promptMs), 0) << door.output;
+        EXPECT_NE(door.output.find("no drop file " + (dir / "HLXDOOR.DA0").string() +
+                                   ": the call is local"),
+                  std::string::npos)
+            << door.output;
+    }
+    ASSERT_EQ(mkfifo((dir / "door32.sys").c_str(), 0600), 0);
+    {
+        e2e::PtyProcess door(launch({"ONEL_DROPFILE=" + (dir / "door32.sys").string()}));
+        EXPECT_EQ(door.waitExit(promptMs), 64) << door.output;
+        EXPECT_NE(door.output.find("is not a regular file"), std::string::npos) << door.output;
+    }
+    fs::remove(dir / "HLXDOOR.DA0");
+    ASSERT_EQ(mkfifo((dir / "ONEL.DAT").c_str(), 0600), 0);
+    {
+        e2e::PtyProcess door(launch({"ONEL_CONSOLE=tty", "ONEL_COM1"}));
+        ASSERT_TRUE(door.waitForCp437(menuPrompt, startMs)) << door.output;
+        door.settle(200, promptMs);
+        door.type("r"); // no one-liners: the FIFO is no file
+        ASSERT_TRUE(door.waitForCp437("No oNELiNERS YET", promptMs)) << door.screen.text();
+        door.settle(200, promptMs);
+        door.type("e");
+        door.type("posted into a FIFO\r");
+        ASSERT_TRUE(door.waitForCp437("iNCoGNiTo? [y/N] >", promptMs)) << door.screen.text();
+        door.type("n"); // the one-liner cannot be written: DOS "access denied"
+        EXPECT_EQ(door.waitExit(promptMs), 5) << door.screen.text();
     }
 }
 
