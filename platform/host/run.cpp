@@ -334,7 +334,12 @@ int runDoor(int argc, char** argv, void (*program)()) {
     for (const std::string& name : unknownMachineVariables(entries)) {
         writeError(name + " is not a machine variable and is ignored (onel --help lists them)");
     }
-    // The self-pipe is the door's first descriptor of its own.
+    // The descriptors the door was handed are checked before it makes any of its own, the
+    // self-pipe first: one of those could take the number of a descriptor never handed over.
+    if (!checkLineDescriptors(withServedLine(environment, served), error)) {
+        writeError(error);
+        return exitBadMachineVariable;
+    }
     installSignals();
     // Before the lines: a listen line waits for its caller, and a console that cannot be served
     // should stop the door first.

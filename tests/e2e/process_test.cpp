@@ -161,4 +161,49 @@ TEST_F(ProcessTest, AFifoWhereAFileShouldBeNeverHoldsTheDoor) {
     }
 }
 
+// Descriptors the door is told to use but was never handed (the BBS's shell closed 3 and 4), or
+// that are no line (/dev/zero handed over as a DOOR32.SYS telnet handle): refused with 64, named,
+// before the door makes any descriptor of its own that could take their numbers.
+TEST_F(ProcessTest, ADescriptorThatIsNoLineIsRefusedBeforeTheDoorMakesItsOwn) {
+    const std::string door32 = (dir / "door32.sys").string();
+    const auto write = [&](const std::string& handle) {
+        std::ofstream(door32, std::ios::binary)
+            << "2\r\n" + handle + "\r\n38400\r\nBBS\r\n1\r\nAnn\r\nAnnie\r\n10\r\n30\r\n1\r\n1\r\n";
+    };
+    const struct {
+        const char* what;
+        std::string handle;  // in the DOOR32.SYS; empty: none
+        std::string com1;    // ONEL_COM1
+        std::string shell;   // what the BBS's shell does before it starts the door
+        std::string message; // after "onel: "
+    } cases[] = {
+        {"fd:3 never handed over", "", "fd:3", "exec 3>&- 4>&-",
+         "ONEL_COM1: descriptor 3 is not open in the door: Bad file descriptor"},
+        {"fd:4,raw never handed over", "", "fd:4,raw", "exec 3>&- 4>&-",
+         "ONEL_COM1: descriptor 4 is not open in the door: Bad file descriptor"},
+        {"handle 3 never handed over", "3", "", "exec 3>&- 4>&-",
+         "ONEL_DROPFILE: " + door32 +
+             " line 2: the handle 3 is not open in the door: Bad file descriptor"},
+        {"/dev/zero as the telnet handle", "3", "", "exec 3</dev/zero 4>&-",
+         "ONEL_DROPFILE: " + door32 +
+             " line 2: the handle 3 is not a connected stream socket, which a telnet line is"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> environment = {"ONEL_CONSOLE=none"};
+        if (!c.handle.empty()) {
+            write(c.handle);
+            environment.push_back("ONEL_DROPFILE=" + door32);
+            environment.push_back("ONEL_COM1");
+        } else {
+            environment.push_back("ONEL_COM1=" + c.com1);
+        }
+        e2e::Launch launch = this->launch(environment);
+        launch.arguments = {"-c", c.shell + "; exec \"$0\"", launch.program};
+        launch.program = "/bin/sh";
+        e2e::PtyProcess door(launch);
+        EXPECT_EQ(door.waitExit(promptMs), 64) << c.what << ": " << door.output;
+        EXPECT_EQ(door.output, "onel: " + c.message + "\r\n") << c.what;
+    }
+}
+
 } // namespace
