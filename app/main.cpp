@@ -13,8 +13,8 @@ void installSignalsFirst(int, char**, char**) {
     host::installSignalHandlers();
 }
 
-[[gnu::used, gnu::section(".preinit_array")]] void (*const preinitSignals)(int, char**, char**) =
-    installSignalsFirst;
+using Preinit = void (*)(int, char**, char**);
+[[gnu::used, gnu::section(".preinit_array")]] const Preinit preinitSignals = installSignalsFirst;
 
 } // namespace
 
