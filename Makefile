@@ -9,9 +9,9 @@
 
 # What the door and its tools are built from (make build, make install); the rest is for the tests,
 # the benchmarks and fuzzing.
-BUILD_PACKAGES := g++ cmake make pkg-config libncurses-dev libtelnet-dev
+BUILD_PACKAGES := g++ cmake make pkg-config libncurses-dev libtelnet-dev zlib1g-dev
 PACKAGES := $(BUILD_PACKAGES) libvterm-dev libgtest-dev libgmock-dev telnet clang libclang-rt-dev \
-            man-db zlib1g-dev file
+            man-db file
 JOBS ?= $(shell nproc)
 PORT ?= 2323
 PREFIX ?= /usr/local

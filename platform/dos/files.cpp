@@ -202,10 +202,8 @@ int tryOpen(DosFile& file, uint16_t recordSize, uint8_t mode, bool create, bool 
     if (!target.exists && !create) {
         return errorFileNotFound;
     }
-    // The owner's write bit is the DOS read-only attribute, which binds every user alike. A FIFO
-    // or a device is no DOS file: it is never opened, so that an open cannot wait for a writer
-    // and a device sees no open.
-    if (target.exists && (target.status.isDirectory || target.status.isSpecial ||
+    // The owner's write bit is the DOS read-only attribute, which binds every user alike.
+    if (target.exists && (target.status.isDirectory ||
                           (access != FileAccess::read && !target.status.ownerWritable))) {
         return errorAccessDenied;
     }

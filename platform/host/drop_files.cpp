@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
 
@@ -34,6 +33,9 @@ constexpr char tab = '\t';
 constexpr int64_t numeralCeiling = 1'000'000'000'000;
 // The highest descriptor a handle may name, as for ONEL_COMn=fd:N.
 constexpr int64_t highestHandle = 1 << 20;
+// A BBS that does not share its socket with the door (it runs the door on standard streams, or
+// the door connects back to it) writes one of these as the handle: the line is the sysop's.
+constexpr int64_t noSocketHandles[] = {-1, 0};
 constexpr int highestComPort = 4;
 constexpr size_t longestQuotedValue = 40;
 // Without a page length in the file, the door pages as for a 25-line terminal.
@@ -230,6 +232,11 @@ bool parseComPort(std::string_view text, int64_t& port) {
 
 bool readWholeFile(const std::string& path, std::string& text, std::string& error) {
     const int descriptor = openFile(path, FileAccess::read, false, false);
+    if (descriptor == -ENXIO) {
+        error = std::string(settingName) + ": " + path +
+                " is not a regular file (a FIFO, socket or device); it is no drop file";
+        return false;
+    }
     if (descriptor < 0) {
         error =
             std::string(settingName) + ": cannot read " + path + ": " + std::strerror(-descriptor);
@@ -270,7 +277,10 @@ bool readDoor32Sys(std::string_view text, ForeignDrop& drop, std::string& error)
         return false;
     }
     int64_t handle = 0;
-    if (!parseNumber(lines[door32::handle - 1], handle) || handle < 0 || handle > highestHandle) {
+    const bool numeral = parseNumber(lines[door32::handle - 1], handle);
+    const bool noSocket =
+        numeral && std::ranges::find(noSocketHandles, handle) != std::end(noSocketHandles);
+    if (!noSocket && (!numeral || handle < 0 || handle > highestHandle)) {
         error = lineError(door32::handle, "the handle " + inQuotes(lines[door32::handle - 1]) +
                                               " is not a descriptor number");
         return false;
@@ -289,7 +299,7 @@ bool readDoor32Sys(std::string_view text, ForeignDrop& drop, std::string& error)
 
     const bool local = lineType == lineTypeLocal;
     if (!local) {
-        drop.handle = static_cast<int>(handle);
+        drop.handle = noSocket ? -1 : static_cast<int>(handle);
         drop.telnet = lineType == lineTypeTelnet;
         drop.handleLine = door32::handle;
     }
@@ -400,17 +410,25 @@ bool readDropFileSetting(const EnvironmentLookup& environment, ServedDrop& serve
     }
     if (fileLine && served.drop.handle < 0) {
         error = std::string(settingName) + ": " + path + " names no line for ONEL_COM1=\"" +
-                sysopLine + "\" (a DOOR32.SYS of line type 1 or 2 does)";
+                sysopLine + "\" (a DOOR32.SYS of line type 1 or 2 with a handle above 0 does)";
         return false;
     }
-    if (served.drop.handle < 0 || (!fileLine && sysopLine != nullptr && *sysopLine != '\0')) {
-        return true;
-    }
-    if (fcntl(served.drop.handle, F_GETFD) < 0) {
+    const bool sysopWired = !fileLine && sysopLine != nullptr && *sysopLine != '\0';
+    if (served.drop.handle < 0 && served.drop.handleLine != 0 && !sysopWired) {
         error = std::string(settingName) + ": " + path + " " +
                 lineError(served.drop.handleLine,
-                          "the handle " + std::to_string(served.drop.handle) +
-                              " is not open in the door: " + std::strerror(errno));
+                          "the handle names no socket of the BBS, and no line is set for COM1 "
+                          "(set ONEL_COM1 or --com1 to the caller's line)");
+        return false;
+    }
+    if (served.drop.handle < 0 || sysopWired) {
+        return true;
+    }
+    if (const std::string fault = descriptorFault(served.drop.handle, served.drop.telnet);
+        !fault.empty()) {
+        error = std::string(settingName) + ": " + path + " " +
+                lineError(served.drop.handleLine,
+                          "the handle " + std::to_string(served.drop.handle) + " " + fault);
         return false;
     }
     served.com1Line = "fd:" + std::to_string(served.drop.handle);

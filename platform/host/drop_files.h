@@ -20,10 +20,11 @@ struct ForeignDrop {
     std::array<uint8_t, door::dropRecordSize> record{};
     int64_t node = 0;
     // DOOR32.SYS names the line itself: the inherited descriptor of the caller's serial port or
-    // socket, for COM1; -1 for a local call and for DOOR.SYS, which names only a COM port.
+    // socket, for COM1; -1 for a local call, for DOOR.SYS, which names only a COM port, and for a
+    // BBS that shares no socket (handle -1 or 0): the sysop's ONEL_COM1 is the line then.
     int handle = -1;
     bool telnet = false;
-    int handleLine = 0; // the file's line that gives the handle
+    int handleLine = 0; // the file's line that gives the handle, 0 for a local call and DOOR.SYS
 };
 
 // Each reads a whole file (lines ending in CR LF or LF, text in code page 437, a DOS end-of-file
@@ -40,7 +41,8 @@ struct ServedDrop {
 };
 
 // Reads ONEL_DROPFILE and the file it names, checking the handle it gives; on a fault answers
-// false with one line naming the setting, the file and its line.
+// false with one line naming the setting, the file and its line. A remote DOOR32.SYS without a
+// socket of the BBS needs ONEL_COM1 set.
 bool readDropFileSetting(const EnvironmentLookup& environment, ServedDrop& served,
                          std::string& error);
 // The environment the lines are opened from: COM1 is the file's line unless ONEL_COM1 is set.

@@ -1,12 +1,16 @@
-// The machine start: parsing of the machine variables, then the lines, the POSIX host, the local
-// screen, the machine configuration with the door's arguments and environment, and the run.
+// The machine start: the machine's arguments and variables, the door's folder and the way of its
+// messages, then the lines, the POSIX host, the local screen, the machine configuration with the
+// door's arguments and environment, and the run.
 #include "platform/host/run.h"
 
 #include "platform/host/console_server.h"
 #include "platform/host/drop_files.h"
+#include "platform/host/filesystem.h"
+#include "platform/host/message_log.h"
 #include "platform/host/terminal.h"
 #include "platform/host/usage.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,9 +30,31 @@ constexpr double maxClockRate = 100000;
 
 // Every machine variable the machine reads.
 constexpr std::string_view machineVariableNames[] = {
-    "ONEL_COM1",       "ONEL_COM2",        "ONEL_COM3",  "ONEL_COM4",     "ONEL_CONSOLE",
-    "ONEL_CLOCK_RATE", "ONEL_CLOCK_START", "ONEL_VIDEO", "ONEL_DROPFILE",
+    "ONEL_COM1",     "ONEL_COM2",       "ONEL_COM3",        "ONEL_COM4",
+    "ONEL_CONSOLE",  "ONEL_CLOCK_RATE", "ONEL_CLOCK_START", "ONEL_VIDEO",
+    "ONEL_DROPFILE", "ONEL_FOLDER",     "ONEL_LOG",
 };
+
+// Each machine setting as an argument "--NAME=VALUE": BBSes fill in their per-call values (the
+// node's drop file, the port the door connects back to) only in a door's arguments.
+struct SettingArgument {
+    std::string_view name;
+    const char* variable;
+};
+constexpr SettingArgument settingArguments[] = {
+    {"com1", "ONEL_COM1"},
+    {"com2", "ONEL_COM2"},
+    {"com3", "ONEL_COM3"},
+    {"com4", "ONEL_COM4"},
+    {"console", "ONEL_CONSOLE"},
+    {"clock-rate", "ONEL_CLOCK_RATE"},
+    {"clock-start", "ONEL_CLOCK_START"},
+    {"video", "ONEL_VIDEO"},
+    {"dropfile", "ONEL_DROPFILE"},
+    {"folder", "ONEL_FOLDER"},
+    {"log", "ONEL_LOG"},
+};
+constexpr std::string_view machineArgumentPrefix = "--";
 constexpr std::string_view machineVariablePrefix = "ONEL_";
 
 std::string lowerCase(std::string_view text) {
@@ -210,10 +236,12 @@ std::vector<std::string> unknownMachineVariables(const std::vector<std::string>&
     return unknown;
 }
 
-int runMachineArguments(int argc, char** argv) {
+int readMachineArguments(int argc, char** argv, MachineArguments& arguments, std::string& error) {
+    arguments = {};
     for (int index = 1; index < argc; ++index) {
         const std::string_view argument = argv[index];
-        if (!argument.starts_with("--")) {
+        if (!argument.starts_with(machineArgumentPrefix)) {
+            arguments.doorArguments.emplace_back(argument);
             continue;
         }
         if (argument == "--help") {
@@ -226,24 +254,76 @@ int runMachineArguments(int argc, char** argv) {
             std::fflush(stdout);
             return 0;
         }
-        writeError(quoted(argument) +
-                   ": not an option (onel takes --help and --version; the door's switches begin "
-                   "with one / or -)");
+        const size_t equals = argument.find('=');
+        const std::string_view name =
+            argument.substr(machineArgumentPrefix.size(), equals - machineArgumentPrefix.size());
+        const SettingArgument* setting = nullptr;
+        for (const SettingArgument& each : settingArguments) {
+            setting = each.name == name ? &each : setting;
+        }
+        if (setting != nullptr && equals != std::string_view::npos) {
+            arguments.settings[setting->variable] = std::string(argument.substr(equals + 1));
+            continue;
+        }
+        error = setting != nullptr
+                    ? quoted(argument) + ": expected --" + std::string(name) +
+                          "=VALUE, the value of " + setting->variable
+                    : quoted(argument) +
+                          ": not an option (onel takes --help, --version and the machine settings "
+                          "as --NAME=VALUE; the door's switches begin with one / or -)";
         return exitBadMachineVariable;
     }
     return -1;
 }
 
-int runDoor(int argc, char** argv, void (*program)()) {
-    // First of all: from here on a signal ends the door through its normal exit, never by the
-    // default action.
-    installSignals();
-    if (const int code = runMachineArguments(argc, argv); code >= 0) {
-        return code;
+EnvironmentLookup settingsLookup(const MachineArguments& arguments,
+                                 const EnvironmentLookup& environment) {
+    return [&arguments, environment](const char* name) -> const char* {
+        const auto given = arguments.settings.find(name);
+        return given != arguments.settings.end() ? given->second.c_str() : environment(name);
+    };
+}
+
+bool enterDoorFolder(const EnvironmentLookup& settings, MachineArguments& arguments,
+                     std::string& error) {
+    const char* folder = settings("ONEL_FOLDER");
+    if (folder == nullptr || *folder == '\0') {
+        return true;
     }
-    const EnvironmentLookup environment = [](const char* name) { return std::getenv(name); };
-    MachineVariables variables;
+    const char* dropFile = settings("ONEL_DROPFILE");
+    if (dropFile != nullptr && *dropFile != '\0' && *dropFile != '/') {
+        arguments.settings["ONEL_DROPFILE"] = absolutePath(dropFile);
+    }
+    if (chdir(folder) != 0) {
+        error = "ONEL_FOLDER=" + quoted(folder) + ": cannot enter it: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+int runDoor(int argc, char** argv, void (*program)()) {
+    // First of all (the door's main() did it already): from here on a signal ends the door
+    // through its normal exit, never by the default action.
+    installSignalHandlers();
+    MachineArguments arguments;
     std::string error;
+    const int argumentsCode = readMachineArguments(argc, argv, arguments, error);
+    if (argumentsCode == 0) {
+        return 0;
+    }
+    const EnvironmentLookup environment =
+        settingsLookup(arguments, [](const char* name) { return std::getenv(name); });
+    ServedDrop served;
+    const bool settingsRead = argumentsCode < 0 && enterDoorFolder(environment, arguments, error) &&
+                              readDropFileSetting(environment, served, error);
+    // Where the messages go is known once the lines' settings are: no message comes before.
+    std::string logError;
+    const bool logOpen = directMessages(withServedLine(environment, served), logError);
+    if (!settingsRead || !logOpen) {
+        writeError(settingsRead ? logError : error);
+        return exitBadMachineVariable;
+    }
+    MachineVariables variables;
     if (!parseMachineVariables(environment, variables, error)) {
         writeError(error);
         return exitBadMachineVariable;
@@ -255,11 +335,13 @@ int runDoor(int argc, char** argv, void (*program)()) {
     for (const std::string& name : unknownMachineVariables(entries)) {
         writeError(name + " is not a machine variable and is ignored (onel --help lists them)");
     }
-    ServedDrop served;
-    if (!readDropFileSetting(environment, served, error)) {
+    // The descriptors the door was handed are checked before it makes any of its own, the
+    // self-pipe first: one of those could take the number of a descriptor never handed over.
+    if (!checkLineDescriptors(withServedLine(environment, served), error)) {
         writeError(error);
         return exitBadMachineVariable;
     }
+    installSignals();
     // Before the lines: a listen line waits for its caller, and a console that cannot be served
     // should stop the door first.
     if (variables.console == ConsoleChoice::listen &&
@@ -297,9 +379,7 @@ int runDoor(int argc, char** argv, void (*program)()) {
     pc::MachineConfig config;
     config.video = variables.video;
     config.comIrq = lines.irq;
-    for (int index = 1; index < argc; ++index) {
-        config.arguments.emplace_back(argv[index]);
-    }
+    config.arguments = arguments.doorArguments;
     config.arguments.insert(config.arguments.end(), served.arguments.begin(),
                             served.arguments.end());
     config.environment = std::move(entries);

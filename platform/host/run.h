@@ -1,12 +1,14 @@
-// The machine start for the door's main(): the machine variables of the environment (ONEL_VIDEO,
-// ONEL_CONSOLE, ONEL_CLOCK_RATE, ONEL_CLOCK_START, ONEL_COM1..4 through openLines and ONEL_DROPFILE
-// through readDropFileSetting), the POSIX host, the emulated PC and the program run on it.
+// The machine start for the door's main(): the machine settings, as arguments (--video=...) or
+// variables of the environment (ONEL_VIDEO, ONEL_CONSOLE, ONEL_CLOCK_RATE, ONEL_CLOCK_START,
+// ONEL_FOLDER, ONEL_COM1..4 through openLines and ONEL_DROPFILE through readDropFileSetting), the
+// POSIX host, the emulated PC and the program run on it.
 #pragma once
 
 #include "platform/host/lines.h"
 #include "platform/host/posix_host.h"
 #include "platform/pc/machine.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,10 +45,27 @@ void serveDefaultConsole(const EnvironmentLookup& environment, const MachineVari
 // variable (a misspelt one would otherwise be ignored without a word).
 std::vector<std::string> unknownMachineVariables(const std::vector<std::string>& environment);
 
-// Arguments beginning with "--" are the machine's own: --help and --version print to standard
-// output and answer 0; any other is refused with exitBadMachineVariable. Answers -1 when there is
-// none, and the door's switches are all the arguments.
-int runMachineArguments(int argc, char** argv);
+// The arguments sorted: those beginning with "--" are the machine's own, every other one is a
+// switch of the door's.
+struct MachineArguments {
+    // "--com1=VALUE" sets what ONEL_COM1=VALUE would and wins over it; by variable name.
+    std::map<std::string, std::string> settings;
+    std::vector<std::string> doorArguments; // in their order
+};
+
+// Sorts the arguments. --help and --version print to standard output and answer 0; an unknown
+// "--" argument, or a setting without "=VALUE", answers exitBadMachineVariable with error set.
+// Answers -1 when the door is to run.
+int readMachineArguments(int argc, char** argv, MachineArguments& arguments, std::string& error);
+// The machine settings: an argument's value, else the environment's.
+EnvironmentLookup settingsLookup(const MachineArguments& arguments,
+                                 const EnvironmentLookup& environment);
+
+// ONEL_FOLDER: the door's folder (ONEL.DAT, the logo, the help file), entered at start. A relative
+// ONEL_DROPFILE is taken from the folder onel was started in, so it is made absolute first (in
+// arguments.settings). Answers false with one line when the folder cannot be entered.
+bool enterDoorFolder(const EnvironmentLookup& settings, MachineArguments& arguments,
+                     std::string& error);
 
 // Starts the machine from the process's arguments and environment and runs program on it; answers
 // the exit code (exitBadMachineVariable, with a line on standard error, when it cannot start).

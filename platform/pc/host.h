@@ -51,7 +51,6 @@ enum class LockKind { shared, exclusive, unlock };
 
 struct FileStatus {
     bool isDirectory = false;
-    bool isSpecial = false; // a FIFO, a device or a socket: neither a file nor a directory
     bool ownerWritable = true;
     uint64_t size = 0;
 };

@@ -72,7 +72,7 @@ TEST_F(DosTest, OpenErrorsEndTheProgramWithTheDosNumber) {
     makeFile("LOCKED.DAT", "x");
     chmod((dir + "/LOCKED.DAT").c_str(), 0444);
     fs::create_directory(dir + "/Sub");
-    // A FIFO and a device are no DOS files: refused without an open, which could wait for a writer.
+    // A FIFO and a device are no DOS files: the door sees no such entry, and nothing is opened.
     ASSERT_EQ(mkfifo((dir + "/PIPE").c_str(), 0600), 0);
     fs::create_symlink("/dev/null", dir + "/NULL");
     struct Case {
@@ -88,8 +88,8 @@ TEST_F(DosTest, OpenErrorsEndTheProgramWithTheDosNumber) {
         {"LOCKED.DAT", pc::modeReadWriteDenyNone, pc::errorAccessDenied, "LOCKED.DAT"},
         {"LOCKED.DAT", 0x40, 0, ""}, // read only, deny none: allowed
         {"SUB", 0x40, pc::errorAccessDenied, "Sub"},
-        {"PIPE", pc::modeReadWriteDenyNone, pc::errorAccessDenied, "PIPE"},
-        {"NULL", pc::modeReadWriteDenyNone, pc::errorAccessDenied, "NULL"},
+        {"PIPE", pc::modeReadWriteDenyNone, pc::errorFileNotFound, "PIPE"},
+        {"NULL", pc::modeReadWriteDenyNone, pc::errorFileNotFound, "NULL"},
         {"onel.dat", pc::modeReadWriteDenyWrite, 0, ""},
         {"onel.dat", 0x07, pc::errorInvalidAccess, "ONEL.DAT"},
     };
@@ -126,7 +126,7 @@ TEST_F(DosTest, AByteStreamOpenCanAnswerItsError) {
         {"*.TXT", pc::errorFileNotFound},
         {"NOWHERE\\NEWS.TXT", pc::errorPathNotFound},
         {"SUB", pc::errorAccessDenied},
-        {"PIPE", pc::errorAccessDenied},
+        {"PIPE", pc::errorFileNotFound},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

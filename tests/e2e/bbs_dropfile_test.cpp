@@ -189,6 +189,35 @@ TEST_F(BbsDropFile, DoorSysLocalCallPostsUnderTheAlias) {
     EXPECT_TRUE(fs::is_empty(dir / "tmp"));
 }
 
+// A BBS that shares no socket writes -1 as the handle and fills in its per-call values only in
+// the door's arguments, starting the door in a folder of its own: the arguments win over the
+// environment, the drop file's relative path is taken from where the door was started, and
+// ONEL.DAT is in the door's folder.
+TEST_F(BbsDropFile, SettingsAsArgumentsAndAHandleOfNoSocket) {
+    fs::create_directory(dir / "node1");
+    std::ofstream(dir / "node1" / "DOOR32.SYS", std::ios::binary) << lines(
+        {"2", "-1", "38400", "Test BBS", "12", "Ann Tester", "Annie", "50", "30", "1", "1"});
+    e2e::Launch launch = this->launch(dir / "missing" / "door32.sys", {"ONEL_COM1=stdio"});
+    launch.workingDirectory = (dir / "node1").string();
+    launch.arguments = {"--folder=" + dir.string(), "--dropfile=DOOR32.SYS",
+                        "--com1=listen:127.0.0.1:0", "--console=none", "/Q"};
+    e2e::PtyProcess door(launch);
+    const int port = e2e::waitForListeningPort(door, startMs);
+    ASSERT_GT(port, 0) << door.output;
+    e2e::Caller caller(port);
+    ASSERT_TRUE(caller.waitForCp437(menuPrompt, startMs)) << caller.screen.text() << door.output;
+    caller.type("e");
+    ASSERT_TRUE(caller.waitForData(">", promptMs));
+    caller.type("posted with arguments\r\n");
+    ASSERT_TRUE(caller.waitForCp437("iNCoGNiTo?", promptMs)) << caller.screen.text();
+    caller.type("n");
+    caller.settle(200, promptMs);
+    caller.type("q");
+    EXPECT_EQ(door.waitExit(promptMs), 0) << door.output;
+    EXPECT_NE(author().find("Annie"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "node1" / "ONEL.DAT"));
+}
+
 TEST_F(BbsDropFile, AFaultyFileStopsTheDoorBeforeAnythingStarts) {
     const struct {
         const char* name;

@@ -277,8 +277,8 @@ const RefusedCase refusedCases[] = {
      "line 1: the line type \"telnet\" is not 0 (local), 1 (serial) or 2 (telnet)"},
     {"handle not a number", host::readDoor32Sys, fileText(with(door32Telnet, 2, "0x1F"), "\n"),
      "line 2: the handle \"0x1F\" is not a descriptor number"},
-    {"negative handle", host::readDoor32Sys, fileText(with(door32Telnet, 2, "-1"), "\n"),
-     "line 2: the handle \"-1\" is not a descriptor number"},
+    {"negative handle", host::readDoor32Sys, fileText(with(door32Telnet, 2, "-3"), "\n"),
+     "line 2: the handle \"-3\" is not a descriptor number"},
     {"empty handle", host::readDoor32Sys, fileText(with(door32Telnet, 2, ""), "\r\n"),
      "line 2: the handle \"\" is not a descriptor number"},
     {"security level", host::readDoor32Sys, fileText(with(door32Telnet, 8, "high"), "\n"),
@@ -423,6 +423,19 @@ TEST_F(DropFileSetting, RefusedFilesNameTheSettingTheFileAndTheLine) {
     read(error);
     EXPECT_EQ(error, "ONEL_DROPFILE: cannot read " + (folder.path / "door.sys").string() +
                          ": No such file or directory");
+
+    // A FIFO (or a device) is refused at once, writer or not: reading it would wait for ever.
+    const std::string fifo = (folder.path / "DOOR32.SYS").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path zero = folder.path / "door.sys";
+    fs::create_symlink("/dev/zero", zero);
+    for (const std::string& path : {fifo, zero.string()}) {
+        environment.values["ONEL_DROPFILE"] = path;
+        read(error);
+        EXPECT_EQ(error,
+                  "ONEL_DROPFILE: " + path +
+                      " is not a regular file (a FIFO, socket or device); it is no drop file");
+    }
 }
 
 TEST_F(DropFileSetting, TheHandleBecomesComOnesLineUnlessTheSysopWiresIt) {
@@ -452,6 +465,40 @@ TEST_F(DropFileSetting, TheHandleBecomesComOnesLineUnlessTheSysopWiresIt) {
     const host::EnvironmentLookup lines = host::withServedLine(environment.lookup(), served);
     EXPECT_EQ(std::string(lines("ONEL_COM1")), "fd:" + std::to_string(socket) + ",telnet");
     EXPECT_EQ(lines("ONEL_COM2"), nullptr);
+}
+
+// A BBS that runs the door on standard streams, or that the door connects back to, shares no
+// socket and writes -1 (some 0) as the handle: the sysop's line is the caller's, and a remote call
+// without one is refused.
+TEST_F(DropFileSetting, AHandleOfNoSocketTakesTheSysopsLine) {
+    for (const char* handle : {"-1", "0", " -1 "}) {
+        for (const char* lineType : {"1", "2"}) {
+            write("DOOR32.SYS", fileText(with(with(door32Telnet, 1, lineType), 2, handle), "\r\n"));
+            environment.values["ONEL_DROPFILE"] = (folder.path / "DOOR32.SYS").string();
+            environment.values["ONEL_COM1"] = "tcp:127.0.0.1:5000,raw";
+            host::ServedDrop served;
+            std::string error;
+            ASSERT_TRUE(host::readDropFileSetting(environment.lookup(), served, error))
+                << handle << " " << error;
+            EXPECT_STREQ(host::withServedLine(environment.lookup(), served)("ONEL_COM1"),
+                         "tcp:127.0.0.1:5000,raw");
+            EXPECT_EQ(served.drop.handle, -1);
+
+            environment.values.erase("ONEL_COM1");
+            EXPECT_FALSE(host::readDropFileSetting(environment.lookup(), served, error));
+            EXPECT_EQ(error, "ONEL_DROPFILE: " + (folder.path / "DOOR32.SYS").string() +
+                                 " line 2: the handle names no socket of the BBS, and no line is "
+                                 "set for COM1 (set ONEL_COM1 or --com1 to the caller's line)");
+        }
+    }
+    // Other negative numbers are no handle a BBS writes.
+    write("DOOR32.SYS", fileText(with(door32Telnet, 2, "-2"), "\r\n"));
+    environment.values["ONEL_COM1"] = "tcp:127.0.0.1:5000,raw";
+    std::string error;
+    host::ServedDrop served;
+    EXPECT_FALSE(host::readDropFileSetting(environment.lookup(), served, error));
+    EXPECT_NE(error.find("the handle \"-2\" is not a descriptor number"), std::string::npos)
+        << error;
 }
 
 TEST_F(DropFileSetting, DropfileOnComOneIsTheFilesLineWithTheSysopsOptions) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -103,6 +104,73 @@ TEST(MachineVariables, ValuesLandInTheSettings) {
     EXPECT_EQ(served.consolePath, "/srv/BBS/Node1");
 }
 
+// The machine's own arguments beside the door's switches: each setting as --NAME=VALUE, the last
+// of a name winning; the switches passed on in their order.
+TEST(MachineArguments, SettingsAreSortedFromTheDoorsSwitches) {
+    const struct {
+        std::vector<std::string> argv;
+        int code;
+        std::map<std::string, std::string> settings;
+        std::vector<std::string> doorArguments;
+        std::string error; // a part of it
+    } cases[] = {
+        {{"/N:1", "--com1=tcp:127.0.0.1:5000,raw", "-Q", "--dropfile=/bbs/node1/door32.sys"},
+         -1,
+         {{"ONEL_COM1", "tcp:127.0.0.1:5000,raw"}, {"ONEL_DROPFILE", "/bbs/node1/door32.sys"}},
+         {"/N:1", "-Q"},
+         ""},
+        {{"--com2=stdio", "--com3=pty", "--com4=fd:5", "--console=listen:/run/node1", "--video=mda",
+          "--clock-rate=100", "--clock-start=23:59", "--folder=/srv/onel"},
+         -1,
+         {{"ONEL_COM2", "stdio"},
+          {"ONEL_COM3", "pty"},
+          {"ONEL_COM4", "fd:5"},
+          {"ONEL_CONSOLE", "listen:/run/node1"},
+          {"ONEL_VIDEO", "mda"},
+          {"ONEL_CLOCK_RATE", "100"},
+          {"ONEL_CLOCK_START", "23:59"},
+          {"ONEL_FOLDER", "/srv/onel"}},
+         {},
+         ""},
+        {{"--video=ega", "--video=cga"}, -1, {{"ONEL_VIDEO", "cga"}}, {}, ""},
+        {{"--dropfile="}, -1, {{"ONEL_DROPFILE", ""}}, {}, ""},
+        {{"--com1"}, 64, {}, {}, "\"--com1\": expected --com1=VALUE, the value of ONEL_COM1"},
+        {{"/L", "--com5=stdio"}, 64, {}, {}, "\"--com5=stdio\": not an option"},
+        {{"--COM1=stdio"}, 64, {}, {}, "not an option"},
+        {{"--verbose"}, 64, {}, {}, "not an option"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words = {"onel"};
+        words.insert(words.end(), c.argv.begin(), c.argv.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        host::MachineArguments arguments;
+        std::string error;
+        EXPECT_EQ(host::readMachineArguments(static_cast<int>(argv.size()), argv.data(), arguments,
+                                             error),
+                  c.code)
+            << words[1];
+        if (c.code < 0) {
+            EXPECT_EQ(arguments.settings, c.settings) << words[1];
+            EXPECT_EQ(arguments.doorArguments, c.doorArguments) << words[1];
+        } else {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
+
+    // An argument wins over the environment; what no argument sets is the environment's.
+    host::MachineArguments arguments;
+    arguments.settings = {{"ONEL_VIDEO", "mda"}};
+    const host::EnvironmentLookup settings =
+        host::settingsLookup(arguments, [](const char* name) -> const char* {
+            return std::string(name) == "ONEL_VIDEO" ? "ega" : "none";
+        });
+    EXPECT_STREQ(settings("ONEL_VIDEO"), "mda");
+    EXPECT_STREQ(settings("ONEL_CONSOLE"), "none");
+}
+
 bool programRan = false;
 void markRun() {
     programRan = true;
@@ -122,6 +190,8 @@ TEST(RunDoor, UnparsableVariableStopsWithExitCode64BeforeTheDoorStarts) {
         {"ONEL_VIDEO", "hercules"},
         {"ONEL_CLOCK_START", "25:00"},
         {"ONEL_COM1", "carrier-pigeon:"},
+        {"ONEL_FOLDER", "/nonexistent/onel"},
+        {"ONEL_LOG", "/nonexistent/onel/onel.log"},
     };
     for (const auto& bad : badValues) {
         ScopedVariable console("ONEL_CONSOLE", "none");

@@ -2,7 +2,8 @@
 # The install rules `make install` runs, into a scratch DESTDIR with PREFIX /usr: onel, onel-drop
 # and onel-console in place and stripped, the demo's logo and help file as samples under
 # share/onel, the manual page rendered by man without a warning, and the README's switches,
-# machine variables, line options and exit codes all in the page and in onel --help.
+# machine variables, their -- arguments, line options and exit codes all in the page and in
+# onel --help.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR
 set -e
 build=$1
@@ -38,15 +39,18 @@ readme="$source/README.md"
 switches=$(sed -n 's/^| `\(\/[A-Z?]\).*/\1/p' "$readme")
 variables=$(grep '^| `ONEL_' "$readme" | grep -o 'ONEL_[A-Z0-9_]*' | sort -u)
 options=$(grep '^| `ONEL_COM1`' "$readme" | grep -o '`,[a-z0-9=]*' | tr -d '`')
+arguments=$(sed -n '/^### Machine settings/,/^### Local screen/p' "$readme" | grep -o -- '`--[a-z0-9-]*=' |
+    tr -d '`' | sort -u)
 codes=$(sed -n '/^### Exit codes/,/^###/p' "$readme" | sed -n 's/^| \([0-9][0-9, .]*\) |.*/\1/p' |
     tr -c '0-9\n' ' ')
-[ -n "$switches" ] && [ -n "$variables" ] && [ -n "$options" ] && [ -n "$codes" ] ||
+[ -n "$switches" ] && [ -n "$variables" ] && [ -n "$options" ] && [ -n "$arguments" ] &&
+    [ -n "$codes" ] ||
     fail "the README's tables were not found"
-for word in $switches $variables $options; do
+for word in $switches $variables $options $arguments; do
     grep -qF -- "$word" "$dest/page.txt" || fail "the manual page lacks $word"
     grep -qF -- "$word" "$dest/help.txt" || fail "onel --help lacks $word"
 done
 for code in $codes; do
     grep -Eq "^ +([0-9]+, )*$code( |,|$)" "$dest/page.txt" || fail "the manual page lacks exit code $code"
 done
-echo "installed and documented: $(echo $switches $variables $options | wc -w) names, exit codes $(echo $codes)"
+echo "installed and documented: $(echo $switches $variables $options $arguments | wc -w) names, exit codes $(echo $codes)"
