@@ -109,6 +109,10 @@ int lockFile(int descriptor, LockKind kind) {
     return errno == EACCES ? -EAGAIN : -errno;
 }
 
+int removeFile(const std::string& path) {
+    return unlink(path.c_str()) == 0 ? 0 : -errno;
+}
+
 int statPath(const std::string& path, FileStatus& status) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0) {
@@ -170,6 +174,7 @@ struct PosixFileSystem final : pc::FileSystem {
     int lockFile(int descriptor, LockKind kind) override {
         return host::lockFile(descriptor, kind);
     }
+    int removeFile(const std::string& path) override { return host::removeFile(path); }
     int statPath(const std::string& path, FileStatus& status) override {
         return host::statPath(path, status);
     }

@@ -37,6 +37,9 @@ int64_t fileSize(int descriptor);
 // drops them. Answers 0, -EAGAIN when another holder has a conflicting lock, or -errno.
 int lockFile(int descriptor, LockKind kind);
 
+// Removes the name of a file (unlink); answers 0 or -errno.
+int removeFile(const std::string& path);
+
 // Follows symbolic links. Answers 0 or -errno (-ENOENT when missing).
 int statPath(const std::string& path, FileStatus& status);
 // The names in a directory except "." and "..", in the order the directory gives them.

@@ -1,0 +1,178 @@
+// The rollback journal: its encoding, the check that tells a whole journal from one whose writer
+// died while writing it, the write that goes through it and the recovery from it.
+#include "platform/pc/journal.h"
+
+#include <cerrno>
+#include <cstring>
+#include <zlib.h>
+
+namespace pc {
+
+namespace {
+
+constexpr size_t lengthOffset = journalMagicSize;
+constexpr size_t crcOffset = journalMagicSize + 4;
+
+void putLittleEndian32(uint8_t* bytes, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+uint32_t littleEndian32(const uint8_t* bytes) {
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+           uint32_t(bytes[3]) << 24;
+}
+
+uint32_t crcOf(std::span<const uint8_t> bytes) {
+    return static_cast<uint32_t>(crc32_z(crc32_z(0, nullptr, 0), bytes.data(), bytes.size()));
+}
+
+std::vector<uint8_t> encodeJournal(std::span<const uint8_t> content) {
+    std::vector<uint8_t> journal(journalHeaderSize + content.size());
+    std::memcpy(journal.data(), journalMagic, journalMagicSize);
+    putLittleEndian32(journal.data() + lengthOffset, static_cast<uint32_t>(content.size()));
+    putLittleEndian32(journal.data() + crcOffset, crcOf(content));
+    if (!content.empty()) {
+        std::memcpy(journal.data() + journalHeaderSize, content.data(), content.size());
+    }
+    return journal;
+}
+
+enum class JournalState { missing, invalid, valid };
+
+// Reads the journal at path; when valid, content holds its old content. An open that fails for
+// another reason than a missing file answers that error in error.
+JournalState readJournal(FileSystem& files, const std::string& path, std::vector<uint8_t>& content,
+                         int& error) {
+    error = 0;
+    const int descriptor = files.openFile(path, FileAccess::read, false, false);
+    if (descriptor == -ENOENT) {
+        return JournalState::missing;
+    }
+    if (descriptor < 0) {
+        error = descriptor;
+        return JournalState::invalid;
+    }
+    JournalState state = JournalState::invalid;
+    const int64_t size = files.fileSize(descriptor);
+    uint8_t header[journalHeaderSize];
+    if (size >= int64_t(journalHeaderSize) &&
+        files.readFile(descriptor, header, sizeof header) == long(sizeof header) &&
+        std::memcmp(header, journalMagic, journalMagicSize) == 0) {
+        const uint32_t length = littleEndian32(header + lengthOffset);
+        if (uint64_t(size) - journalHeaderSize >= length) {
+            content.resize(length);
+            if ((length == 0 ||
+                 files.readFile(descriptor, content.data(), length) == long(length)) &&
+                crcOf(content) == littleEndian32(header + crcOffset)) {
+                state = JournalState::valid;
+            }
+        }
+    }
+    files.closeFile(descriptor);
+    return state;
+}
+
+// content from offset 0, the file cut to its length when it was longer. A short write is taken for
+// a full disk, its usual cause.
+int overwrite(FileSystem& files, int descriptor, std::span<const uint8_t> content) {
+    if (const int sought = files.seekFile(descriptor, 0); sought != 0) {
+        return sought;
+    }
+    const long put =
+        content.empty() ? 0 : files.writeFile(descriptor, content.data(), content.size());
+    if (put < 0) {
+        return static_cast<int>(put);
+    }
+    if (static_cast<size_t>(put) < content.size()) {
+        return -ENOSPC;
+    }
+    const int64_t size = files.fileSize(descriptor);
+    if (size < 0) {
+        return static_cast<int>(size);
+    }
+    return uint64_t(size) > content.size() ? files.truncateFile(descriptor, content.size()) : 0;
+}
+
+// The journal goes; where the folder refuses its removal, it is emptied through its open
+// descriptor, so that it is no longer valid and no recovery undoes the data file's new content.
+int discardJournal(FileSystem& files, int descriptor, const std::string& path) {
+    const int removed = files.removeFile(path);
+    if (removed == 0 || removed == -ENOENT) {
+        return 0;
+    }
+    return files.truncateFile(descriptor, 0) == 0 ? 0 : removed;
+}
+
+} // namespace
+
+std::string journalPathFor(const std::string& dataPath) {
+    const size_t nameStart = dataPath.rfind('/') + 1; // 0 when there is no folder
+    const size_t dot = dataPath.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot > nameStart;
+    const std::string stem = dataPath.substr(0, hasExtension ? dot : dataPath.size());
+    bool lower = false;
+    bool upper = false;
+    for (size_t i = nameStart; i < dataPath.size(); ++i) {
+        lower = lower || (dataPath[i] >= 'a' && dataPath[i] <= 'z');
+        upper = upper || (dataPath[i] >= 'A' && dataPath[i] <= 'Z');
+    }
+    return stem + (lower && !upper ? ".jnl" : ".JNL");
+}
+
+int recoverJournal(FileSystem& files, int dataDescriptor, const std::string& journalPath) {
+    std::vector<uint8_t> content;
+    int error = 0;
+    const JournalState state = readJournal(files, journalPath, content, error);
+    if (state == JournalState::missing) {
+        return 0;
+    }
+    if (error != 0) {
+        return error;
+    }
+    if (state == JournalState::valid) {
+        if (const int written = overwrite(files, dataDescriptor, content); written != 0) {
+            return written; // the journal stays for the next try
+        }
+    }
+    const int removed = files.removeFile(journalPath);
+    return removed == -ENOENT ? 0 : removed;
+}
+
+int writeThroughJournal(FileSystem& files, int dataDescriptor, const std::string& journalPath,
+                        std::span<const uint8_t> oldContent, std::span<const uint8_t> newContent) {
+    const std::vector<uint8_t> journal = encodeJournal(oldContent);
+    const int journalDescriptor = files.openFile(journalPath, FileAccess::write, true, true);
+    if (journalDescriptor < 0) {
+        return journalDescriptor;
+    }
+    const long put = files.writeFile(journalDescriptor, journal.data(), journal.size());
+    if (put < 0 || static_cast<size_t>(put) < journal.size()) {
+        // Not valid, the data file untouched: the part goes.
+        files.closeFile(journalDescriptor);
+        files.removeFile(journalPath);
+        return put < 0 ? static_cast<int>(put) : -ENOSPC;
+    }
+    int result = overwrite(files, dataDescriptor, newContent);
+    if (result != 0) {
+        // The old content goes back while the journal still holds it; if that fails too, the
+        // journal stays and the next recovery puts it back.
+        if (overwrite(files, dataDescriptor, oldContent) == 0) {
+            discardJournal(files, journalDescriptor, journalPath);
+        }
+        files.closeFile(journalDescriptor);
+        return result;
+    }
+    result = discardJournal(files, journalDescriptor, journalPath);
+    files.closeFile(journalDescriptor);
+    return result;
+}
+
+bool readHotJournal(FileSystem& files, const std::string& journalPath,
+                    std::vector<uint8_t>& content) {
+    int error = 0;
+    return readJournal(files, journalPath, content, error) == JournalState::valid;
+}
+
+} // namespace pc
