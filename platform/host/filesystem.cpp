@@ -1,10 +1,17 @@
-// The file system calls of the DOS layer, on POSIX with Linux's open-file-description locks.
+// The file system calls of the DOS layer, on POSIX with Linux's open-file-description locks, and
+// the one lock request that waits in the kernel's queue on a helper thread while the program's own
+// thread goes on.
 #include "platform/host/filesystem.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,7 +102,9 @@ int64_t fileSize(int descriptor) {
     return info.st_size;
 }
 
-int lockFile(int descriptor, LockKind kind) {
+namespace {
+
+struct flock wholeFile(LockKind kind) {
     struct flock lock = {};
     lock.l_type = kind == LockKind::shared      ? F_RDLCK
                   : kind == LockKind::exclusive ? F_WRLCK
@@ -103,10 +112,144 @@ int lockFile(int descriptor, LockKind kind) {
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
     lock.l_len = 0; // the whole file, however it grows
+    return lock;
+}
+
+// The request that waits: its thread blocks in F_OFD_SETLKW on the program's descriptor (the lock
+// belongs to the open file description, whichever thread asked), then stores its answer and makes
+// wake readable. A withdrawal interrupts the wait with withdrawSignal, whose handler does nothing
+// and lets the call fail with EINTR.
+struct LockQueue {
+    bool active = false; // a thread was started and not yet joined
+    pthread_t waiter{};
+    int descriptor = -1;
+    LockKind kind = LockKind::unlock;
+    std::atomic<int> answer{0};
+    std::atomic<bool> withdrawn{false};
+    int wake = -1; // an eventfd, made at the first request
+};
+
+LockQueue lockQueue;
+
+// The withdrawal interrupts the waiting thread only; a real-time signal no one else uses.
+int withdrawSignal() {
+    return SIGRTMIN + 2;
+}
+
+// How long a withdrawal waits for the thread to see its signal before it sends it again (the
+// signal can come just before the thread enters its wait).
+constexpr int withdrawRetryMilliseconds = 1;
+
+void* waitInQueue(void*) {
+    struct flock lock = wholeFile(lockQueue.kind);
+    int answer = 0;
+    for (;;) {
+        if (fcntl(lockQueue.descriptor, F_OFD_SETLKW, &lock) == 0) {
+            break;
+        }
+        if (errno != EINTR) {
+            answer = -errno;
+            break;
+        }
+        if (lockQueue.withdrawn.load()) {
+            answer = -ECANCELED;
+            break;
+        }
+    }
+    lockQueue.answer.store(answer);
+    const uint64_t one = 1;
+    while (write(lockQueue.wake, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    return nullptr;
+}
+
+void ignoreSignal(int) {}
+
+// Starts the thread with every signal but the withdrawal blocked, so that the program's own
+// signals still reach its own thread.
+bool startWaiter() {
+    if (lockQueue.wake < 0) {
+        lockQueue.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (lockQueue.wake < 0) {
+            return false;
+        }
+        struct sigaction action {};
+        action.sa_handler = ignoreSignal; // no SA_RESTART: the wait fails with EINTR
+        sigemptyset(&action.sa_mask);
+        sigaction(withdrawSignal(), &action, nullptr);
+    }
+    sigset_t blocked, saved;
+    sigfillset(&blocked);
+    sigdelset(&blocked, withdrawSignal());
+    pthread_sigmask(SIG_SETMASK, &blocked, &saved);
+    const bool started = pthread_create(&lockQueue.waiter, nullptr, waitInQueue, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return started;
+}
+
+// The thread has answered: it is joined and wake emptied.
+int finishWaiter() {
+    pthread_join(lockQueue.waiter, nullptr);
+    uint64_t count = 0;
+    while (read(lockQueue.wake, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    lockQueue.active = false;
+    return lockQueue.answer.load();
+}
+
+} // namespace
+
+int lockFile(int descriptor, LockKind kind) {
+    struct flock lock = wholeFile(kind);
     if (fcntl(descriptor, F_OFD_SETLK, &lock) == 0) {
         return 0;
     }
     return errno == EACCES ? -EAGAIN : -errno;
+}
+
+int queueLock(int descriptor, LockKind kind) {
+    if (lockQueue.active) {
+        if (lockQueue.descriptor != descriptor || lockQueue.kind != kind) {
+            cancelQueuedLock(lockQueue.descriptor);
+        } else if (lockQueue.answer.load() == -EINPROGRESS) {
+            return -EINPROGRESS;
+        } else {
+            return finishWaiter();
+        }
+    }
+    const int now = lockFile(descriptor, kind);
+    if (now != -EAGAIN) {
+        return now;
+    }
+    lockQueue.descriptor = descriptor;
+    lockQueue.kind = kind;
+    lockQueue.answer.store(-EINPROGRESS);
+    lockQueue.withdrawn.store(false);
+    // Without a thread the request is only not granted yet: the caller asks again.
+    if (!startWaiter()) {
+        return -EAGAIN;
+    }
+    lockQueue.active = true;
+    return -EINPROGRESS;
+}
+
+void cancelQueuedLock(int descriptor) {
+    if (!lockQueue.active || lockQueue.descriptor != descriptor) {
+        return;
+    }
+    lockQueue.withdrawn.store(true);
+    while (lockQueue.answer.load() == -EINPROGRESS) {
+        pthread_kill(lockQueue.waiter, withdrawSignal());
+        pollfd wake{lockQueue.wake, POLLIN, 0};
+        poll(&wake, 1, withdrawRetryMilliseconds);
+    }
+    if (finishWaiter() == 0) {
+        lockFile(descriptor, LockKind::unlock); // granted before the withdrawal came
+    }
+}
+
+int queuedLockDescriptor() {
+    return lockQueue.active ? lockQueue.wake : -1;
 }
 
 int removeFile(const std::string& path) {
@@ -174,6 +317,10 @@ struct PosixFileSystem final : pc::FileSystem {
     int lockFile(int descriptor, LockKind kind) override {
         return host::lockFile(descriptor, kind);
     }
+    int queueLock(int descriptor, LockKind kind) override {
+        return host::queueLock(descriptor, kind);
+    }
+    void cancelQueuedLock(int descriptor) override { host::cancelQueuedLock(descriptor); }
     int removeFile(const std::string& path) override { return host::removeFile(path); }
     int statPath(const std::string& path, FileStatus& status) override {
         return host::statPath(path, status);

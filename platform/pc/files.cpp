@@ -4,6 +4,7 @@
 // the end, and DOS wildcard search with an attribute mask.
 #include "platform/pc/dos.h"
 #include "platform/pc/internal.h"
+#include "platform/pc/journal.h"
 #include "platform/pc/machine.h"
 
 #include <algorithm>
@@ -25,11 +26,11 @@ constexpr uint8_t accessWrite = 1;
 constexpr uint8_t accessReadWrite = 2;
 constexpr uint8_t ctrlZ = 0x1A;
 constexpr uint8_t carriageReturn = 0x0D;
-// How long a lock request waits (serving the machine) before it asks again: from the first step,
-// doubling up to the last, so that a lock held for a moment is taken a moment after it goes.
-constexpr uint64_t firstLockRetryMicros = 250;
-constexpr uint64_t lastLockRetryMicros = 8000;
+// The longest wait in the host while a lock request is queued: the host's wait ends when the
+// lock is granted, and between waits the machine looks at its break and its limits.
+constexpr uint64_t lockWaitStepMicros = 100000;
 constexpr uint64_t microsPerSecond = 1000000;
+constexpr char noLocksCause[] = "no locks on this file system";
 
 bool pathExists(const std::string& path, bool& isDirectory) {
     FileStatus status;
@@ -128,6 +129,27 @@ std::string posixPath(std::string_view dosPath) {
     return path;
 }
 
+// What a lock call answers where the file system keeps no locks at all (NFS without its lock
+// service, some FUSE file systems).
+bool noLocks(int answer) {
+    return answer == -ENOLCK || answer == -EOPNOTSUPP || answer == -EINVAL;
+}
+
+// The causes behind a DOS error number that the sysop can mend, in the message's words; empty for
+// the others, whose number says enough.
+std::string causeOf(int negativeErrno) {
+    switch (-negativeErrno) {
+    case ENOSPC:
+        return "no space left on the device";
+    case EDQUOT:
+        return "the disk quota is used up";
+    case EROFS:
+        return "read-only file system";
+    default:
+        return {};
+    }
+}
+
 int dosErrorOf(int negativeErrno) {
     switch (-negativeErrno) {
     case ENOENT:
@@ -208,9 +230,10 @@ void openWith(DosFile& file, uint16_t recordSize, uint8_t mode, bool create, boo
     }
     int handle = detail::host().files().openFile(target.path, access, create, truncate);
     if (handle < 0) {
-        ioError(dosErrorOf(handle), file.name);
+        ioError(dosErrorOf(handle), file.name, causeOf(handle));
     }
     file.handle = handle;
+    file.path = target.path;
     file.recordSize = recordSize;
     file.openMode = mode;
     file.lockHeld = false;
@@ -218,30 +241,57 @@ void openWith(DosFile& file, uint16_t recordSize, uint8_t mode, bool create, boo
     file.readPos = 0;
 }
 
-// Answers true with the lock taken, false while another holder keeps a conflicting one.
-bool lockNow(DosFile& file, LockKind kind) {
-    int result = detail::host().files().lockFile(file.handle, kind);
-    if (result != 0 && result != -EAGAIN) {
-        ioError(errorLockViolation, file.name);
+// Answers true with the lock taken, false while another holder keeps a conflicting one (queued
+// in the host, or not: queue says which).
+bool requestLock(DosFile& file, LockKind kind, bool queue) {
+    FileSystem& files = detail::host().files();
+    const int result =
+        queue ? files.queueLock(file.handle, kind) : files.lockFile(file.handle, kind);
+    if (result == 0) {
+        return true;
     }
-    return result == 0;
+    if (result != -EAGAIN && result != -EINPROGRESS) {
+        ioError(errorLockViolation, file.name, noLocks(result) ? noLocksCause : causeOf(result));
+    }
+    return false;
+}
+
+// The lock, or its request queued and one wait in the host (which the grant ends) of at most
+// timeoutMicros: true once the lock is held.
+bool waitForLock(DosFile& file, LockKind kind, uint64_t timeoutMicros) {
+    if (requestLock(file, kind, true)) {
+        return true;
+    }
+    detail::checkBreak();
+    detail::waitForHost(timeoutMicros);
+    service();
+    return requestLock(file, kind, true);
 }
 
 // Takes the lock, serving the machine while another holder (another node) keeps it, for a while.
-void acquireLock(DosFile& file, LockKind kind) {
+// A lock of the program's own reads and writes (optional) is left out on a file system that keeps
+// none: answers whether it was taken.
+bool acquireLock(DosFile& file, LockKind kind, bool optional) {
     Host& host = detail::host();
+    if (optional) {
+        const int result = host.files().lockFile(file.handle, kind);
+        if (result == 0 || noLocks(result)) {
+            return result == 0;
+        }
+    }
     const uint64_t start = host.monotonicMicros();
-    uint64_t step = firstLockRetryMicros;
-    while (!lockNow(file, kind)) {
-        if (host.monotonicMicros() - start > uint64_t(lockWaitSeconds) * microsPerSecond) {
+    const uint64_t limit = uint64_t(lockWaitSeconds) * microsPerSecond;
+    for (;;) {
+        const uint64_t waited = host.monotonicMicros() - start;
+        if (waited > limit) {
+            host.files().cancelQueuedLock(file.handle);
             ioError(errorLockViolation, file.name,
                     "another program held its lock for more than " +
                         std::to_string(lockWaitSeconds) + " seconds");
         }
-        detail::checkBreak();
-        detail::waitForHost(step);
-        service();
-        step = std::min(step * 2, lastLockRetryMicros);
+        if (waitForLock(file, kind, std::min(lockWaitStepMicros, limit + 1 - waited))) {
+            return true;
+        }
     }
 }
 
@@ -413,7 +463,9 @@ void openOrCreateFile(DosFile& file, uint16_t recordSize) {
 void closeFile(DosFile& file) {
     service();
     requireOpen(file);
-    // Closing the only descriptor of the open file description drops its locks.
+    // Closing the only descriptor of the open file description drops its locks; a request of it
+    // that still waits goes first.
+    detail::host().files().cancelQueuedLock(file.handle);
     detail::host().files().closeFile(file.handle);
     file.handle = -1;
     file.lockHeld = false;
@@ -446,10 +498,7 @@ void readRecords(DosFile& file, void* buffer, uint16_t count) {
         ioError(errorAccessDenied, file.name);
     }
     size_t length = size_t(count) * file.recordSize;
-    bool lockHere = !file.lockHeld;
-    if (lockHere) {
-        acquireLock(file, LockKind::shared);
-    }
+    const bool lockHere = !file.lockHeld && acquireLock(file, LockKind::shared, true);
     long got = detail::host().files().readFile(file.handle, buffer, length);
     if (lockHere) {
         releaseLock(file);
@@ -474,10 +523,7 @@ void writeRecords(DosFile& file, const void* buffer, uint16_t count) {
         ioError(errorAccessDenied, file.name);
     }
     size_t length = size_t(count) * file.recordSize;
-    bool lockHere = !file.lockHeld;
-    if (lockHere) {
-        acquireLock(file, LockKind::exclusive);
-    }
+    const bool lockHere = !file.lockHeld && acquireLock(file, LockKind::exclusive, true);
     FileSystem& files = detail::host().files();
     const int64_t sizeBefore = files.fileSize(file.handle);
     long put = files.writeFile(file.handle, buffer, length);
@@ -491,22 +537,56 @@ void writeRecords(DosFile& file, const void* buffer, uint16_t count) {
         releaseLock(file);
     }
     if (failed) {
-        ioError(errorDiskWrite, file.name);
+        ioError(errorDiskWrite, file.name, put < 0 ? causeOf(static_cast<int>(put)) : "");
     }
 }
 
 void lockFile(DosFile& file) {
     service();
     requireOpen(file);
-    acquireLock(file, LockKind::exclusive);
+    acquireLock(file, LockKind::exclusive, false);
     file.lockHeld = true;
 }
 
 bool tryLockFile(DosFile& file, LockKind kind) {
     service();
     requireOpen(file);
-    file.lockHeld = lockNow(file, kind);
+    file.lockHeld = requestLock(file, kind, false);
     return file.lockHeld;
+}
+
+bool waitLockFile(DosFile& file, LockKind kind, uint64_t timeoutMicros) {
+    service();
+    requireOpen(file);
+    file.lockHeld = waitForLock(file, kind, timeoutMicros);
+    return file.lockHeld;
+}
+
+void recoverFile(DosFile& file) {
+    service();
+    requireOpen(file);
+    const int result =
+        pc::recoverJournal(detail::host().files(), file.handle, journalPathFor(file.path));
+    if (result != 0) {
+        ioError(errorDiskWrite, file.name, causeOf(result));
+    }
+}
+
+void writeWholeFile(DosFile& file, std::span<const uint8_t> oldContent,
+                    std::span<const uint8_t> newContent) {
+    service();
+    requireOpen(file);
+    const int result = pc::writeThroughJournal(detail::host().files(), file.handle,
+                                               journalPathFor(file.path), oldContent, newContent);
+    if (result != 0) {
+        ioError(errorDiskWrite, file.name, causeOf(result));
+    }
+}
+
+bool readHotJournal(DosFile& file, std::vector<uint8_t>& content) {
+    service();
+    requireOpen(file);
+    return pc::readHotJournal(detail::host().files(), journalPathFor(file.path), content);
 }
 
 void unlockFile(DosFile& file) {

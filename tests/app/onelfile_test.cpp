@@ -199,7 +199,7 @@ TEST_F(OneLinerFileTest, LockHeldByAnotherNodeIsWaitedForWithTheCallGuarded) {
         EXPECT_EQ(c.post ? add("waiting", "me") : run(app::showOneLiners), c.code);
         const uint64_t waited = host.nowMicros - begin;
         if (c.code == 0) {
-            EXPECT_GT(waited, 2'000'000u);
+            EXPECT_GE(waited, 2'000'000u);
             EXPECT_LT(waited, 2'100'000u);
             EXPECT_TRUE(fake::screenShows("No carrier or carrier dropped"));
         } else {
