@@ -198,7 +198,7 @@ bool readUntil(Node& node, const std::string& text, size_t count, int timeoutMs)
 // takes, over and over: every time, the next open finds the whole old table or the whole new one,
 // and a post whose menu came back before the kill is there.
 TEST(KilledNodes, AKillAtAnyMomentOfAPostLeavesAWholeTableAndLosesNothingAcknowledged) {
-    constexpr int kills = 150;
+    constexpr int kills = 300;
     std::string pattern = (std::filesystem::temp_directory_path() / "onel-kills-XXXXXX").string();
     std::filesystem::path folder = mkdtemp(pattern.data());
     signal(SIGPIPE, SIG_IGN);

@@ -120,6 +120,9 @@ int MemoryFileSystem::openFile(const std::string& path, pc::FileAccess access, b
     if (const int folders = checkFolders(path); folders != 0) {
         return folders;
     }
+    if (writeOpenAnswer != 0 && access != pc::FileAccess::read) {
+        return writeOpenAnswer;
+    }
     const std::string whole = absolutePath(path);
     auto found = nodes.find(whole);
     if (found == nodes.end()) {
@@ -250,6 +253,9 @@ int MemoryFileSystem::lockFile(int descriptor, pc::LockKind kind) {
     MemoryOpen* open = openOf(opens, descriptor);
     if (open == nullptr) {
         return -EBADF;
+    }
+    if (lockAnswer != 0) {
+        return lockAnswer;
     }
     if (kind != pc::LockKind::unlock) {
         for (const MemoryOpen& other : opens) {

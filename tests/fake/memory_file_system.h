@@ -42,6 +42,10 @@ struct MemoryFileSystem final : pc::FileSystem {
     // the stop answers -EIO. -1: no stop.
     long changesBeforeStop = -1;
     size_t stopWriteAfter = 0;
+    // What a file system that keeps no locks, is out of inodes or is read-only answers: when not 0,
+    // every lock call answers lockAnswer, every open for writing writeOpenAnswer.
+    int lockAnswer = 0;
+    int writeOpenAnswer = 0;
     long changes = 0;     // changes made so far
     bool stopped = false; // a change was refused or cut short by the stop
 
