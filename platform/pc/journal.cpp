@@ -95,9 +95,16 @@ int overwrite(FileSystem& files, int descriptor, std::span<const uint8_t> conten
     return uint64_t(size) > content.size() ? files.truncateFile(descriptor, content.size()) : 0;
 }
 
-// The journal goes; where the folder refuses its removal, it is emptied through its open
-// descriptor, so that it is no longer valid and no recovery undoes the data file's new content.
-int discardJournal(FileSystem& files, int descriptor, const std::string& path) {
+// The journal is no longer valid once its magic is zeroed, which the next write writes again: one
+// small write in place, where a removal and the next creation would cost the folder's work each
+// time. Failing that, it goes, or is emptied, so that no recovery undoes the data file's new
+// content.
+int invalidateJournal(FileSystem& files, int descriptor, const std::string& path) {
+    const uint8_t zeros[journalMagicSize] = {};
+    if (files.seekFile(descriptor, 0) == 0 &&
+        files.writeFile(descriptor, zeros, sizeof zeros) == long(sizeof zeros)) {
+        return 0;
+    }
     const int removed = files.removeFile(path);
     if (removed == 0 || removed == -ENOENT) {
         return 0;
@@ -125,16 +132,14 @@ int recoverJournal(FileSystem& files, int dataDescriptor, const std::string& jou
     std::vector<uint8_t> content;
     int error = 0;
     const JournalState state = readJournal(files, journalPath, content, error);
-    if (state == JournalState::missing) {
-        return 0;
-    }
     if (error != 0) {
         return error;
     }
-    if (state == JournalState::valid) {
-        if (const int written = overwrite(files, dataDescriptor, content); written != 0) {
-            return written; // the journal stays for the next try
-        }
+    if (state != JournalState::valid) {
+        return 0; // nothing to undo; the file stays for the next write
+    }
+    if (const int written = overwrite(files, dataDescriptor, content); written != 0) {
+        return written; // the journal stays for the next try
     }
     const int removed = files.removeFile(journalPath);
     return removed == -ENOENT ? 0 : removed;
@@ -143,13 +148,13 @@ int recoverJournal(FileSystem& files, int dataDescriptor, const std::string& jou
 int writeThroughJournal(FileSystem& files, int dataDescriptor, const std::string& journalPath,
                         std::span<const uint8_t> oldContent, std::span<const uint8_t> newContent) {
     const std::vector<uint8_t> journal = encodeJournal(oldContent);
-    const int journalDescriptor = files.openFile(journalPath, FileAccess::write, true, true);
+    const int journalDescriptor = files.openFile(journalPath, FileAccess::write, true, false);
     if (journalDescriptor < 0) {
         return journalDescriptor;
     }
     const long put = files.writeFile(journalDescriptor, journal.data(), journal.size());
     if (put < 0 || static_cast<size_t>(put) < journal.size()) {
-        // Not valid, the data file untouched: the part goes.
+        // Not valid (its CRC does not match what it holds), the data file untouched: the part goes.
         files.closeFile(journalDescriptor);
         files.removeFile(journalPath);
         return put < 0 ? static_cast<int>(put) : -ENOSPC;
@@ -159,12 +164,12 @@ int writeThroughJournal(FileSystem& files, int dataDescriptor, const std::string
         // The old content goes back while the journal still holds it; if that fails too, the
         // journal stays and the next recovery puts it back.
         if (overwrite(files, dataDescriptor, oldContent) == 0) {
-            discardJournal(files, journalDescriptor, journalPath);
+            invalidateJournal(files, journalDescriptor, journalPath);
         }
         files.closeFile(journalDescriptor);
         return result;
     }
-    result = discardJournal(files, journalDescriptor, journalPath);
+    result = invalidateJournal(files, journalDescriptor, journalPath);
     files.closeFile(journalDescriptor);
     return result;
 }

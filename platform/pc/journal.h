@@ -12,8 +12,10 @@
 // The protocol: a writer holds the data file's exclusive lock, calls recoverJournal, reads, then
 // writes through writeThroughJournal; a reader holds a shared lock and, when readHotJournal finds
 // a valid journal (a writer died after it began to overwrite the file), reads its content instead
-// of the file's. Nothing is synced to the disk: the journal makes the file whole when a process
-// dies, not when the machine loses power.
+// of the file's. Between writes the journal file stays, its magic zeroed (not valid): a write
+// overwrites it in place, which costs a fifth of a removal and a creation in the folder. Nothing
+// is synced to the disk: the journal makes the file whole when a process dies, not when the
+// machine loses power (a sync of both files costs milliseconds a write).
 #pragma once
 
 #include "platform/pc/host.h"
@@ -36,14 +38,15 @@ std::string journalPathFor(const std::string& dataPath);
 
 // Under the data file's exclusive lock, before it is read: a valid journal is written back over
 // the data file (from offset 0, the file then cut to its length) and removed; an invalid one is
-// only removed. Answers 0 (also when there is no journal) or -errno.
+// left for the next write to overwrite. Answers 0 (also when there is no journal) or -errno.
 int recoverJournal(FileSystem& files, int dataDescriptor, const std::string& journalPath);
 
-// Under the data file's exclusive lock: writes the journal holding oldContent (what the data file
-// holds now), then newContent over the data file from offset 0 (the file cut to its length when
-// it was longer), then removes the journal. Answers 0 once the data file holds newContent for
-// good, or -errno; then the data file holds oldContent, or a valid journal is left from which the
-// next recoverJournal (or a reader's readHotJournal) takes it.
+// Under the data file's exclusive lock: writes the journal (made when missing, overwritten from
+// offset 0) holding oldContent (what the data file holds now), then newContent over the data file
+// from offset 0 (the file cut to its length when it was longer), then zeroes the journal's magic.
+// Answers 0 once the data file holds newContent for good, or -errno; then the data file holds
+// oldContent, or a valid journal is left from which the next recoverJournal (or a reader's
+// readHotJournal) takes it.
 int writeThroughJournal(FileSystem& files, int dataDescriptor, const std::string& journalPath,
                         std::span<const uint8_t> oldContent, std::span<const uint8_t> newContent);
 

@@ -289,7 +289,9 @@ TEST(KilledNodes, AKillAtAnyMomentOfAPostLeavesAWholeTableAndLosesNothingAcknowl
     close(node.toDoor);
     close(node.fromDoor);
     const std::vector<std::string> last = entryTexts(fileBytes(folder / "ONEL.DAT"));
-    EXPECT_FALSE(std::filesystem::exists(folder / "ONEL.JNL"));
+    std::vector<uint8_t> journaled;
+    EXPECT_FALSE(
+        pc::readHotJournal(host::posixFileSystem(), (folder / "ONEL.JNL").string(), journaled));
     ASSERT_EQ(last.size(), 100u);
     EXPECT_NE(last[0].find("last"), std::string::npos);
     EXPECT_TRUE(std::equal(last.begin() + 1, last.end(), before.begin()));

@@ -1,7 +1,7 @@
 // The rollback journal on the memory file system: a writer stopped after any change it makes (a
 // write cut anywhere in the middle included), and a recovery stopped the same way, leave the whole
 // old content or the whole new one, as a reader sees it and after the next recovery; journals
-// that are not whole are dropped without touching the data file.
+// that are not whole are never taken and the data file stays as it is.
 #include "platform/pc/journal.h"
 #include "tests/fake/memory_file_system.h"
 
@@ -48,6 +48,11 @@ std::string readersView(fake::MemoryFileSystem& files) {
         return asString(content);
     }
     return *files.fileBytes(dataPath);
+}
+
+bool hot(fake::MemoryFileSystem& files) {
+    std::vector<uint8_t> content;
+    return pc::readHotJournal(files, journalPath, content);
 }
 
 int recover(fake::MemoryFileSystem& files) {
@@ -115,7 +120,7 @@ TEST(Journal, AWriterStoppedAfterAnyChangeLeavesTheWholeOldOrTheWholeNew) {
                 }
                 ASSERT_EQ(recover(files), 0);
                 EXPECT_EQ(*files.fileBytes(dataPath), seen);
-                EXPECT_EQ(files.fileBytes(journalPath), nullptr);
+                EXPECT_FALSE(hot(files));
             }
         }
     }
@@ -142,12 +147,12 @@ TEST(Journal, ARecoveryStoppedAfterAnyChangeIsFinishedByTheNext) {
             EXPECT_EQ(readersView(files), asString(oldContent));
             ASSERT_EQ(recover(files), 0);
             EXPECT_EQ(*files.fileBytes(dataPath), asString(oldContent));
-            EXPECT_EQ(files.fileBytes(journalPath), nullptr);
+            EXPECT_FALSE(hot(files));
         }
     }
 }
 
-TEST(Journal, AJournalThatIsNotWholeIsDroppedAndTheDataFileKept) {
+TEST(Journal, AJournalThatIsNotWholeIsNeverTakenAndTheDataFileKept) {
     const std::vector<uint8_t> oldContent = pattern(12200, 1);
     const std::string whole = journalOf(oldContent);
     std::string otherMagic = whole;
@@ -174,11 +179,10 @@ TEST(Journal, AJournalThatIsNotWholeIsDroppedAndTheDataFileKept) {
         fake::MemoryFileSystem files;
         files.putFile(dataPath, current);
         files.putFile(journalPath, c.journal);
-        std::vector<uint8_t> content;
-        EXPECT_FALSE(pc::readHotJournal(files, journalPath, content));
+        EXPECT_FALSE(hot(files));
         EXPECT_EQ(recover(files), 0);
         EXPECT_EQ(*files.fileBytes(dataPath), current);
-        EXPECT_EQ(files.fileBytes(journalPath), nullptr);
+        EXPECT_EQ(*files.fileBytes(journalPath), c.journal) << "left for the next write";
     }
 }
 
@@ -190,6 +194,25 @@ TEST(Journal, AWholeJournalIsWrittenBackAndTheFileCutToItsLength) {
     EXPECT_EQ(*files.fileBytes(dataPath), asString(pattern(12200, 1)));
     EXPECT_EQ(files.fileBytes(journalPath), nullptr);
     EXPECT_EQ(recover(files), 0) << "no journal: nothing to do";
+}
+
+// Between writes the journal stays with its magic zeroed; the next write overwrites it in place,
+// a shorter old content included.
+TEST(Journal, TheJournalStaysBetweenWritesAndIsNeverTaken) {
+    fake::MemoryFileSystem files;
+    files.putFile(dataPath, "");
+    const int data = files.openFile(dataPath, pc::FileAccess::readWrite, false, false);
+    const std::vector<uint8_t> first = pattern(12200, 1), second = pattern(12200, 2);
+    ASSERT_EQ(pc::writeThroughJournal(files, data, journalPath, {}, first), 0);
+    ASSERT_EQ(pc::writeThroughJournal(files, data, journalPath, first, second), 0);
+    EXPECT_EQ(files.fileBytes(journalPath)->size(), pc::journalHeaderSize + 12200);
+    EXPECT_EQ(files.fileBytes(journalPath)->substr(0, 8), std::string(8, '\0'));
+    EXPECT_FALSE(hot(files));
+    ASSERT_EQ(pc::writeThroughJournal(files, data, journalPath, {}, first), 0);
+    EXPECT_FALSE(hot(files));
+    EXPECT_EQ(*files.fileBytes(dataPath), asString(first));
+    EXPECT_EQ(recover(files), 0);
+    EXPECT_EQ(*files.fileBytes(dataPath), asString(first));
 }
 
 TEST(Journal, AJournalThatCannotBeMadeLeavesTheDataFileUntouched) {
