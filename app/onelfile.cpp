@@ -42,14 +42,13 @@ const uint8_t* entryBytes(const OneLinerTable& table, size_t entry) {
 // Another node's lock is waited for in the queue of the requests for it, so the lock is taken
 // the moment it goes, with the call guarded meanwhile: a caller who hangs up ends the call and the
 // file stays as it is. A lock kept longer than the DOS layer waits for one is an error of its own.
-// The guards look at the call at least this often while the request waits.
+// The guards look at the call this often while the request waits.
 constexpr uint64_t lockGuardMicros = 50000;
 
 void lockOneLinerFile(pc::DosFile& file, pc::LockKind kind) {
     uint32_t stamp = term::tickStamp();
     while (!pc::waitLockFile(file, kind, lockGuardMicros)) {
         if (!comm::carrierPresent()) {
-            pc::closeFile(file); // withdraws the request
             term::endCall(false);
         }
         if (term::secondsPassed(stamp, pc::lockWaitSeconds)) {

@@ -1,17 +1,14 @@
-// The file system calls of the DOS layer, on POSIX with Linux's open-file-description locks, and
-// the one lock request that waits in the kernel's queue on a helper thread while the program's own
-// thread goes on.
+// The file system calls of the DOS layer, on POSIX with Linux's open-file-description locks, the
+// wait for one in the kernel's queue cut into slices by a timer.
 #include "platform/host/filesystem.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,8 +38,9 @@ int openFile(const std::string& path, FileAccess access, bool create, bool trunc
     if (descriptor < 0) {
         return -errno;
     }
+    // Only a read-only open reaches a directory: the others fail with EISDIR by themselves.
     struct stat info;
-    if (fstat(descriptor, &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (access == FileAccess::read && fstat(descriptor, &info) == 0 && S_ISDIR(info.st_mode)) {
         close(descriptor);
         return -EISDIR;
     }
@@ -115,86 +113,56 @@ struct flock wholeFile(LockKind kind) {
     return lock;
 }
 
-// The request that waits: its thread blocks in F_OFD_SETLKW on the program's descriptor (the lock
-// belongs to the open file description, whichever thread asked), then stores its answer and makes
-// wake readable. A withdrawal interrupts the wait with withdrawSignal, whose handler does nothing
-// and lets the call fail with EINTR.
-struct LockQueue {
-    bool active = false; // a thread was started and not yet joined
-    pthread_t waiter{};
-    int descriptor = -1;
-    LockKind kind = LockKind::unlock;
-    std::atomic<int> answer{0};
-    std::atomic<bool> withdrawn{false};
-    int wake = -1; // an eventfd, made at the first request
+// The timer that ends a wait in the kernel's queue: it sends a real-time signal no one else uses
+// to the waiting thread, which keeps that signal blocked except while it waits, and whose handler
+// does nothing and is installed without SA_RESTART, so that the wait fails with EINTR.
+struct LockTimer {
+    bool made = false;
+    pid_t thread = 0; // the thread the timer signals
+    timer_t timer{};
 };
 
-LockQueue lockQueue;
+LockTimer lockTimer;
 
-// The withdrawal interrupts the waiting thread only; a real-time signal no one else uses.
-int withdrawSignal() {
+int lockTimerSignal() {
     return SIGRTMIN + 2;
-}
-
-// How long a withdrawal waits for the thread to see its signal before it sends it again (the
-// signal can come just before the thread enters its wait).
-constexpr int withdrawRetryMilliseconds = 1;
-
-void* waitInQueue(void*) {
-    struct flock lock = wholeFile(lockQueue.kind);
-    int answer = 0;
-    for (;;) {
-        if (fcntl(lockQueue.descriptor, F_OFD_SETLKW, &lock) == 0) {
-            break;
-        }
-        if (errno != EINTR) {
-            answer = -errno;
-            break;
-        }
-        if (lockQueue.withdrawn.load()) {
-            answer = -ECANCELED;
-            break;
-        }
-    }
-    lockQueue.answer.store(answer);
-    const uint64_t one = 1;
-    while (write(lockQueue.wake, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-    return nullptr;
 }
 
 void ignoreSignal(int) {}
 
-// Starts the thread with every signal but the withdrawal blocked, so that the program's own
-// signals still reach its own thread.
-bool startWaiter() {
-    if (lockQueue.wake < 0) {
-        lockQueue.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (lockQueue.wake < 0) {
-            return false;
-        }
-        struct sigaction action {};
-        action.sa_handler = ignoreSignal; // no SA_RESTART: the wait fails with EINTR
-        sigemptyset(&action.sa_mask);
-        sigaction(withdrawSignal(), &action, nullptr);
+bool makeLockTimer() {
+    if (lockTimer.made && lockTimer.thread == gettid()) {
+        return true;
     }
-    sigset_t blocked, saved;
-    sigfillset(&blocked);
-    sigdelset(&blocked, withdrawSignal());
-    pthread_sigmask(SIG_SETMASK, &blocked, &saved);
-    const bool started = pthread_create(&lockQueue.waiter, nullptr, waitInQueue, nullptr) == 0;
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    return started;
+    if (lockTimer.made) {
+        timer_delete(lockTimer.timer);
+        lockTimer.made = false;
+    }
+    struct sigaction action {};
+    action.sa_handler = ignoreSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(lockTimerSignal(), &action, nullptr);
+    sigset_t timerSignal;
+    sigemptyset(&timerSignal);
+    sigaddset(&timerSignal, lockTimerSignal());
+    pthread_sigmask(SIG_BLOCK, &timerSignal, nullptr);
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = lockTimerSignal();
+    event._sigev_un._tid = gettid();
+    if (timer_create(CLOCK_MONOTONIC, &event, &lockTimer.timer) != 0) {
+        return false;
+    }
+    lockTimer.made = true;
+    lockTimer.thread = gettid();
+    return true;
 }
 
-// The thread has answered: it is joined and wake emptied.
-int finishWaiter() {
-    pthread_join(lockQueue.waiter, nullptr);
-    uint64_t count = 0;
-    while (read(lockQueue.wake, &count, sizeof count) < 0 && errno == EINTR) {
-    }
-    lockQueue.active = false;
-    return lockQueue.answer.load();
+void setLockTimer(uint64_t micros) {
+    const timespec every{static_cast<time_t>(micros / 1000000),
+                         static_cast<long>(micros % 1000000) * 1000};
+    const itimerspec slices{every, every};
+    timer_settime(lockTimer.timer, 0, &slices, nullptr);
 }
 
 } // namespace
@@ -207,49 +175,21 @@ int lockFile(int descriptor, LockKind kind) {
     return errno == EACCES ? -EAGAIN : -errno;
 }
 
-int queueLock(int descriptor, LockKind kind) {
-    if (lockQueue.active) {
-        if (lockQueue.descriptor != descriptor || lockQueue.kind != kind) {
-            cancelQueuedLock(lockQueue.descriptor);
-        } else if (lockQueue.answer.load() == -EINPROGRESS) {
-            return -EINPROGRESS;
-        } else {
-            return finishWaiter();
-        }
-    }
+int waitLock(int descriptor, LockKind kind, uint64_t timeoutMicros) {
     const int now = lockFile(descriptor, kind);
-    if (now != -EAGAIN) {
+    if (now != -EAGAIN || timeoutMicros == 0 || !makeLockTimer()) {
         return now;
     }
-    lockQueue.descriptor = descriptor;
-    lockQueue.kind = kind;
-    lockQueue.answer.store(-EINPROGRESS);
-    lockQueue.withdrawn.store(false);
-    // Without a thread the request is only not granted yet: the caller asks again.
-    if (!startWaiter()) {
-        return -EAGAIN;
-    }
-    lockQueue.active = true;
-    return -EINPROGRESS;
-}
-
-void cancelQueuedLock(int descriptor) {
-    if (!lockQueue.active || lockQueue.descriptor != descriptor) {
-        return;
-    }
-    lockQueue.withdrawn.store(true);
-    while (lockQueue.answer.load() == -EINPROGRESS) {
-        pthread_kill(lockQueue.waiter, withdrawSignal());
-        pollfd wake{lockQueue.wake, POLLIN, 0};
-        poll(&wake, 1, withdrawRetryMilliseconds);
-    }
-    if (finishWaiter() == 0) {
-        lockFile(descriptor, LockKind::unlock); // granted before the withdrawal came
-    }
-}
-
-int queuedLockDescriptor() {
-    return lockQueue.active ? lockQueue.wake : -1;
+    sigset_t timerSignal;
+    sigemptyset(&timerSignal);
+    sigaddset(&timerSignal, lockTimerSignal());
+    setLockTimer(timeoutMicros);
+    pthread_sigmask(SIG_UNBLOCK, &timerSignal, nullptr);
+    struct flock lock = wholeFile(kind);
+    const int result = fcntl(descriptor, F_OFD_SETLKW, &lock) == 0 ? 0 : -errno;
+    pthread_sigmask(SIG_BLOCK, &timerSignal, nullptr);
+    setLockTimer(0);
+    return result == -EINTR ? -EAGAIN : result;
 }
 
 int removeFile(const std::string& path) {
@@ -317,10 +257,9 @@ struct PosixFileSystem final : pc::FileSystem {
     int lockFile(int descriptor, LockKind kind) override {
         return host::lockFile(descriptor, kind);
     }
-    int queueLock(int descriptor, LockKind kind) override {
-        return host::queueLock(descriptor, kind);
+    int waitLock(int descriptor, LockKind kind, uint64_t timeoutMicros) override {
+        return host::waitLock(descriptor, kind, timeoutMicros);
     }
-    void cancelQueuedLock(int descriptor) override { host::cancelQueuedLock(descriptor); }
     int removeFile(const std::string& path) override { return host::removeFile(path); }
     int statPath(const std::string& path, FileStatus& status) override {
         return host::statPath(path, status);

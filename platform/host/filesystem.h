@@ -37,16 +37,10 @@ int64_t fileSize(int descriptor);
 // drops them. Answers 0, -EAGAIN when another holder has a conflicting lock, or -errno.
 int lockFile(int descriptor, LockKind kind);
 // The same lock, but where another holder keeps a conflicting one the request waits in the
-// kernel's queue (F_OFD_SETLKW) on a thread of its own, and this answers -EINPROGRESS; asked again
-// for the same descriptor and kind it answers 0 once granted, -EINPROGRESS while it waits, or
-// -errno. One request waits at a time: a request of another descriptor or kind withdraws it.
-int queueLock(int descriptor, LockKind kind);
-// Withdraws the waiting request of the descriptor (a lock it was granted meanwhile is dropped);
-// when it returns, nothing of the request is left.
-void cancelQueuedLock(int descriptor);
-// Readable when the waiting request has been decided (the host's wait watches it); -1 while none
-// waits.
-int queuedLockDescriptor();
+// kernel's queue (F_OFD_SETLKW) for at most timeoutMicros, on the caller's own thread: a repeating
+// timer's signal ends the wait (a signal that comes just before the wait begins is followed by the
+// next). Answers 0 once granted, -EAGAIN when the time passed first, or -errno.
+int waitLock(int descriptor, LockKind kind, uint64_t timeoutMicros);
 
 // Removes the name of a file (unlink); answers 0 or -errno.
 int removeFile(const std::string& path);

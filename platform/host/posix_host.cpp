@@ -198,10 +198,6 @@ void PosixHost::wait(uint64_t timeoutMicros) {
     const size_t consoleFirst = sources.size();
     addConsoleSources(sources);
     const size_t consoleEnd = sources.size();
-    // A lock request that waits in the kernel's queue ends the wait when it is decided.
-    if (const int lockFd = queuedLockDescriptor(); lockFd >= 0) {
-        sources.push_back(pollfd{lockFd, POLLIN, 0});
-    }
     int signalIndex = -1;
     if (signalPipe.readFd >= 0) {
         signalIndex = static_cast<int>(sources.size());

@@ -126,9 +126,10 @@ void unlockFile(DosFile& file);
 bool tryLockFile(DosFile& file, LockKind kind);
 
 // Waits for a lock as tryLockFile takes it: when another holder keeps a conflicting one, the
-// request queues with the others' in the host's system and the machine waits, served, until it is
-// granted, something arrives or timeoutMicros pass. True with the lock held as lockFile's; false
-// while the request still waits: a call again goes on waiting on it, closeFile withdraws it.
+// request waits in the queue of the requests for it in the host's system, which grants it the
+// moment the holder lets go, for at most timeoutMicros; then the machine is served. True with the
+// lock held as lockFile's; false when the time passed first (the program looks at its call, and
+// asks again).
 bool waitLockFile(DosFile& file, LockKind kind, uint64_t timeoutMicros);
 
 // A file that other programs read while it is rewritten in place, kept whole through its rollback

@@ -26,9 +26,9 @@ constexpr uint8_t accessWrite = 1;
 constexpr uint8_t accessReadWrite = 2;
 constexpr uint8_t ctrlZ = 0x1A;
 constexpr uint8_t carriageReturn = 0x0D;
-// The longest wait in the host while a lock request is queued: the host's wait ends when the
-// lock is granted, and between waits the machine looks at its break and its limits.
-constexpr uint64_t lockWaitStepMicros = 100000;
+// The longest wait of a lock request in the system's queue, which the grant ends at once: between
+// two the machine is served (the lines, the screen) and looks at its break and its limits.
+constexpr uint64_t lockWaitStepMicros = 50000;
 constexpr uint64_t microsPerSecond = 1000000;
 constexpr char noLocksCause[] = "no locks on this file system";
 
@@ -241,31 +241,35 @@ void openWith(DosFile& file, uint16_t recordSize, uint8_t mode, bool create, boo
     file.readPos = 0;
 }
 
-// Answers true with the lock taken, false while another holder keeps a conflicting one (queued
-// in the host, or not: queue says which).
-bool requestLock(DosFile& file, LockKind kind, bool queue) {
+// Answers true with the lock taken, false while another holder keeps a conflicting one, after a
+// wait in the system's queue of requests for it of at most waitMicros (0: none).
+bool requestLock(DosFile& file, LockKind kind, uint64_t waitMicros) {
     FileSystem& files = detail::host().files();
-    const int result =
-        queue ? files.queueLock(file.handle, kind) : files.lockFile(file.handle, kind);
+    const int result = waitMicros == 0 ? files.lockFile(file.handle, kind)
+                                       : files.waitLock(file.handle, kind, waitMicros);
     if (result == 0) {
         return true;
     }
-    if (result != -EAGAIN && result != -EINPROGRESS) {
+    if (result != -EAGAIN) {
         ioError(errorLockViolation, file.name, noLocks(result) ? noLocksCause : causeOf(result));
     }
     return false;
 }
 
-// The lock, or its request queued and one wait in the host (which the grant ends) of at most
-// timeoutMicros: true once the lock is held.
+// The lock, waited for in the system's queue for at most timeoutMicros, and then the machine
+// served; where the host waited less (a file system that cannot wait), the host's wait takes the
+// rest. True once the lock is held.
 bool waitForLock(DosFile& file, LockKind kind, uint64_t timeoutMicros) {
-    if (requestLock(file, kind, true)) {
+    Host& host = detail::host();
+    const uint64_t start = host.monotonicMicros();
+    if (requestLock(file, kind, timeoutMicros)) {
         return true;
     }
     detail::checkBreak();
-    detail::waitForHost(timeoutMicros);
+    const uint64_t waited = host.monotonicMicros() - start;
+    detail::waitForHost(waited < timeoutMicros ? timeoutMicros - waited : 0);
     service();
-    return requestLock(file, kind, true);
+    return false;
 }
 
 // Takes the lock, serving the machine while another holder (another node) keeps it, for a while.
@@ -284,7 +288,6 @@ bool acquireLock(DosFile& file, LockKind kind, bool optional) {
     for (;;) {
         const uint64_t waited = host.monotonicMicros() - start;
         if (waited > limit) {
-            host.files().cancelQueuedLock(file.handle);
             ioError(errorLockViolation, file.name,
                     "another program held its lock for more than " +
                         std::to_string(lockWaitSeconds) + " seconds");
@@ -463,9 +466,7 @@ void openOrCreateFile(DosFile& file, uint16_t recordSize) {
 void closeFile(DosFile& file) {
     service();
     requireOpen(file);
-    // Closing the only descriptor of the open file description drops its locks; a request of it
-    // that still waits goes first.
-    detail::host().files().cancelQueuedLock(file.handle);
+    // Closing the only descriptor of the open file description drops its locks.
     detail::host().files().closeFile(file.handle);
     file.handle = -1;
     file.lockHeld = false;
@@ -551,7 +552,7 @@ void lockFile(DosFile& file) {
 bool tryLockFile(DosFile& file, LockKind kind) {
     service();
     requireOpen(file);
-    file.lockHeld = requestLock(file, kind, false);
+    file.lockHeld = requestLock(file, kind, 0);
     return file.lockHeld;
 }
 

@@ -70,13 +70,10 @@ struct FileSystem {
     // Cuts the file to size bytes (a failed write's part goes again).
     virtual int truncateFile(int descriptor, uint64_t size) = 0;
     virtual int lockFile(int descriptor, LockKind kind) = 0;
-    // Asks for the lock as lockFile does; where another holder keeps a conflicting one the request
-    // waits in the system's queue instead and this answers -EINPROGRESS, and the host's wait ends
-    // when it is decided. Asked again (the same descriptor and kind) it answers 0 once granted,
-    // -EINPROGRESS while it waits, or -errno. One request waits at a time.
-    virtual int queueLock(int descriptor, LockKind kind) = 0;
-    // Withdraws the request of the descriptor that waits, dropping a lock it was granted meanwhile.
-    virtual void cancelQueuedLock(int descriptor) = 0;
+    // Takes the lock as lockFile does, but where another holder keeps a conflicting one the request
+    // waits in the system's queue of requests for it, for at most timeoutMicros: answers 0 once
+    // granted, -EAGAIN when the time passed first (at once where nothing can wait), or -errno.
+    virtual int waitLock(int descriptor, LockKind kind, uint64_t timeoutMicros) = 0;
     // Removes the name of a file (not of a folder).
     virtual int removeFile(const std::string& path) = 0;
     virtual int statPath(const std::string& path, FileStatus& status) = 0;

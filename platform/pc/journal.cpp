@@ -54,20 +54,18 @@ JournalState readJournal(FileSystem& files, const std::string& path, std::vector
         error = descriptor;
         return JournalState::invalid;
     }
+    // Between writes only the header is read (its magic is zeroed).
     JournalState state = JournalState::invalid;
-    const int64_t size = files.fileSize(descriptor);
     uint8_t header[journalHeaderSize];
-    if (size >= int64_t(journalHeaderSize) &&
-        files.readFile(descriptor, header, sizeof header) == long(sizeof header) &&
+    if (files.readFile(descriptor, header, sizeof header) == long(sizeof header) &&
         std::memcmp(header, journalMagic, journalMagicSize) == 0) {
         const uint32_t length = littleEndian32(header + lengthOffset);
-        if (uint64_t(size) - journalHeaderSize >= length) {
-            content.resize(length);
-            if ((length == 0 ||
-                 files.readFile(descriptor, content.data(), length) == long(length)) &&
-                crcOf(content) == littleEndian32(header + crcOffset)) {
-                state = JournalState::valid;
-            }
+        const int64_t size = files.fileSize(descriptor);
+        content.resize(size >= 0 && uint64_t(size) - journalHeaderSize >= length ? length : 0);
+        if (content.size() == length &&
+            (length == 0 || files.readFile(descriptor, content.data(), length) == long(length)) &&
+            crcOf(content) == littleEndian32(header + crcOffset)) {
+            state = JournalState::valid;
         }
     }
     files.closeFile(descriptor);

@@ -154,8 +154,51 @@ void FakeHost::wait(uint64_t timeoutMicros) {
     idledMicros += step;
 }
 
+namespace {
+
+// The real file system on the virtual clock: a lock request never waits in the kernel's queue,
+// where real time would pass, but answers at once, and the virtual clock moves on in wait().
+struct RealFilesOnVirtualTime final : pc::FileSystem {
+    pc::FileSystem& real = host::posixFileSystem();
+    int openFile(const std::string& path, pc::FileAccess access, bool create,
+                 bool truncate) override {
+        return real.openFile(path, access, create, truncate);
+    }
+    int closeFile(int descriptor) override { return real.closeFile(descriptor); }
+    long readFile(int descriptor, void* buffer, size_t length) override {
+        return real.readFile(descriptor, buffer, length);
+    }
+    long writeFile(int descriptor, const void* buffer, size_t length) override {
+        return real.writeFile(descriptor, buffer, length);
+    }
+    int seekFile(int descriptor, uint64_t offset) override {
+        return real.seekFile(descriptor, offset);
+    }
+    int64_t fileSize(int descriptor) override { return real.fileSize(descriptor); }
+    int truncateFile(int descriptor, uint64_t size) override {
+        return real.truncateFile(descriptor, size);
+    }
+    int lockFile(int descriptor, pc::LockKind kind) override {
+        return real.lockFile(descriptor, kind);
+    }
+    int waitLock(int descriptor, pc::LockKind kind, uint64_t) override {
+        return real.lockFile(descriptor, kind);
+    }
+    int removeFile(const std::string& path) override { return real.removeFile(path); }
+    int statPath(const std::string& path, pc::FileStatus& status) override {
+        return real.statPath(path, status);
+    }
+    int listDirectory(const std::string& path, std::vector<std::string>& names) override {
+        return real.listDirectory(path, names);
+    }
+    std::string absolutePath(const std::string& path) override { return real.absolutePath(path); }
+};
+
+} // namespace
+
 pc::FileSystem& FakeHost::files() {
-    return fileSystem != nullptr ? *fileSystem : host::posixFileSystem();
+    static RealFilesOnVirtualTime realFiles;
+    return fileSystem != nullptr ? *fileSystem : realFiles;
 }
 
 void FakeHost::reportError(std::string_view message) {

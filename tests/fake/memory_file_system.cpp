@@ -269,11 +269,6 @@ int MemoryFileSystem::lockFile(int descriptor, pc::LockKind kind) {
     return 0;
 }
 
-int MemoryFileSystem::queueLock(int descriptor, pc::LockKind kind) {
-    const int answer = lockFile(descriptor, kind);
-    return answer == -EAGAIN ? -EINPROGRESS : answer;
-}
-
 int MemoryFileSystem::statPath(const std::string& path, pc::FileStatus& status) {
     if (const int folders = checkFolders(path); folders != 0) {
         return folders;

@@ -65,9 +65,10 @@ struct MemoryFileSystem final : pc::FileSystem {
     int64_t fileSize(int descriptor) override;
     int truncateFile(int descriptor, uint64_t size) override;
     int lockFile(int descriptor, pc::LockKind kind) override;
-    // A request that waits is only asked again: the virtual clock moves on meanwhile.
-    int queueLock(int descriptor, pc::LockKind kind) override;
-    void cancelQueuedLock(int) override {}
+    // Nothing waits: the lock is taken or not, and the virtual clock moves on in the host's wait.
+    int waitLock(int descriptor, pc::LockKind kind, uint64_t) override {
+        return lockFile(descriptor, kind);
+    }
     int removeFile(const std::string& path) override;
     int statPath(const std::string& path, pc::FileStatus& status) override;
     int listDirectory(const std::string& path, std::vector<std::string>& names) override;
