@@ -133,6 +133,7 @@ void addOneLiner(term::Text text, term::Text authorLine) {
     pc::DosFile& file = mainMenu.oneLinerFile;
     pc::openOrCreateFile(file, byteRecords);
     lockOneLinerFile(file, pc::LockKind::exclusive);
+    pc::openJournal(file);
     pc::recoverFile(file);
     const bool tableRead = readOneLinerTable(file, table);
     const OneLinerTable before = table;

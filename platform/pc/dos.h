@@ -80,9 +80,10 @@ uint8_t fileMode();
 void setFileMode(uint8_t mode);
 
 struct DosFile {
-    std::string name; // as assigned
-    std::string path; // the host path it was opened under
-    int handle = -1;  // host descriptor while open
+    std::string name;       // as assigned
+    std::string path;       // the host path it was opened under
+    int handle = -1;        // host descriptor while open
+    int journalHandle = -1; // host descriptor of its journal while openJournal keeps it open
     uint16_t recordSize = 128;
     uint8_t openMode = 0;
     bool lockHeld = false;
@@ -133,8 +134,11 @@ bool tryLockFile(DosFile& file, LockKind kind);
 bool waitLockFile(DosFile& file, LockKind kind, uint64_t timeoutMicros);
 
 // A file that other programs read while it is rewritten in place, kept whole through its rollback
-// journal (platform/pc/journal.h): the first two under the file's exclusive lock, the third under
-// a shared one. A failure ends the program with errorDiskWrite.
+// journal (platform/pc/journal.h): recoverFile and writeWholeFile under the file's exclusive lock,
+// readHotJournal under a shared one. A failure ends the program with errorDiskWrite.
+// Opens the journal of the open file (made when missing) until closeFile, under the file's
+// exclusive lock: one opening for the recovery and the write, and its closing after the lock goes.
+void openJournal(DosFile& file);
 // Undoes what a writer that died in the middle of its write left, before the file is read.
 void recoverFile(DosFile& file);
 // The file becomes newContent, oldContent being what it holds: a program that dies at any moment

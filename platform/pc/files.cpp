@@ -447,6 +447,9 @@ void assignFile(DosFile& file, std::string_view name) {
     if (file.handle >= 0) {
         detail::host().files().closeFile(file.handle); // assigning an open file forgets it
     }
+    if (file.journalHandle >= 0) {
+        detail::host().files().closeFile(file.journalHandle);
+    }
     file = DosFile{};
     file.name = std::string(name);
 }
@@ -468,7 +471,11 @@ void closeFile(DosFile& file) {
     requireOpen(file);
     // Closing the only descriptor of the open file description drops its locks.
     detail::host().files().closeFile(file.handle);
+    if (file.journalHandle >= 0) {
+        detail::host().files().closeFile(file.journalHandle);
+    }
     file.handle = -1;
+    file.journalHandle = -1;
     file.lockHeld = false;
     file.readBuffer.clear();
     file.readPos = 0;
@@ -563,11 +570,31 @@ bool waitLockFile(DosFile& file, LockKind kind, uint64_t timeoutMicros) {
     return file.lockHeld;
 }
 
+void openJournal(DosFile& file) {
+    service();
+    requireOpen(file);
+    if (file.journalHandle >= 0) {
+        return;
+    }
+    const std::string journalPath = journalPathFor(file.path);
+    const int handle = pc::openJournal(detail::host().files(), journalPath);
+    if (handle < 0) {
+        const std::string cause = causeOf(handle);
+        ioError(dosErrorOf(handle), file.name,
+                "its journal " + journalPath + (cause.empty() ? "" : ": " + cause));
+    }
+    file.journalHandle = handle;
+}
+
 void recoverFile(DosFile& file) {
     service();
     requireOpen(file);
+    FileSystem& files = detail::host().files();
+    const std::string journalPath = journalPathFor(file.path);
     const int result =
-        pc::recoverJournal(detail::host().files(), file.handle, journalPathFor(file.path));
+        file.journalHandle >= 0
+            ? pc::recoverOpenJournal(files, file.handle, file.journalHandle, journalPath)
+            : pc::recoverJournal(files, file.handle, journalPath);
     if (result != 0) {
         ioError(errorDiskWrite, file.name, causeOf(result));
     }
@@ -577,8 +604,13 @@ void writeWholeFile(DosFile& file, std::span<const uint8_t> oldContent,
                     std::span<const uint8_t> newContent) {
     service();
     requireOpen(file);
-    const int result = pc::writeThroughJournal(detail::host().files(), file.handle,
-                                               journalPathFor(file.path), oldContent, newContent);
+    FileSystem& files = detail::host().files();
+    const std::string journalPath = journalPathFor(file.path);
+    const int result =
+        file.journalHandle >= 0
+            ? pc::writeThroughOpenJournal(files, file.handle, file.journalHandle, journalPath,
+                                          oldContent, newContent)
+            : pc::writeThroughJournal(files, file.handle, journalPath, oldContent, newContent);
     if (result != 0) {
         ioError(errorDiskWrite, file.name, causeOf(result));
     }

@@ -39,6 +39,25 @@ std::vector<uint8_t> encodeJournal(std::span<const uint8_t> content) {
     return journal;
 }
 
+// Reads the open journal from its start; when valid, content holds its old content.
+bool readValidJournal(FileSystem& files, int descriptor, std::vector<uint8_t>& content) {
+    // Between writes only the header is read (its magic is zeroed).
+    uint8_t header[journalHeaderSize];
+    if (files.seekFile(descriptor, 0) != 0 ||
+        files.readFile(descriptor, header, sizeof header) != long(sizeof header) ||
+        std::memcmp(header, journalMagic, journalMagicSize) != 0) {
+        return false;
+    }
+    const uint32_t length = littleEndian32(header + lengthOffset);
+    const int64_t size = files.fileSize(descriptor);
+    if (size < 0 || uint64_t(size) - journalHeaderSize < length) {
+        return false;
+    }
+    content.resize(length);
+    return (length == 0 || files.readFile(descriptor, content.data(), length) == long(length)) &&
+           crcOf(content) == littleEndian32(header + crcOffset);
+}
+
 enum class JournalState { missing, invalid, valid };
 
 // Reads the journal at path; when valid, content holds its old content. An open that fails for
@@ -54,22 +73,9 @@ JournalState readJournal(FileSystem& files, const std::string& path, std::vector
         error = descriptor;
         return JournalState::invalid;
     }
-    // Between writes only the header is read (its magic is zeroed).
-    JournalState state = JournalState::invalid;
-    uint8_t header[journalHeaderSize];
-    if (files.readFile(descriptor, header, sizeof header) == long(sizeof header) &&
-        std::memcmp(header, journalMagic, journalMagicSize) == 0) {
-        const uint32_t length = littleEndian32(header + lengthOffset);
-        const int64_t size = files.fileSize(descriptor);
-        content.resize(size >= 0 && uint64_t(size) - journalHeaderSize >= length ? length : 0);
-        if (content.size() == length &&
-            (length == 0 || files.readFile(descriptor, content.data(), length) == long(length)) &&
-            crcOf(content) == littleEndian32(header + crcOffset)) {
-            state = JournalState::valid;
-        }
-    }
+    const bool valid = readValidJournal(files, descriptor, content);
     files.closeFile(descriptor);
-    return state;
+    return valid ? JournalState::valid : JournalState::invalid;
 }
 
 // content from offset 0, the file cut to its length when it was longer. A short write is taken for
@@ -145,16 +151,42 @@ int recoverJournal(FileSystem& files, int dataDescriptor, const std::string& jou
 
 int writeThroughJournal(FileSystem& files, int dataDescriptor, const std::string& journalPath,
                         std::span<const uint8_t> oldContent, std::span<const uint8_t> newContent) {
-    const std::vector<uint8_t> journal = encodeJournal(oldContent);
     const int journalDescriptor = files.openFile(journalPath, FileAccess::write, true, false);
     if (journalDescriptor < 0) {
         return journalDescriptor;
     }
+    const int result = writeThroughOpenJournal(files, dataDescriptor, journalDescriptor,
+                                               journalPath, oldContent, newContent);
+    files.closeFile(journalDescriptor);
+    return result;
+}
+
+int openJournal(FileSystem& files, const std::string& journalPath) {
+    return files.openFile(journalPath, FileAccess::readWrite, true, false);
+}
+
+int recoverOpenJournal(FileSystem& files, int dataDescriptor, int journalDescriptor,
+                       const std::string& journalPath) {
+    std::vector<uint8_t> content;
+    if (!readValidJournal(files, journalDescriptor, content)) {
+        return 0;
+    }
+    if (const int written = overwrite(files, dataDescriptor, content); written != 0) {
+        return written; // the journal stays for the next try
+    }
+    return invalidateJournal(files, journalDescriptor, journalPath);
+}
+
+int writeThroughOpenJournal(FileSystem& files, int dataDescriptor, int journalDescriptor,
+                            const std::string& journalPath, std::span<const uint8_t> oldContent,
+                            std::span<const uint8_t> newContent) {
+    const std::vector<uint8_t> journal = encodeJournal(oldContent);
+    if (const int sought = files.seekFile(journalDescriptor, 0); sought != 0) {
+        return sought;
+    }
     const long put = files.writeFile(journalDescriptor, journal.data(), journal.size());
     if (put < 0 || static_cast<size_t>(put) < journal.size()) {
-        // Not valid (its CRC does not match what it holds), the data file untouched: the part goes.
-        files.closeFile(journalDescriptor);
-        files.removeFile(journalPath);
+        // Not valid (its CRC does not match what it holds), the data file untouched.
         return put < 0 ? static_cast<int>(put) : -ENOSPC;
     }
     int result = overwrite(files, dataDescriptor, newContent);
@@ -164,12 +196,9 @@ int writeThroughJournal(FileSystem& files, int dataDescriptor, const std::string
         if (overwrite(files, dataDescriptor, oldContent) == 0) {
             invalidateJournal(files, journalDescriptor, journalPath);
         }
-        files.closeFile(journalDescriptor);
         return result;
     }
-    result = invalidateJournal(files, journalDescriptor, journalPath);
-    files.closeFile(journalDescriptor);
-    return result;
+    return invalidateJournal(files, journalDescriptor, journalPath);
 }
 
 bool readHotJournal(FileSystem& files, const std::string& journalPath,

@@ -50,6 +50,17 @@ int recoverJournal(FileSystem& files, int dataDescriptor, const std::string& jou
 int writeThroughJournal(FileSystem& files, int dataDescriptor, const std::string& journalPath,
                         std::span<const uint8_t> oldContent, std::span<const uint8_t> newContent);
 
+// The same two on the journal kept open (openJournal: for reading and writing, made when missing)
+// by a writer that opens it under the data file's exclusive lock (where no other writer can remove
+// or make it) and closes it after it lets the lock go: one opening for both, and no closing in the
+// time the lock is held. A valid journal is made invalid after its recovery rather than removed.
+int openJournal(FileSystem& files, const std::string& journalPath);
+int recoverOpenJournal(FileSystem& files, int dataDescriptor, int journalDescriptor,
+                       const std::string& journalPath);
+int writeThroughOpenJournal(FileSystem& files, int dataDescriptor, int journalDescriptor,
+                            const std::string& journalPath, std::span<const uint8_t> oldContent,
+                            std::span<const uint8_t> newContent);
+
 // For a reader under a shared lock: true with content set to the journal's old content when a
 // valid journal is there (a writer died in the middle of its write; a live one would hold the
 // exclusive lock), which is then what the data file holds.

@@ -55,10 +55,34 @@ bool hot(fake::MemoryFileSystem& files) {
     return pc::readHotJournal(files, journalPath, content);
 }
 
-int recover(fake::MemoryFileSystem& files) {
+// The journal named by its path, or kept open from the recovery to the write (as the door keeps
+// it): both forms are held to the same.
+enum class Form { byPath, keptOpen };
+
+int recover(fake::MemoryFileSystem& files, Form form = Form::byPath) {
     const int data = files.openFile(dataPath, pc::FileAccess::readWrite, true, false);
-    const int result = pc::recoverJournal(files, data, journalPath);
+    int result;
+    if (form == Form::byPath) {
+        result = pc::recoverJournal(files, data, journalPath);
+    } else {
+        const int journal = pc::openJournal(files, journalPath);
+        result = journal < 0 ? journal : pc::recoverOpenJournal(files, data, journal, journalPath);
+        files.closeFile(journal);
+    }
     files.closeFile(data);
+    return result;
+}
+
+int writeThrough(fake::MemoryFileSystem& files, Form form, int data,
+                 const std::vector<uint8_t>& oldContent, const std::vector<uint8_t>& newContent) {
+    if (form == Form::byPath) {
+        return pc::writeThroughJournal(files, data, journalPath, oldContent, newContent);
+    }
+    const int journal = pc::openJournal(files, journalPath);
+    const int result = journal < 0 ? journal
+                                   : pc::writeThroughOpenJournal(files, data, journal, journalPath,
+                                                                 oldContent, newContent);
+    files.closeFile(journal);
     return result;
 }
 
@@ -95,59 +119,64 @@ const Change changes[] = {
 const size_t cuts[] = {0, 1, 4096, 8192, 12199, 1u << 20};
 
 TEST(Journal, AWriterStoppedAfterAnyChangeLeavesTheWholeOldOrTheWholeNew) {
-    for (const Change& change : changes) {
-        const std::vector<uint8_t> oldContent = pattern(change.oldSize, 1);
-        const std::vector<uint8_t> newContent = pattern(change.newSize, 100);
-        bool reachedTheEnd = false;
-        for (long stop = 0; !reachedTheEnd; ++stop) {
-            for (size_t cut : cuts) {
-                SCOPED_TRACE(std::string(change.name) + ", stopped at change " +
-                             std::to_string(stop) + " cut after " + std::to_string(cut));
-                fake::MemoryFileSystem files;
-                files.putFile(dataPath, asString(oldContent));
-                const int data = files.openFile(dataPath, pc::FileAccess::readWrite, false, false);
-                files.changesBeforeStop = stop;
-                files.stopWriteAfter = cut;
-                const int result =
-                    pc::writeThroughJournal(files, data, journalPath, oldContent, newContent);
-                reachedTheEnd = !files.stopped;
-                files.changesBeforeStop = -1; // the next process
+    for (const Form form : {Form::byPath, Form::keptOpen})
+        for (const Change& change : changes) {
+            const std::vector<uint8_t> oldContent = pattern(change.oldSize, 1);
+            const std::vector<uint8_t> newContent = pattern(change.newSize, 100);
+            bool reachedTheEnd = false;
+            for (long stop = 0; !reachedTheEnd; ++stop) {
+                for (size_t cut : cuts) {
+                    SCOPED_TRACE(std::string(form == Form::byPath ? "by path, " : "kept open, ") +
+                                 change.name + ", stopped at change " + std::to_string(stop) +
+                                 " cut after " + std::to_string(cut));
+                    fake::MemoryFileSystem files;
+                    files.putFile(dataPath, asString(oldContent));
+                    const int data =
+                        files.openFile(dataPath, pc::FileAccess::readWrite, false, false);
+                    files.changesBeforeStop = stop;
+                    files.stopWriteAfter = cut;
+                    const int result = writeThrough(files, form, data, oldContent, newContent);
+                    reachedTheEnd = !files.stopped;
+                    files.changesBeforeStop = -1; // the next process
 
-                const std::string seen = readersView(files);
-                EXPECT_TRUE(seen == asString(oldContent) || seen == asString(newContent));
-                if (result == 0) {
-                    EXPECT_EQ(seen, asString(newContent)) << "acknowledged, then undone";
+                    const std::string seen = readersView(files);
+                    EXPECT_TRUE(seen == asString(oldContent) || seen == asString(newContent));
+                    if (result == 0) {
+                        EXPECT_EQ(seen, asString(newContent)) << "acknowledged, then undone";
+                    }
+                    ASSERT_EQ(recover(files), 0);
+                    EXPECT_EQ(*files.fileBytes(dataPath), seen);
+                    EXPECT_FALSE(hot(files));
                 }
-                ASSERT_EQ(recover(files), 0);
-                EXPECT_EQ(*files.fileBytes(dataPath), seen);
-                EXPECT_FALSE(hot(files));
             }
         }
-    }
 }
 
 TEST(Journal, ARecoveryStoppedAfterAnyChangeIsFinishedByTheNext) {
     const std::vector<uint8_t> oldContent = pattern(12200, 1);
     std::string torn = asString(pattern(12200, 100));
     std::memcpy(torn.data() + 8192, oldContent.data() + 8192, 12200 - 8192);
-    bool reachedTheEnd = false;
-    for (long stop = 0; !reachedTheEnd; ++stop) {
-        for (size_t cut : cuts) {
-            SCOPED_TRACE("stopped at change " + std::to_string(stop) + " cut after " +
-                         std::to_string(cut));
-            fake::MemoryFileSystem files;
-            files.putFile(dataPath, torn);
-            files.putFile(journalPath, journalOf(oldContent));
-            files.changesBeforeStop = stop;
-            files.stopWriteAfter = cut;
-            recover(files);
-            reachedTheEnd = !files.stopped;
-            files.changesBeforeStop = -1;
+    for (const Form form : {Form::byPath, Form::keptOpen}) {
+        bool reachedTheEnd = false;
+        for (long stop = 0; !reachedTheEnd; ++stop) {
+            for (size_t cut : cuts) {
+                SCOPED_TRACE(std::string(form == Form::byPath ? "by path, " : "kept open, ") +
+                             "stopped at change " + std::to_string(stop) + " cut after " +
+                             std::to_string(cut));
+                fake::MemoryFileSystem files;
+                files.putFile(dataPath, torn);
+                files.putFile(journalPath, journalOf(oldContent));
+                files.changesBeforeStop = stop;
+                files.stopWriteAfter = cut;
+                recover(files, form);
+                reachedTheEnd = !files.stopped;
+                files.changesBeforeStop = -1;
 
-            EXPECT_EQ(readersView(files), asString(oldContent));
-            ASSERT_EQ(recover(files), 0);
-            EXPECT_EQ(*files.fileBytes(dataPath), asString(oldContent));
-            EXPECT_FALSE(hot(files));
+                EXPECT_EQ(readersView(files), asString(oldContent));
+                ASSERT_EQ(recover(files), 0);
+                EXPECT_EQ(*files.fileBytes(dataPath), asString(oldContent));
+                EXPECT_FALSE(hot(files));
+            }
         }
     }
 }
