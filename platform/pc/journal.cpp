@@ -78,9 +78,10 @@ JournalState readJournal(FileSystem& files, const std::string& path, std::vector
     return valid ? JournalState::valid : JournalState::invalid;
 }
 
-// content from offset 0, the file cut to its length when it was longer. A short write is taken for
-// a full disk, its usual cause.
-int overwrite(FileSystem& files, int descriptor, std::span<const uint8_t> content) {
+// content from offset 0; then the file is cut to cutTo bytes when it is longer. A short write is
+// taken for a full disk, its usual cause.
+int overwrite(FileSystem& files, int descriptor, std::span<const uint8_t> content,
+              uint64_t cutTo = UINT64_MAX) {
     if (const int sought = files.seekFile(descriptor, 0); sought != 0) {
         return sought;
     }
@@ -96,7 +97,7 @@ int overwrite(FileSystem& files, int descriptor, std::span<const uint8_t> conten
     if (size < 0) {
         return static_cast<int>(size);
     }
-    return uint64_t(size) > content.size() ? files.truncateFile(descriptor, content.size()) : 0;
+    return uint64_t(size) > cutTo ? files.truncateFile(descriptor, cutTo) : 0;
 }
 
 // The journal is no longer valid once its magic is zeroed, which the next write writes again: one
@@ -142,7 +143,8 @@ int recoverJournal(FileSystem& files, int dataDescriptor, const std::string& jou
     if (state != JournalState::valid) {
         return 0; // nothing to undo; the file stays for the next write
     }
-    if (const int written = overwrite(files, dataDescriptor, content); written != 0) {
+    if (const int written = overwrite(files, dataDescriptor, content, content.size());
+        written != 0) {
         return written; // the journal stays for the next try
     }
     const int removed = files.removeFile(journalPath);
@@ -171,7 +173,8 @@ int recoverOpenJournal(FileSystem& files, int dataDescriptor, int journalDescrip
     if (!readValidJournal(files, journalDescriptor, content)) {
         return 0;
     }
-    if (const int written = overwrite(files, dataDescriptor, content); written != 0) {
+    if (const int written = overwrite(files, dataDescriptor, content, content.size());
+        written != 0) {
         return written; // the journal stays for the next try
     }
     return invalidateJournal(files, journalDescriptor, journalPath);
@@ -189,11 +192,16 @@ int writeThroughOpenJournal(FileSystem& files, int dataDescriptor, int journalDe
         // Not valid (its CRC does not match what it holds), the data file untouched.
         return put < 0 ? static_cast<int>(put) : -ENOSPC;
     }
+    // Bytes past the new content stay as they are; a failed write puts the file back as it was.
+    const int64_t sizeBefore = files.fileSize(dataDescriptor);
+    if (sizeBefore < 0) {
+        return static_cast<int>(sizeBefore);
+    }
     int result = overwrite(files, dataDescriptor, newContent);
     if (result != 0) {
         // The old content goes back while the journal still holds it; if that fails too, the
         // journal stays and the next recovery puts it back.
-        if (overwrite(files, dataDescriptor, oldContent) == 0) {
+        if (overwrite(files, dataDescriptor, oldContent, uint64_t(sizeBefore)) == 0) {
             invalidateJournal(files, journalDescriptor, journalPath);
         }
         return result;

@@ -42,8 +42,8 @@ std::string journalPathFor(const std::string& dataPath);
 int recoverJournal(FileSystem& files, int dataDescriptor, const std::string& journalPath);
 
 // Under the data file's exclusive lock: writes the journal (made when missing, overwritten from
-// offset 0) holding oldContent (what the data file holds now), then newContent over the data file
-// from offset 0 (the file cut to its length when it was longer), then zeroes the journal's magic.
+// offset 0) holding oldContent (what the data file holds now from its start), then newContent over
+// the data file from offset 0 (bytes past it stay), then zeroes the journal's magic.
 // Answers 0 once the data file holds newContent for good, or -errno; then the data file holds
 // oldContent, or a valid journal is left from which the next recoverJournal (or a reader's
 // readHotJournal) takes it.

@@ -111,7 +111,7 @@ struct Change {
 const Change changes[] = {
     {"a table over a table", 12200, 12200},
     {"the first table of an empty file", 0, 12200},
-    {"a shorter content over a longer one", 12200, 5000},
+    {"a longer content over a shorter one", 5000, 12200},
 };
 
 // Where a write is cut when the stop comes in its middle: before its first byte, after one, at
@@ -223,6 +223,26 @@ TEST(Journal, AWholeJournalIsWrittenBackAndTheFileCutToItsLength) {
     EXPECT_EQ(*files.fileBytes(dataPath), asString(pattern(12200, 1)));
     EXPECT_EQ(files.fileBytes(journalPath), nullptr);
     EXPECT_EQ(recover(files), 0) << "no journal: nothing to do";
+}
+
+// A write takes the file's first bytes only: what lies past the new content stays, also when the
+// write fails and the old content goes back.
+TEST(Journal, BytesPastTheNewContentStay) {
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the write fails" : "the write goes");
+        fake::MemoryFileSystem files;
+        const std::vector<uint8_t> oldContent = pattern(12200, 1), newContent = pattern(12200, 2);
+        files.putFile(dataPath, asString(oldContent) + "tail");
+        const int data = files.openFile(dataPath, pc::FileAccess::readWrite, false, false);
+        if (fails) {
+            files.changesBeforeStop = 2; // the journal made and written, then the stop
+        }
+        const int result =
+            pc::writeThroughJournal(files, data, journalPath, oldContent, newContent);
+        EXPECT_EQ(result == 0, !fails);
+        files.changesBeforeStop = -1;
+        EXPECT_EQ(*files.fileBytes(dataPath), asString(fails ? oldContent : newContent) + "tail");
+    }
 }
 
 // Between writes the journal stays with its magic zeroed; the next write overwrites it in place,
