@@ -1,17 +1,20 @@
 // The one-liner table of "ONEL.DAT" as a byte array of 100 entries of 122 bytes (a text and an
-// author line, each a counted string at its offset), the locked insertion of a new one-liner and
-// the paged listing, newest first. Keeps the in-memory table, refilled from the file each time.
+// author line, each a counted string at its offset), the locked insertion of a new one-liner
+// (through the file's rollback journal, "ONEL.JNL") and the paged listing, newest first. Keeps the
+// in-memory table, refilled from the file each time.
 #include "app/onelfile.h"
 
 #include "app/menu.h"
 #include "comm/uart.h"
-#include "console/primitives.h"
 #include "door/dropfile.h"
 #include "platform/dos/dos.h"
 #include "term/display.h"
 #include "term/input.h"
 
+#include <algorithm>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace app {
 
@@ -36,14 +39,15 @@ const uint8_t* entryBytes(const OneLinerTable& table, size_t entry) {
     return table.bytes.data() + (entry - 1) * oneLinerEntrySize;
 }
 
-// Another node's lock is waited for as a DOS program retries a lock violation: a pause, then
-// again, with the call guarded meanwhile: a caller who hangs up ends the call and the file stays
-// as it is. A lock kept longer than the DOS layer waits for one is an error of its own.
-constexpr uint16_t lockPauseMilliseconds = 1;
+// Another node's lock is waited for in the queue of the requests for it, so the lock is taken
+// the moment it goes, with the call guarded meanwhile: a caller who hangs up ends the call and the
+// file stays as it is. A lock kept longer than the DOS layer waits for one is an error of its own.
+// The guards look at the call this often while the request waits.
+constexpr uint64_t lockGuardMicros = 50000;
 
 void lockOneLinerFile(pc::DosFile& file, pc::LockKind kind) {
     uint32_t stamp = term::tickStamp();
-    while (!pc::tryLockFile(file, kind)) {
+    while (!pc::waitLockFile(file, kind, lockGuardMicros)) {
         if (!comm::carrierPresent()) {
             term::endCall(false);
         }
@@ -53,17 +57,15 @@ void lockOneLinerFile(pc::DosFile& file, pc::LockKind kind) {
                         "another node held its lock for more than " +
                             std::to_string(pc::lockWaitSeconds) + " seconds");
         }
-        console::pauseMs(lockPauseMilliseconds);
     }
 }
 
-// Reads the table of the open, locked file: a new, empty file is an empty table (the first post
-// has not been written yet, or it failed), a file shorter than a table cannot be read.
-void readOneLinerTable(pc::DosFile& file, OneLinerTable& table) {
-    uint32_t fileBytes = pc::fileSizeRecords(file);
+// A new, empty file is an empty table (the first post has not been written yet, or it failed), a
+// file shorter than a table cannot be read. Answers whether there is a table to read.
+bool tableThere(pc::DosFile& file, size_t fileBytes) {
     if (fileBytes == 0) {
         clearOneLinerTable();
-        return;
+        return false;
     }
     if (fileBytes < oneLinerTableSize) {
         pc::closeFile(file);
@@ -71,8 +73,17 @@ void readOneLinerTable(pc::DosFile& file, OneLinerTable& table) {
                     "the file is " + std::to_string(fileBytes) + " bytes; " +
                         std::to_string(oneLinerTableSize) + " expected");
     }
+    return true;
+}
+
+// Reads the table of the open, locked file; answers false for an empty file.
+bool readOneLinerTable(pc::DosFile& file, OneLinerTable& table) {
+    if (!tableThere(file, pc::fileSizeRecords(file))) {
+        return false;
+    }
     pc::seekRecord(file, 0);
     pc::readRecords(file, table.bytes.data(), tableBytes);
+    return true;
 }
 
 uint8_t upCase(uint8_t key) {
@@ -114,19 +125,25 @@ void clearOneLinerTable() {
 // Several nodes share the file. Read, shift, insert and write happen under one exclusive lock
 // taken on the open handle, so two nodes posting at the same moment both keep their one-liner
 // (reading, then reopening to write, would let the later writer undo the earlier one's post).
-// The open never truncates: a file that is there is read before anything is written to it.
+// The open never truncates: a file that is there is read before anything is written to it. The
+// table is written over the file in place, through the journal: a door killed in the middle of it
+// leaves the old table for the next node to put back, never one torn between old and new.
 void addOneLiner(term::Text text, term::Text authorLine) {
     OneLinerTable& table = oneLinerWall.table;
     pc::DosFile& file = mainMenu.oneLinerFile;
     pc::openOrCreateFile(file, byteRecords);
     lockOneLinerFile(file, pc::LockKind::exclusive);
-    readOneLinerTable(file, table);
+    pc::openJournal(file);
+    pc::recoverFile(file);
+    const bool tableRead = readOneLinerTable(file, table);
+    const OneLinerTable before = table;
     shiftEntriesDown(table); // nothing moves in an empty table
     uint8_t* newest = entryBytes(table, 1);
     pc::CountedString<textCapacity>(text).toBytes(newest + entryTextOffset);
     pc::CountedString<authorCapacity>(authorLine).toBytes(newest + entryAuthorOffset);
-    pc::seekRecord(file, 0);
-    pc::writeRecords(file, table.bytes.data(), tableBytes);
+    pc::writeWholeFile(
+        file, tableRead ? std::span<const uint8_t>(before.bytes) : std::span<const uint8_t>(),
+        table.bytes);
     pc::closeFile(file);
 }
 
@@ -142,7 +159,14 @@ void showOneLiners() {
     pc::DosFile& file = mainMenu.oneLinerFile;
     pc::resetFile(file, byteRecords);
     lockOneLinerFile(file, pc::LockKind::shared);
-    readOneLinerTable(file, table);
+    // A writer that died in the middle of its write left the old table in the journal; the file
+    // holds that until the next writer puts it back.
+    std::vector<uint8_t> journaled;
+    if (!pc::readHotJournal(file, journaled)) {
+        readOneLinerTable(file, table);
+    } else if (tableThere(file, journaled.size())) {
+        std::copy_n(journaled.begin(), oneLinerTableSize, table.bytes.begin());
+    }
     pc::closeFile(file);
     term::clearScreen();
     while (entry <= oneLinerCount && !entryText(table, entry).empty()) {

@@ -1,15 +1,15 @@
 #!/bin/sh
-# Posting benchmark: eight nodes post into one "ONEL.DAT" at the same moment, 100 posts each back
-# to back, every node a headless door with its caller over loopback; the figure is p50 and p99 of
-# the 800 posts' times (from the answer to the last question to the menu after the post: the
-# file locked, read, written, closed). Three runs; the figure is the median run's.
-# Goal: p99 at most 6 ms, half of the 12 ms that a lock retried every 10 ms gave at best.
+# Posting benchmark: 32 nodes (NODES=N for another count) post into one "ONEL.DAT" at the same
+# moment, 100 posts each back to back, every node a headless door with its caller over loopback;
+# the figure is p50 and p99 of the posts' times (from the answer to the last question to the menu
+# after the post: the file locked, read, journaled, written, closed). Three runs; the figure is
+# the median run's. Goal: p99 under 3 ms at 32 nodes (a lock retried every millisecond gave 7).
 # Run after `make bench` (or name another build directory: bench/post-nodes.sh DIR).
 set -e
 . "$(dirname "$0")/line-common.sh"
 trap 'for pid in $pids; do kill "$pid" 2>/dev/null || true; done; rm -rf "$work"' EXIT
 pids=
-nodes=${NODES:-8}
+nodes=${NODES:-32}
 posts=${POSTS:-100}
 runs=
 for run in 1 2 3; do
@@ -41,6 +41,6 @@ for run in 1 2 3; do
 "
 done
 printf "%s" "$runs" | sort -n | sed -n 2p | awk -v nodes="$nodes" '{
-    printf "posts: median run: %d nodes, p50 %.0f us, p99 %.0f us; goal: p99 at most 6 ms: %s\n",
-        nodes, $2, $1, ($1 <= 6000) ? "met" : "MISSED"
+    printf "posts: median run: %d nodes, p50 %.0f us, p99 %.0f us; goal: p99 under 3 ms: %s\n",
+        nodes, $2, $1, ($1 < 3000) ? "met" : "MISSED"
 }'

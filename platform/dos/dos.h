@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,8 +80,10 @@ uint8_t fileMode();
 void setFileMode(uint8_t mode);
 
 struct DosFile {
-    std::string name; // as assigned
-    int handle = -1;  // host descriptor while open
+    std::string name;       // as assigned
+    std::string path;       // the host path it was opened under
+    int handle = -1;        // host descriptor while open
+    int journalHandle = -1; // host descriptor of its journal while openJournal keeps it open
     uint16_t recordSize = 128;
     uint8_t openMode = 0;
     bool lockHeld = false;
@@ -111,7 +114,10 @@ void writeRecords(DosFile& file, const void* buffer, uint16_t count);
 // Takes an exclusive lock on the whole file, waiting for other holders (other processes, also on
 // other machines sharing the file); held until unlockFile or closeFile. The locks that reads and
 // writes take for themselves wait the same way. A lock that another holder keeps for more than
-// lockWaitSeconds ends the program with errorLockViolation.
+// lockWaitSeconds ends the program with errorLockViolation. On a file system that keeps no locks
+// (NFS without its lock service, some FUSE file systems) the locks of reads and writes are left
+// out, since they only keep a record whole for other readers, while the locks a program asks for
+// end it at once with errorLockViolation, naming the cause.
 constexpr uint16_t lockWaitSeconds = 10;
 void lockFile(DosFile& file);
 void unlockFile(DosFile& file);
@@ -119,6 +125,29 @@ void unlockFile(DosFile& file);
 // lock violation that DOS reports and a program retries itself); held as lockFile's. kind is
 // shared or exclusive.
 bool tryLockFile(DosFile& file, LockKind kind);
+
+// Waits for a lock as tryLockFile takes it: when another holder keeps a conflicting one, the
+// request waits in the queue of the requests for it in the host's system, which grants it the
+// moment the holder lets go, for at most timeoutMicros; then the machine is served. True with the
+// lock held as lockFile's; false when the time passed first (the program looks at its call, and
+// asks again).
+bool waitLockFile(DosFile& file, LockKind kind, uint64_t timeoutMicros);
+
+// A file that other programs read while it is rewritten in place, kept whole through its rollback
+// journal (platform/pc/journal.h): recoverFile and writeWholeFile under the file's exclusive lock,
+// readHotJournal under a shared one. A failure ends the program with errorDiskWrite.
+// Opens the journal of the open file (made when missing) until closeFile, under the file's
+// exclusive lock: one opening for the recovery and the write, and its closing after the lock goes.
+void openJournal(DosFile& file);
+// Undoes what a writer that died in the middle of its write left, before the file is read.
+void recoverFile(DosFile& file);
+// The file becomes newContent, oldContent being what it holds: a program that dies at any moment
+// leaves the one or the other.
+void writeWholeFile(DosFile& file, std::span<const uint8_t> oldContent,
+                    std::span<const uint8_t> newContent);
+// True with content set when a writer died in the middle of its write: what the file holds is
+// then the journal's content.
+bool readHotJournal(DosFile& file, std::vector<uint8_t>& content);
 
 // Opens the file for reading as a byte stream (read access whatever fileMode() says).
 void resetByteStream(DosFile& file);

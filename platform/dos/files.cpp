@@ -4,6 +4,7 @@
 // the end, and DOS wildcard search with an attribute mask.
 #include "platform/dos/dos.h"
 #include "platform/pc/internal.h"
+#include "platform/pc/journal.h"
 #include "platform/pc/machine.h"
 
 #include <algorithm>
@@ -25,11 +26,11 @@ constexpr uint8_t accessWrite = 1;
 constexpr uint8_t accessReadWrite = 2;
 constexpr uint8_t ctrlZ = 0x1A;
 constexpr uint8_t carriageReturn = 0x0D;
-// How long a lock request waits (serving the machine) before it asks again: from the first step,
-// doubling up to the last, so that a lock held for a moment is taken a moment after it goes.
-constexpr uint64_t firstLockRetryMicros = 250;
-constexpr uint64_t lastLockRetryMicros = 8000;
+// The longest wait of a lock request in the system's queue, which the grant ends at once: between
+// two the machine is served (the lines, the screen) and looks at its break and its limits.
+constexpr uint64_t lockWaitStepMicros = 50000;
 constexpr uint64_t microsPerSecond = 1000000;
+constexpr char noLocksCause[] = "no locks on this file system";
 
 bool pathExists(const std::string& path, bool& isDirectory) {
     FileStatus status;
@@ -128,6 +129,27 @@ std::string posixPath(std::string_view dosPath) {
     return path;
 }
 
+// What a lock call answers where the file system keeps no locks at all (NFS without its lock
+// service, some FUSE file systems).
+bool noLocks(int answer) {
+    return answer == -ENOLCK || answer == -EOPNOTSUPP || answer == -EINVAL;
+}
+
+// The causes behind a DOS error number that the sysop can mend, in the message's words; empty for
+// the others, whose number says enough.
+std::string causeOf(int negativeErrno) {
+    switch (-negativeErrno) {
+    case ENOSPC:
+        return "no space left on the device";
+    case EDQUOT:
+        return "the disk quota is used up";
+    case EROFS:
+        return "read-only file system";
+    default:
+        return {};
+    }
+}
+
 int dosErrorOf(int negativeErrno) {
     switch (-negativeErrno) {
     case ENOENT:
@@ -175,8 +197,10 @@ void requireOpen(const DosFile& file) {
     }
 }
 
-// Opens the file as DOS does; answers 0, or the DOS error number with the file left closed.
-int tryOpen(DosFile& file, uint16_t recordSize, uint8_t mode, bool create, bool truncate) {
+// Opens the file as DOS does; answers 0, or the DOS error number with the file left closed and,
+// when asked for, the host's cause of it in cause.
+int tryOpen(DosFile& file, uint16_t recordSize, uint8_t mode, bool create, bool truncate,
+            std::string* cause = nullptr) {
     service();
     if (file.handle >= 0) {
         closeFile(file);
@@ -209,9 +233,13 @@ int tryOpen(DosFile& file, uint16_t recordSize, uint8_t mode, bool create, bool 
     }
     int handle = detail::host().files().openFile(target.path, access, create, truncate);
     if (handle < 0) {
+        if (cause != nullptr) {
+            *cause = causeOf(handle);
+        }
         return dosErrorOf(handle);
     }
     file.handle = handle;
+    file.path = target.path;
     file.recordSize = recordSize;
     file.openMode = mode;
     file.lockHeld = false;
@@ -221,35 +249,66 @@ int tryOpen(DosFile& file, uint16_t recordSize, uint8_t mode, bool create, bool 
 }
 
 void openWith(DosFile& file, uint16_t recordSize, uint8_t mode, bool create, bool truncate) {
-    if (int error = tryOpen(file, recordSize, mode, create, truncate); error != 0) {
-        ioError(error, file.name);
+    std::string cause;
+    if (int error = tryOpen(file, recordSize, mode, create, truncate, &cause); error != 0) {
+        ioError(error, file.name, cause);
     }
 }
 
-// Answers true with the lock taken, false while another holder keeps a conflicting one.
-bool lockNow(DosFile& file, LockKind kind) {
-    int result = detail::host().files().lockFile(file.handle, kind);
-    if (result != 0 && result != -EAGAIN) {
-        ioError(errorLockViolation, file.name);
+// Answers true with the lock taken, false while another holder keeps a conflicting one, after a
+// wait in the system's queue of requests for it of at most waitMicros (0: none).
+bool requestLock(DosFile& file, LockKind kind, uint64_t waitMicros) {
+    FileSystem& files = detail::host().files();
+    const int result = waitMicros == 0 ? files.lockFile(file.handle, kind)
+                                       : files.waitLock(file.handle, kind, waitMicros);
+    if (result == 0) {
+        return true;
     }
-    return result == 0;
+    if (result != -EAGAIN) {
+        ioError(errorLockViolation, file.name, noLocks(result) ? noLocksCause : causeOf(result));
+    }
+    return false;
+}
+
+// The lock, waited for in the system's queue for at most timeoutMicros, and then the machine
+// served; where the host waited less (a file system that cannot wait), the host's wait takes the
+// rest. True once the lock is held.
+bool waitForLock(DosFile& file, LockKind kind, uint64_t timeoutMicros) {
+    Host& host = detail::host();
+    const uint64_t start = host.monotonicMicros();
+    if (requestLock(file, kind, timeoutMicros)) {
+        return true;
+    }
+    detail::checkBreak();
+    const uint64_t waited = host.monotonicMicros() - start;
+    detail::waitForHost(waited < timeoutMicros ? timeoutMicros - waited : 0);
+    service();
+    return false;
 }
 
 // Takes the lock, serving the machine while another holder (another node) keeps it, for a while.
-void acquireLock(DosFile& file, LockKind kind) {
+// A lock of the program's own reads and writes (optional) is left out on a file system that keeps
+// none: answers whether it was taken.
+bool acquireLock(DosFile& file, LockKind kind, bool optional) {
     Host& host = detail::host();
+    if (optional) {
+        const int result = host.files().lockFile(file.handle, kind);
+        if (result == 0 || noLocks(result)) {
+            return result == 0;
+        }
+    }
     const uint64_t start = host.monotonicMicros();
-    uint64_t step = firstLockRetryMicros;
-    while (!lockNow(file, kind)) {
-        if (host.monotonicMicros() - start > uint64_t(lockWaitSeconds) * microsPerSecond) {
+    const uint64_t limit = uint64_t(lockWaitSeconds) * microsPerSecond;
+    for (;;) {
+        const uint64_t waited = host.monotonicMicros() - start;
+        if (waited > limit) {
             ioError(errorLockViolation, file.name,
                     "another program held its lock for more than " +
                         std::to_string(lockWaitSeconds) + " seconds");
         }
-        detail::checkBreak();
-        detail::waitForHost(step);
-        service();
-        step = std::min(step * 2, lastLockRetryMicros);
+        if (waitForLock(file, kind, std::min(lockWaitStepMicros, limit + 1 - waited))) {
+            return true;
+        }
     }
 }
 
@@ -402,6 +461,9 @@ void assignFile(DosFile& file, std::string_view name) {
     if (file.handle >= 0) {
         detail::host().files().closeFile(file.handle); // assigning an open file forgets it
     }
+    if (file.journalHandle >= 0) {
+        detail::host().files().closeFile(file.journalHandle);
+    }
     file = DosFile{};
     file.name = std::string(name);
 }
@@ -423,7 +485,11 @@ void closeFile(DosFile& file) {
     requireOpen(file);
     // Closing the only descriptor of the open file description drops its locks.
     detail::host().files().closeFile(file.handle);
+    if (file.journalHandle >= 0) {
+        detail::host().files().closeFile(file.journalHandle);
+    }
     file.handle = -1;
+    file.journalHandle = -1;
     file.lockHeld = false;
     file.readBuffer.clear();
     file.readPos = 0;
@@ -454,10 +520,7 @@ void readRecords(DosFile& file, void* buffer, uint16_t count) {
         ioError(errorAccessDenied, file.name);
     }
     size_t length = size_t(count) * file.recordSize;
-    bool lockHere = !file.lockHeld;
-    if (lockHere) {
-        acquireLock(file, LockKind::shared);
-    }
+    const bool lockHere = !file.lockHeld && acquireLock(file, LockKind::shared, true);
     long got = detail::host().files().readFile(file.handle, buffer, length);
     if (lockHere) {
         releaseLock(file);
@@ -482,10 +545,7 @@ void writeRecords(DosFile& file, const void* buffer, uint16_t count) {
         ioError(errorAccessDenied, file.name);
     }
     size_t length = size_t(count) * file.recordSize;
-    bool lockHere = !file.lockHeld;
-    if (lockHere) {
-        acquireLock(file, LockKind::exclusive);
-    }
+    const bool lockHere = !file.lockHeld && acquireLock(file, LockKind::exclusive, true);
     FileSystem& files = detail::host().files();
     const int64_t sizeBefore = files.fileSize(file.handle);
     long put = files.writeFile(file.handle, buffer, length);
@@ -499,22 +559,81 @@ void writeRecords(DosFile& file, const void* buffer, uint16_t count) {
         releaseLock(file);
     }
     if (failed) {
-        ioError(errorDiskWrite, file.name);
+        ioError(errorDiskWrite, file.name, put < 0 ? causeOf(static_cast<int>(put)) : "");
     }
 }
 
 void lockFile(DosFile& file) {
     service();
     requireOpen(file);
-    acquireLock(file, LockKind::exclusive);
+    acquireLock(file, LockKind::exclusive, false);
     file.lockHeld = true;
 }
 
 bool tryLockFile(DosFile& file, LockKind kind) {
     service();
     requireOpen(file);
-    file.lockHeld = lockNow(file, kind);
+    file.lockHeld = requestLock(file, kind, 0);
     return file.lockHeld;
+}
+
+bool waitLockFile(DosFile& file, LockKind kind, uint64_t timeoutMicros) {
+    service();
+    requireOpen(file);
+    file.lockHeld = waitForLock(file, kind, timeoutMicros);
+    return file.lockHeld;
+}
+
+void openJournal(DosFile& file) {
+    service();
+    requireOpen(file);
+    if (file.journalHandle >= 0) {
+        return;
+    }
+    const std::string journalPath = journalPathFor(file.path);
+    const int handle = pc::openJournal(detail::host().files(), journalPath);
+    if (handle < 0) {
+        const std::string cause = causeOf(handle);
+        ioError(dosErrorOf(handle), file.name,
+                "its journal " + journalPath + (cause.empty() ? "" : ": " + cause));
+    }
+    file.journalHandle = handle;
+}
+
+void recoverFile(DosFile& file) {
+    service();
+    requireOpen(file);
+    FileSystem& files = detail::host().files();
+    const std::string journalPath = journalPathFor(file.path);
+    const int result =
+        file.journalHandle >= 0
+            ? pc::recoverOpenJournal(files, file.handle, file.journalHandle, journalPath)
+            : pc::recoverJournal(files, file.handle, journalPath);
+    if (result != 0) {
+        ioError(errorDiskWrite, file.name, causeOf(result));
+    }
+}
+
+void writeWholeFile(DosFile& file, std::span<const uint8_t> oldContent,
+                    std::span<const uint8_t> newContent) {
+    service();
+    requireOpen(file);
+    FileSystem& files = detail::host().files();
+    const std::string journalPath = journalPathFor(file.path);
+    const int result =
+        file.journalHandle >= 0
+            ? pc::writeThroughOpenJournal(files, file.handle, file.journalHandle, journalPath,
+                                          oldContent, newContent)
+            : pc::writeThroughJournal(files, file.handle, journalPath, oldContent, newContent);
+    if (result != 0) {
+        ioError(errorDiskWrite, file.name, causeOf(result));
+    }
+}
+
+bool readHotJournal(DosFile& file, std::vector<uint8_t>& content) {
+    service();
+    requireOpen(file);
+    return pc::readHotJournal(detail::host().files(), journalPathFor(file.path), content);
 }
 
 void unlockFile(DosFile& file) {

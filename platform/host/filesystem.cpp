@@ -1,10 +1,14 @@
-// The file system calls of the DOS layer, on POSIX with Linux's open-file-description locks.
+// The file system calls of the DOS layer, on POSIX with Linux's open-file-description locks, the
+// wait for one in the kernel's queue cut into slices by a timer.
 #include "platform/host/filesystem.h"
 
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,7 +105,9 @@ int64_t fileSize(int descriptor) {
     return info.st_size;
 }
 
-int lockFile(int descriptor, LockKind kind) {
+namespace {
+
+struct flock wholeFile(LockKind kind) {
     struct flock lock = {};
     lock.l_type = kind == LockKind::shared      ? F_RDLCK
                   : kind == LockKind::exclusive ? F_WRLCK
@@ -109,10 +115,90 @@ int lockFile(int descriptor, LockKind kind) {
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
     lock.l_len = 0; // the whole file, however it grows
+    return lock;
+}
+
+// The timer that ends a wait in the kernel's queue: it sends a real-time signal no one else uses
+// to the waiting thread, which keeps that signal blocked except while it waits, and whose handler
+// does nothing and is installed without SA_RESTART, so that the wait fails with EINTR.
+struct LockTimer {
+    bool made = false;
+    pid_t thread = 0; // the thread the timer signals
+    timer_t timer{};
+};
+
+LockTimer lockTimer;
+
+int lockTimerSignal() {
+    return SIGRTMIN + 2;
+}
+
+void ignoreSignal(int) {}
+
+bool makeLockTimer() {
+    if (lockTimer.made && lockTimer.thread == gettid()) {
+        return true;
+    }
+    if (lockTimer.made) {
+        timer_delete(lockTimer.timer);
+        lockTimer.made = false;
+    }
+    struct sigaction action {};
+    action.sa_handler = ignoreSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(lockTimerSignal(), &action, nullptr);
+    sigset_t timerSignal;
+    sigemptyset(&timerSignal);
+    sigaddset(&timerSignal, lockTimerSignal());
+    pthread_sigmask(SIG_BLOCK, &timerSignal, nullptr);
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = lockTimerSignal();
+    event._sigev_un._tid = gettid();
+    if (timer_create(CLOCK_MONOTONIC, &event, &lockTimer.timer) != 0) {
+        return false;
+    }
+    lockTimer.made = true;
+    lockTimer.thread = gettid();
+    return true;
+}
+
+void setLockTimer(uint64_t micros) {
+    const timespec every{static_cast<time_t>(micros / 1000000),
+                         static_cast<long>(micros % 1000000) * 1000};
+    const itimerspec slices{every, every};
+    timer_settime(lockTimer.timer, 0, &slices, nullptr);
+}
+
+} // namespace
+
+int lockFile(int descriptor, LockKind kind) {
+    struct flock lock = wholeFile(kind);
     if (fcntl(descriptor, F_OFD_SETLK, &lock) == 0) {
         return 0;
     }
     return errno == EACCES ? -EAGAIN : -errno;
+}
+
+int waitLock(int descriptor, LockKind kind, uint64_t timeoutMicros) {
+    const int now = lockFile(descriptor, kind);
+    if (now != -EAGAIN || timeoutMicros == 0 || !makeLockTimer()) {
+        return now;
+    }
+    sigset_t timerSignal;
+    sigemptyset(&timerSignal);
+    sigaddset(&timerSignal, lockTimerSignal());
+    setLockTimer(timeoutMicros);
+    pthread_sigmask(SIG_UNBLOCK, &timerSignal, nullptr);
+    struct flock lock = wholeFile(kind);
+    const int result = fcntl(descriptor, F_OFD_SETLKW, &lock) == 0 ? 0 : -errno;
+    pthread_sigmask(SIG_BLOCK, &timerSignal, nullptr);
+    setLockTimer(0);
+    return result == -EINTR ? -EAGAIN : result;
+}
+
+int removeFile(const std::string& path) {
+    return unlink(path.c_str()) == 0 ? 0 : -errno;
 }
 
 int statPath(const std::string& path, FileStatus& status) {
@@ -181,6 +267,10 @@ struct PosixFileSystem final : pc::FileSystem {
     int lockFile(int descriptor, LockKind kind) override {
         return host::lockFile(descriptor, kind);
     }
+    int waitLock(int descriptor, LockKind kind, uint64_t timeoutMicros) override {
+        return host::waitLock(descriptor, kind, timeoutMicros);
+    }
+    int removeFile(const std::string& path) override { return host::removeFile(path); }
     int statPath(const std::string& path, FileStatus& status) override {
         return host::statPath(path, status);
     }

@@ -37,6 +37,14 @@ int64_t fileSize(int descriptor);
 // file exclude each other even in one process, and closing another descriptor of the file never
 // drops them. Answers 0, -EAGAIN when another holder has a conflicting lock, or -errno.
 int lockFile(int descriptor, LockKind kind);
+// The same lock, but where another holder keeps a conflicting one the request waits in the
+// kernel's queue (F_OFD_SETLKW) for at most timeoutMicros, on the caller's own thread: a repeating
+// timer's signal ends the wait (a signal that comes just before the wait begins is followed by the
+// next). Answers 0 once granted, -EAGAIN when the time passed first, or -errno.
+int waitLock(int descriptor, LockKind kind, uint64_t timeoutMicros);
+
+// Removes the name of a file (unlink); answers 0 or -errno.
+int removeFile(const std::string& path);
 
 // Follows symbolic links. Answers 0 or -errno (-ENOENT when missing, -ENXIO for what is neither a
 // regular file nor a directory).

@@ -70,6 +70,12 @@ struct FileSystem {
     // Cuts the file to size bytes (a failed write's part goes again).
     virtual int truncateFile(int descriptor, uint64_t size) = 0;
     virtual int lockFile(int descriptor, LockKind kind) = 0;
+    // Takes the lock as lockFile does, but where another holder keeps a conflicting one the request
+    // waits in the system's queue of requests for it, for at most timeoutMicros: answers 0 once
+    // granted, -EAGAIN when the time passed first (at once where nothing can wait), or -errno.
+    virtual int waitLock(int descriptor, LockKind kind, uint64_t timeoutMicros) = 0;
+    // Removes the name of a file (not of a folder).
+    virtual int removeFile(const std::string& path) = 0;
     virtual int statPath(const std::string& path, FileStatus& status) = 0;
     virtual int listDirectory(const std::string& path, std::vector<std::string>& names) = 0;
     virtual std::string absolutePath(const std::string& path) = 0;

@@ -3,7 +3,9 @@
 // receives it and as the local screen shows it.
 #include "app/onelfile.h"
 #include "platform/host/filesystem.h"
+#include "platform/pc/journal.h"
 #include "tests/app/wall_fixture.h"
+#include "tests/fake/memory_file_system.h"
 
 #include <memory>
 
@@ -125,6 +127,78 @@ TEST_F(OneLinerFileTest, ShortFileEndsWithReadErrorAndStaysUnchanged) {
     }
 }
 
+// A door that dies at any moment of its post (its file system takes no change after the stop, and
+// the write at the stop is cut where a kill tears one, at a page boundary) leaves the next door the
+// whole old table or the whole new one, never a table torn between them; a post that was answered
+// is there.
+TEST_F(OneLinerFileTest, ADoorStoppedAtAnyChangeOfAPostLeavesTheNextOneAWholeTable) {
+    std::vector<std::string> oldTexts, newTexts = {"newest"};
+    for (size_t n = 1; n <= 99; ++n) {
+        oldTexts.push_back(numbered(n));
+        newTexts.push_back(numbered(n));
+    }
+    newTexts.pop_back();
+    fake::MemoryFileSystem files;
+    host.fileSystem = &files;
+    bool reachedTheEnd = false;
+    for (long stop = 0; !reachedTheEnd; ++stop) {
+        for (size_t cut : {size_t{0}, size_t{4096}, size_t{8192}, tableSize}) {
+            SCOPED_TRACE("stopped at change " + std::to_string(stop) + " cut after " +
+                         std::to_string(cut));
+            files = {};
+            files.putFile("ONEL.DAT", numberedTable(100));
+            startMachine();
+            files.changesBeforeStop = stop;
+            files.stopWriteAfter = cut;
+            const int code = add("newest", "me");
+            reachedTheEnd = !files.stopped;
+            files.changesBeforeStop = -1;
+            files.opens.clear(); // the door is gone, and its opens and locks with it
+
+            startMachine();
+            ASSERT_EQ(add("next", "you"), 0) << host.errors;
+            const std::string bytes = *files.fileBytes("ONEL.DAT");
+            ASSERT_EQ(bytes.size(), tableSize);
+            EXPECT_EQ(storedText(bytes, 1), "next");
+            std::vector<std::string> below;
+            for (size_t entry = 2; entry <= 100; ++entry) {
+                below.push_back(storedText(bytes, entry));
+            }
+            EXPECT_TRUE(below == oldTexts || below == newTexts) << "torn";
+            if (code == 0) {
+                EXPECT_EQ(below, newTexts) << "answered, then lost";
+            }
+        }
+    }
+    host.fileSystem = nullptr;
+}
+
+// A listing while a writer that died left its journal: the journal's old table is what the file
+// holds, and the listing leaves both for the next writer to put back.
+TEST_F(OneLinerFileTest, AListingReadsTheTableOfAJournalLeftByADeadWriter) {
+    fake::MemoryFileSystem files;
+    host.fileSystem = &files;
+    files.putFile("ONEL.DAT", numberedTable(100));
+    const int data = files.openFile("ONEL.DAT", pc::FileAccess::readWrite, false, false);
+    const std::string old = numberedTable(3);
+    const std::vector<uint8_t> oldBytes(old.begin(), old.end());
+    const std::string torn = numberedTable(100);
+    const std::vector<uint8_t> tornBytes(torn.begin(), torn.end());
+    files.changesBeforeStop = 2; // the journal made and written, the table cut in the middle
+    files.stopWriteAfter = 8192;
+    pc::writeThroughJournal(files, data, "/fuzz/ONEL.JNL", oldBytes, tornBytes);
+    files.changesBeforeStop = -1;
+    files.opens.clear();
+    startMachine();
+    setCaller("", 0);
+    host.type("c");
+    ASSERT_EQ(run(app::showOneLiners), 0);
+    EXPECT_EQ(rowShowing(numbered(3)), 5);
+    EXPECT_EQ(rowShowing(numbered(4)), 0);
+    EXPECT_NE(files.fileBytes("ONEL.JNL"), nullptr);
+    host.fileSystem = nullptr;
+}
+
 TEST_F(OneLinerFileTest, ClearingEmptiesEveryEntry) {
     app::oneLinerWall.table.bytes.fill('x');
     app::clearOneLinerTable();
@@ -199,7 +273,7 @@ TEST_F(OneLinerFileTest, LockHeldByAnotherNodeIsWaitedForWithTheCallGuarded) {
         EXPECT_EQ(c.post ? add("waiting", "me") : run(app::showOneLiners), c.code);
         const uint64_t waited = host.nowMicros - begin;
         if (c.code == 0) {
-            EXPECT_GT(waited, 2'000'000u);
+            EXPECT_GE(waited, 2'000'000u);
             EXPECT_LT(waited, 2'100'000u);
             EXPECT_TRUE(fake::screenShows("No carrier or carrier dropped"));
         } else {

@@ -5,6 +5,7 @@
 #include "platform/host/filesystem.h"
 #include "platform/pc/machine.h"
 #include "tests/fake/fake_host.h"
+#include "tests/fake/memory_file_system.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -108,6 +110,85 @@ TEST_F(DosTest, OpenErrorsEndTheProgramWithTheDosNumber) {
             EXPECT_EQ(fake::screenRow(1), expected.substr(0, 80));
         }
     }
+}
+
+// A file system that keeps no locks (NFS without its lock service, some FUSE file systems): the
+// locks of the program's own reads and writes are left out, so a file of its own (the drop file)
+// is read and written; a lock the program asks for ends it at once with a lock violation that
+// names the cause.
+TEST_F(DosTest, OnAFileSystemWithoutLocksOnlyTheLocksAskedForEndTheProgram) {
+    const std::function<void(pc::DosFile&)> askedFor[] = {
+        [](pc::DosFile& file) { pc::tryLockFile(file, pc::LockKind::shared); },
+        [](pc::DosFile& file) { pc::waitLockFile(file, pc::LockKind::exclusive, 1000); },
+        [](pc::DosFile& file) { pc::lockFile(file); },
+    };
+    fake::MemoryFileSystem files;
+    host.fileSystem = &files;
+    for (int answer : {-ENOLCK, -EOPNOTSUPP, -EINVAL}) {
+        SCOPED_TRACE(answer);
+        files = {};
+        files.putFile("DROP.DAT", std::string(16, 'x'));
+        files.lockAnswer = answer;
+        fake::startMachine(host);
+        pc::setFileMode(pc::modeReadWriteDenyNone);
+        EXPECT_EQ(pc::runProgram([] {
+                      pc::DosFile file;
+                      pc::assignFile(file, "DROP.DAT");
+                      pc::resetFile(file, 16);
+                      uint8_t record[16];
+                      pc::readRecords(file, record, 1);
+                      record[0] = 'y';
+                      pc::seekRecord(file, 0);
+                      pc::writeRecords(file, record, 1);
+                      pc::closeFile(file);
+                  }),
+                  0);
+        EXPECT_EQ(*files.fileBytes("DROP.DAT"), "y" + std::string(15, 'x'));
+        for (const auto& ask : askedFor) {
+            fake::startMachine(host);
+            host.errors.clear();
+            EXPECT_EQ(pc::runProgram([&ask] {
+                          pc::DosFile file;
+                          pc::assignFile(file, "DROP.DAT");
+                          pc::resetFile(file, 16);
+                          ask(file);
+                      }),
+                      pc::errorLockViolation);
+            EXPECT_EQ(host.errors, "Runtime error 33 (lock violation) on file DROP.DAT "
+                                   "(/fuzz/DROP.DAT): no locks on this file system\n");
+        }
+    }
+    host.fileSystem = nullptr;
+}
+
+// A file system that refuses a change: access denied still, with the cause in words.
+TEST_F(DosTest, AFullOrReadOnlyFileSystemIsNamedInTheAccessDenied) {
+    struct Case {
+        int answer;
+        std::string cause;
+    };
+    fake::MemoryFileSystem files;
+    host.fileSystem = &files;
+    for (const Case& c :
+         {Case{-ENOSPC, "no space left on the device"}, Case{-EROFS, "read-only file system"},
+          Case{-EDQUOT, "the disk quota is used up"}}) {
+        SCOPED_TRACE(c.cause);
+        files = {};
+        files.writeOpenAnswer = c.answer;
+        fake::startMachine(host);
+        host.errors.clear();
+        pc::setFileMode(pc::modeReadWriteDenyNone);
+        EXPECT_EQ(pc::runProgram([] {
+                      pc::DosFile file;
+                      pc::assignFile(file, "NEW.DAT");
+                      pc::openOrCreateFile(file, 1);
+                  }),
+                  pc::errorAccessDenied);
+        EXPECT_EQ(host.errors,
+                  "Runtime error 5 (file access denied) on file NEW.DAT (/fuzz/NEW.DAT): " +
+                      c.cause + "\n");
+    }
+    host.fileSystem = nullptr;
 }
 
 // With the I/O check off the error comes back as a number and the program goes on; a wildcard

@@ -1,6 +1,9 @@
 // Eight nodes posting into one "ONEL.DAT" at the same moment: eight headless door processes, each
 // a remote call on its standard streams, type their one-liners at once; every one-liner of every
-// node is in the file afterwards.
+// node is in the file afterwards. A node killed at any moment of its post leaves a whole table.
+#include "platform/host/filesystem.h"
+#include "platform/pc/journal.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,12 +13,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -153,6 +159,143 @@ TEST(ConcurrentNodes, EveryOneLinerOfEveryNodeIsKept) {
             EXPECT_EQ(found.count(marker + oneLiner(n, post)), 1u) << oneLiner(n, post);
         }
     }
+}
+
+// The texts of a table's entries from the first up to the first empty one.
+std::vector<std::string> entryTexts(const std::string& table) {
+    std::vector<std::string> texts;
+    for (size_t entry = 0; entry < 100 && table[entry * 122] != 0; ++entry) {
+        texts.push_back(table.substr(entry * 122 + 1, static_cast<uint8_t>(table[entry * 122])));
+    }
+    return texts;
+}
+
+std::string fileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What the next open of the wall takes for its table: a journal left by a writer that died in the
+// middle of its write puts the old table back, otherwise the file is the table.
+std::string tableAtNextOpen(const std::filesystem::path& folder) {
+    std::vector<uint8_t> journaled;
+    if (pc::readHotJournal(host::posixFileSystem(), (folder / "ONEL.JNL").string(), journaled)) {
+        return {journaled.begin(), journaled.end()};
+    }
+    return fileBytes(folder / "ONEL.DAT");
+}
+
+// Reads what the node sent until it has sent text count times or timeoutMs passed; true when it
+// has.
+bool readUntil(Node& node, const std::string& text, size_t count, int timeoutMs) {
+    std::vector<Node> one{node};
+    const bool seen = waitForAll(one, text, count, timeoutMs);
+    node.received = one[0].received;
+    return seen;
+}
+
+// A node that posts into a full wall is killed (SIGKILL) at a moment spread over the time a post
+// takes, over and over: every time, the next open finds the whole old table or the whole new one,
+// and a post whose menu came back before the kill is there.
+TEST(KilledNodes, AKillAtAnyMomentOfAPostLeavesAWholeTableAndLosesNothingAcknowledged) {
+    constexpr int kills = 300;
+    std::string pattern = (std::filesystem::temp_directory_path() / "onel-kills-XXXXXX").string();
+    std::filesystem::path folder = mkdtemp(pattern.data());
+    signal(SIGPIPE, SIG_IGN);
+    {
+        std::string table(12200, '\0');
+        for (size_t entry = 0; entry < 100; ++entry) {
+            const std::string text = "seed " + std::to_string(entry);
+            table[entry * 122] = static_cast<char>(text.size());
+            table.replace(entry * 122 + 1, text.size(), text);
+        }
+        std::ofstream(folder / "ONEL.DAT", std::ios::binary) << table;
+    }
+    std::vector<std::string> before = entryTexts(fileBytes(folder / "ONEL.DAT"));
+
+    // One post to the end: how long a post takes from its last key to the menu, which the kills
+    // are spread over (and half as much again).
+    Node node = startNode(folder);
+    ASSERT_TRUE(readUntil(node, menuPrompt, 1, 30000));
+    const auto typed = std::chrono::steady_clock::now();
+    type(node, "eunkilled\rn");
+    ASSERT_TRUE(readUntil(node, menuPrompt, 2, 30000));
+    const auto postMicros = std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now() - typed)
+                                .count();
+    type(node, "q");
+    waitpid(node.pid, nullptr, 0);
+    close(node.toDoor);
+    close(node.fromDoor);
+    before = entryTexts(tableAtNextOpen(folder));
+    ASSERT_EQ(before.size(), 100u);
+
+    // Every other kill comes at any moment of the post; the others close to the moment of the
+    // write, which moves towards the delays that end on both sides of it: later after an old table,
+    // sooner after a new one.
+    std::mt19937 random(20261221);
+    std::uniform_int_distribution<long> anyMoment(0, postMicros * 3 / 2);
+    std::uniform_int_distribution<long> nearTheWrite(-postMicros / 20, postMicros / 20);
+    long writeMoment = postMicros / 2;
+    int whole = 0, newTables = 0, acknowledged = 0, hotJournals = 0;
+    for (int kill = 0; kill < kills; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        const std::string text = "kill " + std::to_string(kill);
+        node = startNode(folder);
+        ASSERT_TRUE(readUntil(node, menuPrompt, 1, 30000));
+        type(node, "e" + text + "\rn");
+        const long delay = kill % 2 == 0 ? anyMoment(random) : writeMoment + nearTheWrite(random);
+        std::this_thread::sleep_for(std::chrono::microseconds(std::max(0l, delay)));
+        ::kill(node.pid, SIGKILL);
+        waitpid(node.pid, nullptr, 0);
+        readUntil(node, menuPrompt, 2, 5000); // what it sent before it died, up to the end
+        close(node.toDoor);
+        close(node.fromDoor);
+
+        const bool answered = countOf(node.received, menuPrompt) >= 2;
+        std::vector<uint8_t> journaled;
+        hotJournals +=
+            pc::readHotJournal(host::posixFileSystem(), (folder / "ONEL.JNL").string(), journaled);
+        const std::string table = tableAtNextOpen(folder);
+        ASSERT_EQ(table.size(), 12200u);
+        const std::vector<std::string> after = entryTexts(table);
+        std::vector<std::string> posted = before;
+        posted.pop_back();
+        posted.insert(posted.begin(), after.empty() ? "" : after[0]);
+        const bool isNew =
+            !after.empty() && after[0].find(text) != std::string::npos && after == posted;
+        EXPECT_TRUE(after == before || isNew) << "a table torn between old and new";
+        if (answered) {
+            EXPECT_TRUE(isNew) << "an acknowledged post was lost";
+        }
+        writeMoment += isNew ? -postMicros / 50 : postMicros / 50;
+        whole += after == before || isNew;
+        newTables += isNew;
+        acknowledged += answered;
+        before = after;
+    }
+    std::printf("kills: %d, tables whole %d (new %d, old %d), acknowledged %d, journals hot %d; a "
+                "post %ld us, its write about %ld us after its last key\n",
+                kills, whole, newTables, whole - newTables, acknowledged, hotJournals, postMicros,
+                writeMoment);
+
+    // The next node puts a hot journal back and posts on the whole table.
+    node = startNode(folder);
+    ASSERT_TRUE(readUntil(node, menuPrompt, 1, 30000));
+    type(node, "elast\rn");
+    ASSERT_TRUE(readUntil(node, menuPrompt, 2, 30000));
+    type(node, "q");
+    waitpid(node.pid, nullptr, 0);
+    close(node.toDoor);
+    close(node.fromDoor);
+    const std::vector<std::string> last = entryTexts(fileBytes(folder / "ONEL.DAT"));
+    std::vector<uint8_t> journaled;
+    EXPECT_FALSE(
+        pc::readHotJournal(host::posixFileSystem(), (folder / "ONEL.JNL").string(), journaled));
+    ASSERT_EQ(last.size(), 100u);
+    EXPECT_NE(last[0].find("last"), std::string::npos);
+    EXPECT_TRUE(std::equal(last.begin() + 1, last.end(), before.begin()));
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -96,6 +96,7 @@ TEST(TelnetDemo, OneCallerOnLoopbackAndNothingLeftButTheWall) {
 
     std::set<std::string> expected = before;
     expected.insert("ONEL.DAT");
+    expected.insert("ONEL.JNL"); // the wall's journal, kept between posts
     EXPECT_EQ(namesIn(demo), expected);
     EXPECT_EQ(namesIn(checkout), std::set<std::string>{"demo"});
     for (const std::string& folder : namesIn("/tmp", "onel-demo-")) {

@@ -117,7 +117,7 @@ struct FakeHost : pc::Host {
     void tone(uint16_t hertz) override { tones.push_back(hertz); }
     pc::Line* line(int comIndex) override;
     // The disk (diskFiles) unless fileSystem is set: the tests work in a scratch folder of their
-    // own, the fuzz targets in memory.
+    // own, the fuzz targets in memory. A lock request answers at once: the virtual clock waits.
     pc::FileSystem& files() override;
     // Jumps the virtual clock to the next scripted key or by the time-out, whichever is sooner.
     void wait(uint64_t timeoutMicros) override;

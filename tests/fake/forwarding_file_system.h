@@ -1,9 +1,10 @@
-// The host's real file system passed through call by call, for a test that makes one call answer
-// otherwise (an open refused as for another user) by overriding just that one.
+// A file system passed through call by call to another (by default the fake host's disk), for a
+// test that makes one call answer otherwise (an open refused as for another user) by overriding
+// just that one.
 #pragma once
 
-#include "platform/host/filesystem.h"
 #include "platform/pc/host.h"
+#include "tests/fake/fake_host.h"
 
 #include <string>
 #include <vector>
@@ -11,7 +12,9 @@
 namespace fake {
 
 struct ForwardingFileSystem : pc::FileSystem {
-    pc::FileSystem& real = host::posixFileSystem();
+    pc::FileSystem& real;
+
+    explicit ForwardingFileSystem(pc::FileSystem& passedTo = diskFiles()) : real(passedTo) {}
 
     int openFile(const std::string& path, pc::FileAccess access, bool create,
                  bool truncate) override {
@@ -34,6 +37,10 @@ struct ForwardingFileSystem : pc::FileSystem {
     int lockFile(int descriptor, pc::LockKind kind) override {
         return real.lockFile(descriptor, kind);
     }
+    int waitLock(int descriptor, pc::LockKind kind, uint64_t timeoutMicros) override {
+        return real.waitLock(descriptor, kind, timeoutMicros);
+    }
+    int removeFile(const std::string& path) override { return real.removeFile(path); }
     int statPath(const std::string& path, pc::FileStatus& status) override {
         return real.statPath(path, status);
     }

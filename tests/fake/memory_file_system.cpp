@@ -58,8 +58,31 @@ void MemoryFileSystem::putFile(std::string_view name, std::string_view bytes) {
     nodes[normalPath(name)].bytes.assign(bytes);
 }
 
-void MemoryFileSystem::removeFile(std::string_view name) {
-    nodes.erase(normalPath(name));
+int MemoryFileSystem::removeFile(const std::string& path) {
+    if (const int folders = checkFolders(path); folders != 0) {
+        return folders;
+    }
+    const auto found = lookUp(path);
+    if (found == nodes.end()) {
+        return -ENOENT;
+    }
+    if (found->second.isDirectory) {
+        return -EISDIR;
+    }
+    if (!takeChange()) {
+        return -EIO;
+    }
+    nodes.erase(found);
+    return 0;
+}
+
+bool MemoryFileSystem::takeChange() {
+    if (changesBeforeStop >= 0 && changes >= changesBeforeStop) {
+        stopped = true;
+        return false;
+    }
+    ++changes;
+    return true;
 }
 
 std::map<std::string, MemoryNode>::iterator MemoryFileSystem::lookUp(std::string_view path) {
@@ -97,6 +120,9 @@ int MemoryFileSystem::openFile(const std::string& path, pc::FileAccess access, b
     if (const int folders = checkFolders(path); folders != 0) {
         return folders;
     }
+    if (writeOpenAnswer != 0 && access != pc::FileAccess::read) {
+        return writeOpenAnswer;
+    }
     const std::string whole = absolutePath(path);
     auto found = nodes.find(whole);
     if (found == nodes.end()) {
@@ -110,13 +136,20 @@ int MemoryFileSystem::openFile(const std::string& path, pc::FileAccess access, b
         if (!create) {
             return -ENOENT;
         }
+        if (!takeChange()) {
+            return -EIO;
+        }
         found = nodes.emplace(whole, MemoryNode{}).first;
+        truncate = false; // a new file is empty: one change
     } else if (found->second.isDirectory) {
         return -EISDIR;
     } else if (access != pc::FileAccess::read && !found->second.ownerWritable) {
         return -EACCES;
     }
     if (truncate) {
+        if (!takeChange()) {
+            return -EIO;
+        }
         found->second.bytes.clear();
     }
     auto free = std::find_if(opens.begin(), opens.end(),
@@ -169,6 +202,13 @@ long MemoryFileSystem::writeFile(int descriptor, const void* buffer, size_t leng
     if (open == nullptr || open->access == pc::FileAccess::read) {
         return -EBADF;
     }
+    if (changesBeforeStop >= 0 && changes == changesBeforeStop) {
+        stopped = stopped || length > stopWriteAfter;
+        length = std::min(length, stopWriteAfter); // the stop comes in the middle of this write
+        ++changes;
+    } else if (!takeChange()) {
+        return -EIO;
+    }
     std::string& bytes = open->node->bytes;
     if (bytes.size() < open->position + length) {
         bytes.resize(open->position + length,
@@ -201,6 +241,9 @@ int MemoryFileSystem::truncateFile(int descriptor, uint64_t size) {
     if (open->access == pc::FileAccess::read) {
         return -EINVAL;
     }
+    if (!takeChange()) {
+        return -EIO;
+    }
     open->node->bytes.resize(size, '\0');
     return 0;
 }
@@ -210,6 +253,9 @@ int MemoryFileSystem::lockFile(int descriptor, pc::LockKind kind) {
     MemoryOpen* open = openOf(opens, descriptor);
     if (open == nullptr) {
         return -EBADF;
+    }
+    if (lockAnswer != 0) {
+        return lockAnswer;
     }
     if (kind != pc::LockKind::unlock) {
         for (const MemoryOpen& other : opens) {

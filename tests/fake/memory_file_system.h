@@ -36,11 +36,22 @@ struct MemoryFileSystem final : pc::FileSystem {
                                                {"/fuzz", {true, true, {}}}};
     std::vector<MemoryOpen> opens;
     std::string lookedUp; // the last path lookUp folded, its room kept for the next
+    // A process killed in the middle of its work: after changesBeforeStop more changes (a write,
+    // a truncation, a removal, an open that creates or truncates) nothing more reaches the files,
+    // and the write that reaches the stop is cut after stopWriteAfter bytes. Every change after
+    // the stop answers -EIO. -1: no stop.
+    long changesBeforeStop = -1;
+    size_t stopWriteAfter = 0;
+    // What a file system that keeps no locks, is out of inodes or is read-only answers: when not 0,
+    // every lock call answers lockAnswer, every open for writing writeOpenAnswer.
+    int lockAnswer = 0;
+    int writeOpenAnswer = 0;
+    long changes = 0;     // changes made so far
+    bool stopped = false; // a change was refused or cut short by the stop
 
     // Helpers for the targets, on names in the working folder: a whole file written (made when
-    // missing), removed, or read back (nullptr when missing).
+    // missing) or read back (nullptr when missing).
     void putFile(std::string_view name, std::string_view bytes);
-    void removeFile(std::string_view name);
     const std::string* fileBytes(std::string_view name);
     std::map<std::string, MemoryNode>::iterator lookUp(std::string_view path);
     int checkFolders(std::string_view path);
@@ -54,9 +65,17 @@ struct MemoryFileSystem final : pc::FileSystem {
     int64_t fileSize(int descriptor) override;
     int truncateFile(int descriptor, uint64_t size) override;
     int lockFile(int descriptor, pc::LockKind kind) override;
+    // Nothing waits: the lock is taken or not, and the virtual clock moves on in the host's wait.
+    int waitLock(int descriptor, pc::LockKind kind, uint64_t) override {
+        return lockFile(descriptor, kind);
+    }
+    int removeFile(const std::string& path) override;
     int statPath(const std::string& path, pc::FileStatus& status) override;
     int listDirectory(const std::string& path, std::vector<std::string>& names) override;
     std::string absolutePath(const std::string& path) override;
+
+    // Counts a change; false once the stop has come.
+    bool takeChange();
 };
 
 } // namespace fake

@@ -1,0 +1,218 @@
+// The rollback journal: its encoding, the check that tells a whole journal from one whose writer
+// died while writing it, the write that goes through it and the recovery from it.
+#include "platform/pc/journal.h"
+
+#include <cerrno>
+#include <cstring>
+#include <zlib.h>
+
+namespace pc {
+
+namespace {
+
+constexpr size_t lengthOffset = journalMagicSize;
+constexpr size_t crcOffset = journalMagicSize + 4;
+
+void putLittleEndian32(uint8_t* bytes, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+uint32_t littleEndian32(const uint8_t* bytes) {
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+           uint32_t(bytes[3]) << 24;
+}
+
+uint32_t crcOf(std::span<const uint8_t> bytes) {
+    return static_cast<uint32_t>(crc32_z(crc32_z(0, nullptr, 0), bytes.data(), bytes.size()));
+}
+
+std::vector<uint8_t> encodeJournal(std::span<const uint8_t> content) {
+    std::vector<uint8_t> journal(journalHeaderSize + content.size());
+    std::memcpy(journal.data(), journalMagic, journalMagicSize);
+    putLittleEndian32(journal.data() + lengthOffset, static_cast<uint32_t>(content.size()));
+    putLittleEndian32(journal.data() + crcOffset, crcOf(content));
+    if (!content.empty()) {
+        std::memcpy(journal.data() + journalHeaderSize, content.data(), content.size());
+    }
+    return journal;
+}
+
+// Reads the open journal from its start; when valid, content holds its old content.
+bool readValidJournal(FileSystem& files, int descriptor, std::vector<uint8_t>& content) {
+    // Between writes only the header is read (its magic is zeroed).
+    uint8_t header[journalHeaderSize];
+    if (files.seekFile(descriptor, 0) != 0 ||
+        files.readFile(descriptor, header, sizeof header) != long(sizeof header) ||
+        std::memcmp(header, journalMagic, journalMagicSize) != 0) {
+        return false;
+    }
+    const uint32_t length = littleEndian32(header + lengthOffset);
+    const int64_t size = files.fileSize(descriptor);
+    if (size < 0 || uint64_t(size) - journalHeaderSize < length) {
+        return false;
+    }
+    content.resize(length);
+    return (length == 0 || files.readFile(descriptor, content.data(), length) == long(length)) &&
+           crcOf(content) == littleEndian32(header + crcOffset);
+}
+
+enum class JournalState { missing, invalid, valid };
+
+// Reads the journal at path; when valid, content holds its old content. An open that fails for
+// another reason than a missing file answers that error in error.
+JournalState readJournal(FileSystem& files, const std::string& path, std::vector<uint8_t>& content,
+                         int& error) {
+    error = 0;
+    const int descriptor = files.openFile(path, FileAccess::read, false, false);
+    if (descriptor == -ENOENT) {
+        return JournalState::missing;
+    }
+    if (descriptor < 0) {
+        error = descriptor;
+        return JournalState::invalid;
+    }
+    const bool valid = readValidJournal(files, descriptor, content);
+    files.closeFile(descriptor);
+    return valid ? JournalState::valid : JournalState::invalid;
+}
+
+// content from offset 0; then the file is cut to cutTo bytes when it is longer. A short write is
+// taken for a full disk, its usual cause.
+int overwrite(FileSystem& files, int descriptor, std::span<const uint8_t> content,
+              uint64_t cutTo = UINT64_MAX) {
+    if (const int sought = files.seekFile(descriptor, 0); sought != 0) {
+        return sought;
+    }
+    const long put =
+        content.empty() ? 0 : files.writeFile(descriptor, content.data(), content.size());
+    if (put < 0) {
+        return static_cast<int>(put);
+    }
+    if (static_cast<size_t>(put) < content.size()) {
+        return -ENOSPC;
+    }
+    const int64_t size = files.fileSize(descriptor);
+    if (size < 0) {
+        return static_cast<int>(size);
+    }
+    return uint64_t(size) > cutTo ? files.truncateFile(descriptor, cutTo) : 0;
+}
+
+// The journal is no longer valid once its magic is zeroed, which the next write writes again: one
+// small write in place, where a removal and the next creation would cost the folder's work each
+// time. Failing that, it goes, or is emptied, so that no recovery undoes the data file's new
+// content.
+int invalidateJournal(FileSystem& files, int descriptor, const std::string& path) {
+    const uint8_t zeros[journalMagicSize] = {};
+    if (files.seekFile(descriptor, 0) == 0 &&
+        files.writeFile(descriptor, zeros, sizeof zeros) == long(sizeof zeros)) {
+        return 0;
+    }
+    const int removed = files.removeFile(path);
+    if (removed == 0 || removed == -ENOENT) {
+        return 0;
+    }
+    return files.truncateFile(descriptor, 0) == 0 ? 0 : removed;
+}
+
+} // namespace
+
+std::string journalPathFor(const std::string& dataPath) {
+    const size_t nameStart = dataPath.rfind('/') + 1; // 0 when there is no folder
+    const size_t dot = dataPath.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot > nameStart;
+    const std::string stem = dataPath.substr(0, hasExtension ? dot : dataPath.size());
+    bool lower = false;
+    bool upper = false;
+    for (size_t i = nameStart; i < dataPath.size(); ++i) {
+        lower = lower || (dataPath[i] >= 'a' && dataPath[i] <= 'z');
+        upper = upper || (dataPath[i] >= 'A' && dataPath[i] <= 'Z');
+    }
+    return stem + (lower && !upper ? ".jnl" : ".JNL");
+}
+
+int recoverJournal(FileSystem& files, int dataDescriptor, const std::string& journalPath) {
+    std::vector<uint8_t> content;
+    int error = 0;
+    const JournalState state = readJournal(files, journalPath, content, error);
+    if (error != 0) {
+        return error;
+    }
+    if (state != JournalState::valid) {
+        return 0; // nothing to undo; the file stays for the next write
+    }
+    if (const int written = overwrite(files, dataDescriptor, content, content.size());
+        written != 0) {
+        return written; // the journal stays for the next try
+    }
+    const int removed = files.removeFile(journalPath);
+    return removed == -ENOENT ? 0 : removed;
+}
+
+int writeThroughJournal(FileSystem& files, int dataDescriptor, const std::string& journalPath,
+                        std::span<const uint8_t> oldContent, std::span<const uint8_t> newContent) {
+    const int journalDescriptor = files.openFile(journalPath, FileAccess::write, true, false);
+    if (journalDescriptor < 0) {
+        return journalDescriptor;
+    }
+    const int result = writeThroughOpenJournal(files, dataDescriptor, journalDescriptor,
+                                               journalPath, oldContent, newContent);
+    files.closeFile(journalDescriptor);
+    return result;
+}
+
+int openJournal(FileSystem& files, const std::string& journalPath) {
+    return files.openFile(journalPath, FileAccess::readWrite, true, false);
+}
+
+int recoverOpenJournal(FileSystem& files, int dataDescriptor, int journalDescriptor,
+                       const std::string& journalPath) {
+    std::vector<uint8_t> content;
+    if (!readValidJournal(files, journalDescriptor, content)) {
+        return 0;
+    }
+    if (const int written = overwrite(files, dataDescriptor, content, content.size());
+        written != 0) {
+        return written; // the journal stays for the next try
+    }
+    return invalidateJournal(files, journalDescriptor, journalPath);
+}
+
+int writeThroughOpenJournal(FileSystem& files, int dataDescriptor, int journalDescriptor,
+                            const std::string& journalPath, std::span<const uint8_t> oldContent,
+                            std::span<const uint8_t> newContent) {
+    const std::vector<uint8_t> journal = encodeJournal(oldContent);
+    if (const int sought = files.seekFile(journalDescriptor, 0); sought != 0) {
+        return sought;
+    }
+    const long put = files.writeFile(journalDescriptor, journal.data(), journal.size());
+    if (put < 0 || static_cast<size_t>(put) < journal.size()) {
+        // Not valid (its CRC does not match what it holds), the data file untouched.
+        return put < 0 ? static_cast<int>(put) : -ENOSPC;
+    }
+    // Bytes past the new content stay as they are; a failed write puts the file back as it was.
+    const int64_t sizeBefore = files.fileSize(dataDescriptor);
+    if (sizeBefore < 0) {
+        return static_cast<int>(sizeBefore);
+    }
+    int result = overwrite(files, dataDescriptor, newContent);
+    if (result != 0) {
+        // The old content goes back while the journal still holds it; if that fails too, the
+        // journal stays and the next recovery puts it back.
+        if (overwrite(files, dataDescriptor, oldContent, uint64_t(sizeBefore)) == 0) {
+            invalidateJournal(files, journalDescriptor, journalPath);
+        }
+        return result;
+    }
+    return invalidateJournal(files, journalDescriptor, journalPath);
+}
+
+bool readHotJournal(FileSystem& files, const std::string& journalPath,
+                    std::vector<uint8_t>& content) {
+    int error = 0;
+    return readJournal(files, journalPath, content, error) == JournalState::valid;
+}
+
+} // namespace pc
