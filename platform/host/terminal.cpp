@@ -33,6 +33,15 @@ constexpr uint8_t attributeBackground = 0x07;
 constexpr uint8_t attributeBlink = 0x80;
 constexpr int normalAttribute = 0x07; // grey on black
 
+// xterm's default sends Alt+letter as the letter with its eighth bit set (Alt+c comes as "ã" in a
+// UTF-8 locale), which no key decoder can tell from typing. Its meta-sends-escape mode (1036) makes
+// it send ESC and the letter instead, as most other terminals do anyway; the mode's value is saved
+// first (XTSAVE) and put back at the end (XTRESTORE), after a reset for terminals that cannot put
+// it back. eightBitInput (1034) is left alone: meta-sends-escape overrides it, and where 1036 is
+// unknown, turning 1034 off alone would make Alt+Q a plain Q, a caller's key.
+constexpr char metaSendsEscapeOn[] = "\x1b[?1036s\x1b[?1036h";
+constexpr char metaSendsEscapeBack[] = "\x1b[?1036l\x1b[?1036r";
+
 struct TerminalState {
     bool open = false;
     int outputFd = -1;
@@ -391,6 +400,8 @@ bool openTerminal(std::string& error) {
     // that one picture reached the terminal in several writes; from then on a refresh is one.
     endwin();
     refresh();
+    std::fputs(metaSendsEscapeOn, output);
+    std::fflush(output);
     terminal.redrawAll = true;
     return true;
 }
@@ -459,6 +470,7 @@ void closeTerminal(bool writeHeadless) {
     }
     const int terminalColumns = COLS;
     endwin();
+    std::fputs(metaSendsEscapeBack, terminal.output);
     if (!terminal.cells.empty()) {
         writePictureInColour(terminalColumns);
     }
