@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
 
@@ -233,6 +232,11 @@ bool parseComPort(std::string_view text, int64_t& port) {
 
 bool readWholeFile(const std::string& path, std::string& text, std::string& error) {
     const int descriptor = openFile(path, FileAccess::read, false, false);
+    if (descriptor == -ENXIO) {
+        error = std::string(settingName) + ": " + path +
+                " is not a regular file (a FIFO, socket or device); it is no drop file";
+        return false;
+    }
     if (descriptor < 0) {
         error =
             std::string(settingName) + ": cannot read " + path + ": " + std::strerror(-descriptor);
@@ -420,11 +424,11 @@ bool readDropFileSetting(const EnvironmentLookup& environment, ServedDrop& serve
     if (served.drop.handle < 0 || sysopWired) {
         return true;
     }
-    if (fcntl(served.drop.handle, F_GETFD) < 0) {
+    if (const std::string fault = descriptorFault(served.drop.handle, served.drop.telnet);
+        !fault.empty()) {
         error = std::string(settingName) + ": " + path + " " +
                 lineError(served.drop.handleLine,
-                          "the handle " + std::to_string(served.drop.handle) +
-                              " is not open in the door: " + std::strerror(errno));
+                          "the handle " + std::to_string(served.drop.handle) + " " + fault);
         return false;
     }
     served.com1Line = "fd:" + std::to_string(served.drop.handle);

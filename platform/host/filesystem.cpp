@@ -17,7 +17,9 @@ constexpr mode_t createMode = 0666;
 } // namespace
 
 int openFile(const std::string& path, FileAccess access, bool create, bool truncate) {
-    int flags = O_CLOEXEC;
+    // Without waiting: an open of a FIFO (or a device) could block the door for good, and it is
+    // refused anyway once it is seen to be no regular file.
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     flags |= access == FileAccess::read    ? O_RDONLY
              : access == FileAccess::write ? O_WRONLY
                                            : O_RDWR;
@@ -34,11 +36,15 @@ int openFile(const std::string& path, FileAccess access, bool create, bool trunc
     if (descriptor < 0) {
         return -errno;
     }
-    struct stat info;
-    if (fstat(descriptor, &info) == 0 && S_ISDIR(info.st_mode)) {
+    struct stat info {};
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int refused = S_ISDIR(info.st_mode) ? -EISDIR : -ENXIO;
         close(descriptor);
-        return -EISDIR;
+        return refused;
     }
+    // Reads and writes of a regular file never wait on O_NONBLOCK; the flag goes all the same, so
+    // the descriptor is an ordinary one.
+    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     return descriptor;
 }
 
@@ -113,6 +119,11 @@ int statPath(const std::string& path, FileStatus& status) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0) {
         return -errno;
+    }
+    // DOS knows files and directories only: a FIFO, socket or device is no file of its, so the
+    // door takes it as missing (a drop file that is a FIFO makes the call local).
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        return -ENXIO;
     }
     status.isDirectory = S_ISDIR(info.st_mode);
     status.ownerWritable = (info.st_mode & S_IWUSR) != 0;

@@ -17,8 +17,9 @@ using pc::FileAccess;
 using pc::FileStatus;
 using pc::LockKind;
 
-// Opens path; with create it is made (mode 0666 less the umask) when missing, with truncate it is
-// emptied. A directory is refused with -EISDIR. Answers the descriptor or -errno.
+// Opens path, never waiting on it; with create it is made (mode 0666 less the umask) when missing,
+// with truncate it is emptied. A directory is refused with -EISDIR, anything else that is not a
+// regular file (a FIFO, socket or device) with -ENXIO. Answers the descriptor or -errno.
 int openFile(const std::string& path, FileAccess access, bool create, bool truncate);
 int closeFile(int descriptor);
 // Reads or writes until length bytes are moved, the end of the file or an error; answers the
@@ -37,7 +38,8 @@ int64_t fileSize(int descriptor);
 // drops them. Answers 0, -EAGAIN when another holder has a conflicting lock, or -errno.
 int lockFile(int descriptor, LockKind kind);
 
-// Follows symbolic links. Answers 0 or -errno (-ENOENT when missing).
+// Follows symbolic links. Answers 0 or -errno (-ENOENT when missing, -ENXIO for what is neither a
+// regular file nor a directory).
 int statPath(const std::string& path, FileStatus& status);
 // The names in a directory except "." and "..", in the order the directory gives them.
 int listDirectory(const std::string& path, std::vector<std::string>& names);

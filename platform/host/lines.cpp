@@ -346,6 +346,32 @@ int openPseudoTerminal(const std::string& variable, std::string& error) {
     }
 }
 
+// The four values parsed; false with error set on the first that does not parse.
+bool parseChoices(const EnvironmentLookup& environment, std::array<LineChoice, 4>& choices,
+                  std::string& error) {
+    for (int comIndex = 0; comIndex < 4; ++comIndex) {
+        const std::string variable = variableName(comIndex);
+        const char* value = environment(variable.c_str());
+        if (value == nullptr || *value == '\0')
+            continue;
+        if (!parseChoice(value, choices[comIndex])) {
+            error = variable + ": cannot use \"" + value + "\"; it accepts " + accepted;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool checkChoice(const LineChoice& choice, const std::string& variable, std::string& error) {
+    if (choice.wiring != Wiring::fd)
+        return true;
+    const std::string fault = descriptorFault(choice.fd, choice.telnet.value_or(false));
+    if (fault.empty())
+        return true;
+    error = variable + ": descriptor " + std::to_string(choice.fd) + " " + fault;
+    return false;
+}
+
 bool openChoice(const LineChoice& choice, const std::string& variable, Lines& lines, int comIndex,
                 std::string& error) {
     LineSetup setup;
@@ -360,10 +386,8 @@ bool openChoice(const LineChoice& choice, const std::string& variable, Lines& li
         lines.usesStandardStreams = true;
         break;
     case Wiring::fd:
-        if (fcntl(choice.fd, F_GETFD) < 0) {
-            error = systemError(variable, "descriptor " + std::to_string(choice.fd));
+        if (!checkChoice(choice, variable, error))
             return false;
-        }
         setup.inputFd = setup.outputFd = choice.fd;
         setup.kind = kindOf(choice.fd);
         defaultTelnet = setup.kind == LineKind::socket;
@@ -415,17 +439,46 @@ bool openChoice(const LineChoice& choice, const std::string& variable, Lines& li
 
 } // namespace
 
+std::string descriptorFault(int fd, bool telnet) {
+    struct stat status {};
+    if (fcntl(fd, F_GETFD) < 0 || fstat(fd, &status) != 0)
+        return "is not open in the door: " + std::string(std::strerror(errno));
+    if (S_ISSOCK(status.st_mode)) {
+        int type = 0;
+        socklen_t length = sizeof type;
+        sockaddr_storage peer{};
+        socklen_t peerLength = sizeof peer;
+        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM)
+            return "is a socket but not a stream socket";
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+            return "is a socket that is not connected";
+        return {};
+    }
+    if (telnet)
+        return "is not a connected stream socket, which a telnet line is";
+    if (S_ISCHR(status.st_mode))
+        return isatty(fd) ? std::string() : "is a device that is not a terminal";
+    if (S_ISFIFO(status.st_mode))
+        return {};
+    return S_ISDIR(status.st_mode) ? "is a folder, not a line" : "is a file, not a line";
+}
+
+bool checkLineDescriptors(const EnvironmentLookup& environment, std::string& error) {
+    std::array<LineChoice, 4> choices;
+    if (!parseChoices(environment, choices, error))
+        return false;
+    for (int comIndex = 0; comIndex < 4; ++comIndex) {
+        if (!checkChoice(choices[comIndex], variableName(comIndex), error))
+            return false;
+    }
+    return true;
+}
+
 bool openLines(const EnvironmentLookup& environment, Lines& lines, std::string& error) {
     std::array<LineChoice, 4> choices;
+    if (!parseChoices(environment, choices, error))
+        return false;
     for (int comIndex = 0; comIndex < 4; ++comIndex) {
-        const std::string variable = variableName(comIndex);
-        const char* value = environment(variable.c_str());
-        if (value == nullptr || *value == '\0')
-            continue;
-        if (!parseChoice(value, choices[comIndex])) {
-            error = variable + ": cannot use \"" + value + "\"; it accepts " + accepted;
-            return false;
-        }
         if (choices[comIndex].irq)
             lines.irq[comIndex] = *choices[comIndex].irq;
     }

@@ -24,6 +24,16 @@ struct Lines {
     bool usesStandardStreams = false;
 };
 
+// What is wrong with a descriptor handed to the door as a line, or empty when it can be one: it
+// must be open; a socket must be a connected stream socket, and a telnet line must be one; a
+// device must be a terminal; a regular file or a folder is no line.
+std::string descriptorFault(int fd, bool telnet);
+// Checks the descriptor of every fd:N line, before the door makes any descriptor of its own (one
+// of those could take the number of a descriptor that was never handed over). On a value that
+// does not parse or a descriptor that cannot be a line, answers false with one line naming the
+// variable and the descriptor.
+bool checkLineDescriptors(const EnvironmentLookup& environment, std::string& error);
+
 // Parses the four variables and opens their transports (a listen port waits for its caller here,
 // saying on standard error where it listens; a pty prints the name of its slave). On a value that
 // does not parse or a transport that cannot be opened, answers false with a one-line message that

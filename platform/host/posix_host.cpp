@@ -68,7 +68,6 @@ PosixHost::~PosixHost() {
         closeTerminal(false);
     }
     closeConsoleServer();
-    removeSignals();
 }
 
 uint64_t PosixHost::realMicros() {
@@ -87,12 +86,32 @@ uint64_t PosixHost::microsSinceMidnight() {
 void PosixHost::takeSignals() {
     if (signalPipe.ending) {
         signalPipe.ending = 0;
-        breakPending = true;
+        // Read after the clearing: a signal between the two counts at the next look too.
+        const bool hangUpOnly = signalPipe.hangUpOnly != 0;
+        // A BBS sends SIGHUP when it sees the line close: once no line has carrier (the door hung
+        // up itself, or the caller has gone) the door already knows and ends the call with its
+        // own exit code; as Ctrl-Break it would end with 255 instead.
+        if (!hangUpOnly || !linesWithoutCarrier()) {
+            breakPending = true;
+        }
     }
     if (signalPipe.resized) {
         signalPipe.resized = 0;
         terminalResized();
     }
+}
+
+bool PosixHost::linesWithoutCarrier() {
+    bool attached = false;
+    for (auto& transport : lines.transports) {
+        if (transport) {
+            attached = true;
+            if (transport->modemLines().carrierDetect) {
+                return false;
+            }
+        }
+    }
+    return attached;
 }
 
 void PosixHost::takeInput() {

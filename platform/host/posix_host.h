@@ -1,8 +1,8 @@
 // The POSIX host behind the emulated PC: the clock (sped up by ONEL_CLOCK_RATE, the time of day
 // starting at ONEL_CLOCK_START or the local time), the sysop's keys from the terminal and from the
 // served console's viewers, the screen (shown on both), the COM lines of Lines, signals (SIGINT,
-// SIGTERM, SIGHUP end the program as Ctrl-Break does; SIGPIPE is ignored; SIGWINCH redraws), and
-// the wait on all of them through poll().
+// SIGTERM, SIGHUP end the program as Ctrl-Break does, except a SIGHUP once the lines have no
+// carrier; SIGPIPE is ignored; SIGWINCH redraws), and the wait on all of them through poll().
 #pragma once
 
 #include "platform/host/keys.h"
@@ -72,6 +72,8 @@ struct PosixHost final : pc::Host {
     // Takes what the terminal and the signals have delivered, without blocking.
     void takeInput();
     void takeSignals();
+    // Lines are attached and none of them has carrier.
+    bool linesWithoutCarrier();
     // One line to standard error, or kept for the end while the screen is on that terminal.
     void writeLine(std::string line);
 };

@@ -5,6 +5,7 @@
 #include "platform/host/console_server.h"
 #include "platform/host/drop_files.h"
 #include "platform/host/filesystem.h"
+#include "platform/host/message_log.h"
 #include "platform/host/terminal.h"
 #include "platform/host/usage.h"
 
@@ -29,8 +30,9 @@ constexpr double maxClockRate = 100000;
 
 // Every machine variable the machine reads.
 constexpr std::string_view machineVariableNames[] = {
-    "ONEL_COM1",       "ONEL_COM2",        "ONEL_COM3",  "ONEL_COM4",     "ONEL_CONSOLE",
-    "ONEL_CLOCK_RATE", "ONEL_CLOCK_START", "ONEL_VIDEO", "ONEL_DROPFILE", "ONEL_FOLDER",
+    "ONEL_COM1",     "ONEL_COM2",       "ONEL_COM3",        "ONEL_COM4",
+    "ONEL_CONSOLE",  "ONEL_CLOCK_RATE", "ONEL_CLOCK_START", "ONEL_VIDEO",
+    "ONEL_DROPFILE", "ONEL_FOLDER",     "ONEL_LOG",
 };
 
 // Each machine setting as an argument "--NAME=VALUE": BBSes fill in their per-call values (the
@@ -50,6 +52,7 @@ constexpr SettingArgument settingArguments[] = {
     {"video", "ONEL_VIDEO"},
     {"dropfile", "ONEL_DROPFILE"},
     {"folder", "ONEL_FOLDER"},
+    {"log", "ONEL_LOG"},
 };
 constexpr std::string_view machineArgumentPrefix = "--";
 constexpr std::string_view machineVariablePrefix = "ONEL_";
@@ -311,21 +314,25 @@ bool enterDoorFolder(const EnvironmentLookup& settings, MachineArguments& argume
 }
 
 int runDoor(int argc, char** argv, void (*program)()) {
-    // First of all: from here on a signal ends the door through its normal exit, never by the
-    // default action.
-    installSignals();
+    // First of all (the door's main() did it already): from here on a signal ends the door
+    // through its normal exit, never by the default action.
+    installSignalHandlers();
     MachineArguments arguments;
     std::string error;
-    if (const int code = readMachineArguments(argc, argv, arguments, error); code >= 0) {
-        if (code != 0) {
-            writeError(error);
-        }
-        return code;
+    const int argumentsCode = readMachineArguments(argc, argv, arguments, error);
+    if (argumentsCode == 0) {
+        return 0;
     }
     const EnvironmentLookup environment =
         settingsLookup(arguments, [](const char* name) { return std::getenv(name); });
-    if (!enterDoorFolder(environment, arguments, error)) {
-        writeError(error);
+    ServedDrop served;
+    const bool settingsRead = argumentsCode < 0 && enterDoorFolder(environment, arguments, error) &&
+                              readDropFileSetting(environment, served, error);
+    // Where the messages go is known once the lines' settings are: no message comes before.
+    std::string logError;
+    const bool logOpen = directMessages(withServedLine(environment, served), logError);
+    if (!settingsRead || !logOpen) {
+        writeError(settingsRead ? logError : error);
         return exitBadMachineVariable;
     }
     MachineVariables variables;
@@ -340,11 +347,13 @@ int runDoor(int argc, char** argv, void (*program)()) {
     for (const std::string& name : unknownMachineVariables(entries)) {
         writeError(name + " is not a machine variable and is ignored (onel --help lists them)");
     }
-    ServedDrop served;
-    if (!readDropFileSetting(environment, served, error)) {
+    // The descriptors the door was handed are checked before it makes any of its own, the
+    // self-pipe first: one of those could take the number of a descriptor never handed over.
+    if (!checkLineDescriptors(withServedLine(environment, served), error)) {
         writeError(error);
         return exitBadMachineVariable;
     }
+    installSignals();
     // Before the lines: a listen line waits for its caller, and a console that cannot be served
     // should stop the door first.
     if (variables.console == ConsoleChoice::listen &&

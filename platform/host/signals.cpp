@@ -11,16 +11,25 @@ SignalPipe signalPipe;
 
 namespace {
 
-constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every catchable signal whose default action ends the process and that comes from outside
+// (another process, the terminal, a timer): each ends the door as SIGTERM does, through the normal
+// exit that puts the terminal back. Faults of the program itself (SIGSEGV, SIGBUS, SIGFPE,
+// SIGILL, SIGABRT, SIGTRAP, SIGSYS) keep their default action.
+constexpr int endingSignals[] = {SIGINT,    SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM,
+                                 SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSTKFLT, SIGXCPU, SIGXFSZ};
+
+bool handlersInstalled = false;
 
 void onSignal(int number) {
     const int saved = errno;
     if (number == SIGWINCH) {
         signalPipe.resized = 1;
     } else {
+        signalPipe.hangUpOnly = number == SIGHUP && (!signalPipe.ending || signalPipe.hangUpOnly);
         signalPipe.ending = 1;
     }
     const auto byte = static_cast<unsigned char>(number);
+    // Before the pipe exists the write fails on descriptor -1; the flags keep the signal.
     if (write(signalPipe.writeFd, &byte, 1) < 0) {
         // The pipe is full: enough signals are already waiting to be seen.
     }
@@ -29,18 +38,19 @@ void onSignal(int number) {
 
 } // namespace
 
-void installSignals() {
-    if (signalPipe.readFd >= 0) {
+void installSignalHandlers() {
+    if (handlersInstalled) {
         return;
     }
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-        signalPipe.readFd = fds[0];
-        signalPipe.writeFd = fds[1];
-    }
+    handlersInstalled = true;
     struct sigaction action {};
     action.sa_handler = onSignal;
+    // One handler at a time: the flags are set without a race between two signals.
     sigemptyset(&action.sa_mask);
+    for (int number : endingSignals) {
+        sigaddset(&action.sa_mask, number);
+    }
+    sigaddset(&action.sa_mask, SIGWINCH);
     action.sa_flags = SA_RESTART;
     for (int number : endingSignals) {
         sigaction(number, &action, nullptr);
@@ -49,16 +59,23 @@ void installSignals() {
     signal(SIGPIPE, SIG_IGN); // a closed socket is lost carrier, seen by the transport
 }
 
-void removeSignals() {
-    for (int number : endingSignals) {
-        signal(number, SIG_DFL);
-    }
-    signal(SIGWINCH, SIG_DFL);
+void installSignals() {
+    installSignalHandlers();
     if (signalPipe.readFd >= 0) {
-        close(signalPipe.readFd);
-        close(signalPipe.writeFd);
+        return;
     }
-    signalPipe = {};
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return;
+    }
+    signalPipe.readFd = fds[0];
+    signalPipe.writeFd = fds[1];
+    if (signalPipe.ending || signalPipe.resized) {
+        const unsigned char byte = 0;
+        if (write(signalPipe.writeFd, &byte, 1) < 0) {
+            // An empty pipe of its own cannot be full.
+        }
+    }
 }
 
 void drainSignalPipe() {

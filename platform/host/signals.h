@@ -1,6 +1,7 @@
 // Signals for the door and the console viewer: the handler notes what came in flags that a busy
 // loop tests without a system call, and writes a byte into a self-pipe so that a wait wakes up;
-// the wait drains it.
+// the wait drains it. The handlers stay in place until the process ends, so that a signal after
+// the door has decided its exit code (the BBS's SIGHUP when the line closes) cannot change it.
 #pragma once
 
 #include <csignal>
@@ -10,18 +11,23 @@ namespace host {
 struct SignalPipe {
     int readFd = -1;
     int writeFd = -1;
-    volatile sig_atomic_t ending = 0;  // SIGINT, SIGTERM or SIGHUP
+    // SIGINT, SIGTERM, SIGHUP, or another signal whose default action would end the process
+    // (SIGQUIT, SIGUSR1, SIGALRM ...): the door ends through its normal exit instead.
+    volatile sig_atomic_t ending = 0;
+    // Every ending signal since `ending` was last cleared was SIGHUP.
+    volatile sig_atomic_t hangUpOnly = 0;
     volatile sig_atomic_t resized = 0; // SIGWINCH
 };
 
 extern SignalPipe signalPipe;
 
-// SIGINT, SIGTERM and SIGHUP from here on set `ending`, SIGWINCH `resized`, SIGPIPE is ignored; a
-// second call changes nothing. The door's main() does it first of all, so that no signal finds
-// the default action in place.
+// The handlers from here on: the ending signals set `ending`, SIGWINCH `resized`, SIGPIPE is
+// ignored; a second call changes nothing. It makes no descriptor, so the door's first instruction
+// can call it before the descriptors it was handed are checked.
+void installSignalHandlers();
+// The handlers, and the self-pipe once: a signal that came before the pipe is written into it
+// then, so that the first wait sees it.
 void installSignals();
-// The default actions back and the pipe closed.
-void removeSignals();
 // Empties the self-pipe once a wait saw it readable.
 void drainSignalPipe();
 // An ending signal has come and has not been taken yet.

@@ -28,7 +28,7 @@ the same; switches override the drop file):
   /?          the door's switch help, then exit code 0
 Arguments beginning with -- are the machine's own: --help (this text), --version and the
 machine settings below as --NAME=VALUE, which win over the environment: --com1= .. --com4=,
---video=, --console=, --clock-rate=, --clock-start=, --dropfile=, --folder=
+--video=, --console=, --clock-rate=, --clock-start=, --dropfile=, --folder=, --log=
 (--com1=tcp:127.0.0.1:5000,raw is ONEL_COM1=tcp:127.0.0.1:5000,raw).
 
 Machine variables (environment; values in any case):
@@ -48,6 +48,10 @@ Machine variables (environment; values in any case):
                         line a DOOR32.SYS names
   ONEL_FOLDER           the door's folder, entered at start: ONEL.DAT, the logo and the
                         help file are there (default: the folder onel was started in)
+  ONEL_LOG              the file the machine's messages go to (appended; relative: in the
+                        door's folder); default standard error, or onel.log in the door's
+                        folder when standard error is the caller's line (a stdio line on
+                        the BBS's pseudo-terminal)
 A value that does not parse stops onel before the door starts, with exit code 64.
 
 Exit codes:
@@ -58,10 +62,14 @@ Exit codes:
   9         remote call but no FOSSIL driver (use /F)
   64        the machine refused to start: a machine variable that does not parse, a line that
             cannot be opened, a console that cannot be served, a drop file ONEL_DROPFILE
-            names that cannot be used, a folder that cannot be entered, an unknown --
-            argument, or a local call with no local keyboard
+            names that cannot be used, a folder that cannot be entered, a log that
+            cannot be opened, an unknown -- argument, or a local call with no local
+            keyboard
   100, 101  runtime I/O error on a file (read, write); 2, 3, 5: not found, path, denied
-  255       Ctrl-Break (Ctrl-C) at the local keyboard, or SIGINT, SIGTERM or SIGHUP
+  255       Ctrl-Break (Ctrl-C) at the local keyboard, or SIGINT, SIGTERM or SIGHUP (or
+            SIGQUIT, SIGUSR1, SIGALRM and the other signals that would end onel); a SIGHUP
+            once the lines have no carrier, or any signal after the exit code is decided,
+            leaves the exit code as it is
 
 See onel(1) and the README for the whole guide.
 )";

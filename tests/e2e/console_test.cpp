@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
+#include <iterator>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <regex>
@@ -27,6 +28,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 constexpr int startMs = 10000;
 constexpr int promptMs = 5000;
@@ -464,7 +470,9 @@ TEST_F(ConsoleTest, AHeadlessDoorServesByDefaultAndTheViewerFindsIt) {
     fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     e2e::PtyProcess third(launch);
     ASSERT_TRUE(third.waitForCp437(menuPrompt, startMs)) << third.screen.text();
-    EXPECT_NE(third.output.find("not private"), std::string::npos) << third.output;
+    // The door's terminal is the caller's line: the message is in the log.
+    EXPECT_EQ(third.output.find("not private"), std::string::npos) << third.output;
+    EXPECT_NE(readFile(dir / "onel.log").find("not private"), std::string::npos);
     third.type("q");
     EXPECT_EQ(third.waitExit(promptMs), 0);
 }

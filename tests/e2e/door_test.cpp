@@ -279,12 +279,16 @@ TEST(DoorEndToEnd, HeadlessLocalCallSaysWhyAndStopsWith64) {
                                   c.environment.end());
         e2e::PtyProcess door(launch);
         EXPECT_EQ(door.waitExit(startMs), 64) << door.output;
-        EXPECT_EQ(countOf(door.output, noKeyboard), 1u) << door.output;
+        // With the line on the door's terminal (fd:0) the messages go to the log, not to it.
+        const std::string messages =
+            c.outcome != nullptr ? readFile(folder.path / "onel.log") : door.output;
+        EXPECT_EQ(countOf(messages, noKeyboard), 1u) << messages;
         if (c.outcome != nullptr) {
             const std::string said =
                 (c.dropFields.empty() ? "onel: no drop file " : "onel: drop file ") +
                 dropFile.string() + c.outcome;
-            EXPECT_NE(door.output.find(said), std::string::npos) << door.output;
+            EXPECT_NE(messages.find(said), std::string::npos) << messages;
+            EXPECT_EQ(door.output.find("onel:"), std::string::npos) << door.output;
         } else {
             EXPECT_EQ(door.output.find("the call is local"), std::string::npos) << door.output;
         }
@@ -307,10 +311,12 @@ TEST(DoorEndToEnd, DeadComPortIsNamedOnceAndTheCallEndsAsALostCarrier) {
     launch.environment.push_back("ONEL_COM1=fd:0");
     e2e::PtyProcess door(launch);
     EXPECT_EQ(door.waitExit(startMs), 0) << door.output;
-    EXPECT_EQ(countOf(door.output, "onel: the door uses COM2, which has no line, so it sees no "
-                                   "carrier (set ONEL_COM2 to attach one)"),
+    // The line is the door's terminal: the notice is in the log.
+    const std::string messages = readFile(folder.path / "onel.log");
+    EXPECT_EQ(countOf(messages, "onel: the door uses COM2, which has no line, so it sees no "
+                                "carrier (set ONEL_COM2 to attach one)"),
               1u)
-        << door.output;
+        << messages;
 }
 
 // A listing of a short ONEL.DAT on the sysop's terminal: the error names the host path and both

@@ -423,6 +423,19 @@ TEST_F(DropFileSetting, RefusedFilesNameTheSettingTheFileAndTheLine) {
     read(error);
     EXPECT_EQ(error, "ONEL_DROPFILE: cannot read " + (folder.path / "door.sys").string() +
                          ": No such file or directory");
+
+    // A FIFO (or a device) is refused at once, writer or not: reading it would wait for ever.
+    const std::string fifo = (folder.path / "DOOR32.SYS").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path zero = folder.path / "door.sys";
+    fs::create_symlink("/dev/zero", zero);
+    for (const std::string& path : {fifo, zero.string()}) {
+        environment.values["ONEL_DROPFILE"] = path;
+        read(error);
+        EXPECT_EQ(error,
+                  "ONEL_DROPFILE: " + path +
+                      " is not a regular file (a FIFO, socket or device); it is no drop file");
+    }
 }
 
 TEST_F(DropFileSetting, TheHandleBecomesComOnesLineUnlessTheSysopWiresIt) {

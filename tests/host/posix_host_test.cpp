@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -58,8 +59,9 @@ struct PipeLine : host::Transport {
     size_t receive(uint8_t*, size_t) override { return 0; }
     size_t transmit(const uint8_t*, size_t count) override { return count; }
     void flush() override {}
-    pc::ModemLines modemLines() override { return {.carrierDetect = true, .clearToSend = true}; }
+    pc::ModemLines modemLines() override { return {.carrierDetect = carrier, .clearToSend = true}; }
     void setModemControl(bool, bool) override {}
+    bool carrier = true;
     int descriptor() override { return readFd; }
     bool outputPending() override { return false; }
 };
@@ -121,6 +123,36 @@ TEST(PosixHost, EndingSignalsAreCtrlBreakOnceEach) {
     }
     raise(SIGPIPE); // ignored: the process goes on
     EXPECT_FALSE(posixHost.breakRequested());
+}
+
+// A BBS sends SIGHUP when it sees the line close: with no carrier left on any line (the door hung
+// up, the caller has gone) it is no Ctrl-Break, so the door's own exit code stands. Any other
+// ending signal, or a SIGHUP while a line has carrier or with no line at all, still is one.
+TEST(PosixHost, ASigHupAfterTheLineClosedIsNoCtrlBreak) {
+    host::Lines lines;
+    auto line = std::make_unique<PipeLine>();
+    PipeLine& far = *line;
+    lines.transports[0] = std::move(line);
+    host::PosixHost posixHost(host::ClockSettings{}, lines);
+    const struct {
+        bool carrier;
+        std::vector<int> signals;
+        bool ctrlBreak;
+    } cases[] = {
+        {true, {SIGHUP}, true},           {false, {SIGHUP}, false},
+        {false, {SIGHUP, SIGHUP}, false}, {false, {SIGHUP, SIGTERM}, true},
+        {false, {SIGTERM, SIGHUP}, true}, {false, {SIGQUIT}, true},
+        {false, {SIGUSR1}, true},         {false, {SIGALRM}, true},
+    };
+    for (const auto& c : cases) {
+        far.carrier = c.carrier;
+        for (int number : c.signals) {
+            raise(number);
+        }
+        posixHost.wait(0);
+        EXPECT_EQ(posixHost.breakRequested(), c.ctrlBreak) << c.signals.front() << c.carrier;
+        EXPECT_FALSE(posixHost.breakRequested());
+    }
 }
 
 // The door's main() installs the handlers before anything else: a signal that comes before the

@@ -1,0 +1,209 @@
+// The built door as a process under a BBS: the exit code it decided is the one the BBS sees, even
+// when the BBS sends SIGHUP as soon as it sees the line close (after a quit, a throw-out, a sysop
+// hang-up); on a BBS's pseudo-terminal as its standard streams, the caller's line, the machine's
+// messages go to the log and the caller sees only the door.
+#include "tests/e2e/support/caller.h"
+#include "tests/e2e/support/door_folder.h"
+#include "tests/e2e/support/terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int startMs = 10000;
+constexpr int promptMs = 5000;
+constexpr int endMs = 15000;
+const std::string menuPrompt = "[E]NTER [R]EAD [H]ELP [Q]UiT >";
+
+std::string readFile(const fs::path& name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A door folder with a drop file for a remote ANSI caller on COM1.
+class ProcessTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        dir = e2e::makeDoorFolder("onel-process");
+        ASSERT_FALSE(dir.empty());
+        e2e::dropTool("drop " + (dir / "HLXDOOR.DA0").string() +
+                      " 'userName=Test Caller' comPort=1 ansiFlag=1 localFlag=0 pageLength=24 "
+                      "minutesLeft=30");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    e2e::Launch launch(std::vector<std::string> environment = {}) {
+        e2e::Launch launch;
+        launch.program = ONEL_BINARY;
+        launch.workingDirectory = dir.string();
+        launch.environment = {"HALCYONIX=" + dir.string(),
+                              "ONEL_COM1=listen:127.0.0.1:0",
+                              "ONEL_COM2",
+                              "ONEL_COM3",
+                              "ONEL_COM4",
+                              "ONEL_CLOCK_RATE",
+                              "ONEL_CONSOLE",
+                              "ONEL_DROPFILE"};
+        launch.environment.insert(launch.environment.end(), environment.begin(), environment.end());
+        return launch;
+    }
+
+    fs::path dir;
+};
+
+TEST_F(ProcessTest, ASigHupWhenTheLineClosesLeavesTheExitCodeTheDoorDecided) {
+    const struct {
+        const char* what;
+        std::string callerKeys; // or
+        std::string sysopKeys;
+        int code;
+    } cases[] = {
+        {"quit", "q", "", 0},
+        {"thrown out (Alt-Q)", "", "\033q", 1},
+        {"hung up (Alt-H)", "", "\033h", 2},
+    };
+    constexpr int runsEach = 3;
+    for (const auto& c : cases) {
+        for (int run = 0; run < runsEach; ++run) {
+            e2e::PtyProcess door(launch());
+            const int port = e2e::waitForListeningPort(door, startMs);
+            ASSERT_GT(port, 0) << door.output;
+            e2e::Caller caller(port);
+            ASSERT_TRUE(caller.waitForCp437(menuPrompt, startMs)) << caller.screen.text();
+            ASSERT_TRUE(door.waitForCp437(menuPrompt, startMs)) << door.screen.text();
+            caller.type(c.callerKeys);
+            door.type(c.sysopKeys);
+            // The BBS: the line closed, so it hangs the door up.
+            ASSERT_TRUE(caller.waitForClose(endMs)) << c.what;
+            kill(door.pid(), SIGHUP);
+            EXPECT_EQ(door.waitExit(endMs), c.code) << c.what << ", run " << run;
+        }
+    }
+}
+
+// The BBS runs the door on its pseudo-terminal: standard input, output and error are the
+// caller's line. A machine message (here about a misspelt variable) goes to onel.log in the door's
+// folder, or to the log named, never to the caller.
+TEST_F(ProcessTest, MessagesOfADoorOnTheCallersTerminalGoToTheLog) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string log;
+    } cases[] = {
+        {{}, "onel.log"},
+        {{"--log=messages.txt"}, "messages.txt"},
+    };
+    for (const auto& c : cases) {
+        e2e::Launch launch = this->launch({"ONEL_COM1=stdio", "ONEL_VIDOE=mda"});
+        launch.arguments = c.arguments;
+        e2e::PtyProcess door(launch);
+        ASSERT_TRUE(door.waitForCp437(menuPrompt, startMs)) << door.output;
+        door.settle(200, promptMs);
+        door.type("q");
+        EXPECT_EQ(door.waitExit(promptMs), 0) << door.output;
+        EXPECT_EQ(door.output.find("onel:"), std::string::npos) << door.output;
+        EXPECT_EQ(door.output.find("ONEL_VIDOE"), std::string::npos) << door.output;
+        EXPECT_NE(readFile(dir / c.log).find("onel: ONEL_VIDOE is not a machine variable"),
+                  std::string::npos)
+            << c.log;
+    }
+}
+
+// A FIFO where the door expects a file never holds the door: HLXDOOR.DA0 as a FIFO is no drop
+// file (the call is local, and said so), ONEL_DROPFILE naming one stops onel with 64, and
+// ONEL.DAT as a FIFO holds no one-liners and cannot be written (error 5).
+TEST_F(ProcessTest, AFifoWhereAFileShouldBeNeverHoldsTheDoor) {
+    fs::remove(dir / "HLXDOOR.DA0");
+    ASSERT_EQ(mkfifo((dir / "HLXDOOR.DA0").c_str(), 0600), 0);
+    {
+        e2e::PtyProcess door(launch({"ONEL_CONSOLE=tty"}));
+        e2e::Caller caller(e2e::waitForListeningPort(door, startMs));
+        ASSERT_TRUE(door.waitForCp437(menuPrompt, startMs)) << door.output;
+        door.settle(200, promptMs);
+        door.type("q");
+        EXPECT_EQ(door.waitExit(promptMs), 0) << door.output;
+        EXPECT_NE(door.output.find("no drop file " + (dir / "HLXDOOR.DA0").string() +
+                                   ": the call is local"),
+                  std::string::npos)
+            << door.output;
+    }
+    ASSERT_EQ(mkfifo((dir / "door32.sys").c_str(), 0600), 0);
+    {
+        e2e::PtyProcess door(launch({"ONEL_DROPFILE=" + (dir / "door32.sys").string()}));
+        EXPECT_EQ(door.waitExit(promptMs), 64) << door.output;
+        EXPECT_NE(door.output.find("is not a regular file"), std::string::npos) << door.output;
+    }
+    fs::remove(dir / "HLXDOOR.DA0");
+    ASSERT_EQ(mkfifo((dir / "ONEL.DAT").c_str(), 0600), 0);
+    {
+        e2e::PtyProcess door(launch({"ONEL_CONSOLE=tty", "ONEL_COM1"}));
+        ASSERT_TRUE(door.waitForCp437(menuPrompt, startMs)) << door.output;
+        door.settle(200, promptMs);
+        door.type("r"); // no one-liners: the FIFO is no file
+        ASSERT_TRUE(door.waitForCp437("No oNELiNERS YET", promptMs)) << door.screen.text();
+        door.settle(200, promptMs);
+        door.type("e");
+        door.type("posted into a FIFO\r");
+        ASSERT_TRUE(door.waitForCp437("iNCoGNiTo? [y/N] >", promptMs)) << door.screen.text();
+        door.type("n"); // the one-liner cannot be written: DOS "access denied"
+        EXPECT_EQ(door.waitExit(promptMs), 5) << door.screen.text();
+    }
+}
+
+// Descriptors the door is told to use but was never handed (the BBS's shell closed 3 and 4), or
+// that are no line (/dev/zero handed over as a DOOR32.SYS telnet handle): refused with 64, named,
+// before the door makes any descriptor of its own that could take their numbers.
+TEST_F(ProcessTest, ADescriptorThatIsNoLineIsRefusedBeforeTheDoorMakesItsOwn) {
+    const std::string door32 = (dir / "door32.sys").string();
+    const auto write = [&](const std::string& handle) {
+        std::ofstream(door32, std::ios::binary)
+            << "2\r\n" + handle + "\r\n38400\r\nBBS\r\n1\r\nAnn\r\nAnnie\r\n10\r\n30\r\n1\r\n1\r\n";
+    };
+    const struct {
+        const char* what;
+        std::string handle;  // in the DOOR32.SYS; empty: none
+        std::string com1;    // ONEL_COM1
+        std::string shell;   // what the BBS's shell does before it starts the door
+        std::string message; // after "onel: "
+    } cases[] = {
+        {"fd:3 never handed over", "", "fd:3", "exec 3>&- 4>&-",
+         "ONEL_COM1: descriptor 3 is not open in the door: Bad file descriptor"},
+        {"fd:4,raw never handed over", "", "fd:4,raw", "exec 3>&- 4>&-",
+         "ONEL_COM1: descriptor 4 is not open in the door: Bad file descriptor"},
+        {"handle 3 never handed over", "3", "", "exec 3>&- 4>&-",
+         "ONEL_DROPFILE: " + door32 +
+             " line 2: the handle 3 is not open in the door: Bad file descriptor"},
+        {"/dev/zero as the telnet handle", "3", "", "exec 3</dev/zero 4>&-",
+         "ONEL_DROPFILE: " + door32 +
+             " line 2: the handle 3 is not a connected stream socket, which a telnet line is"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> environment = {"ONEL_CONSOLE=none"};
+        if (!c.handle.empty()) {
+            write(c.handle);
+            environment.push_back("ONEL_DROPFILE=" + door32);
+            environment.push_back("ONEL_COM1");
+        } else {
+            environment.push_back("ONEL_COM1=" + c.com1);
+        }
+        e2e::Launch launch = this->launch(environment);
+        launch.arguments = {"-c", c.shell + "; exec \"$0\"", launch.program};
+        launch.program = "/bin/sh";
+        e2e::PtyProcess door(launch);
+        EXPECT_EQ(door.waitExit(promptMs), 64) << c.what << ": " << door.output;
+        EXPECT_EQ(door.output, "onel: " + c.message + "\r\n") << c.what;
+    }
+}
+
+} // namespace

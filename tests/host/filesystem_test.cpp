@@ -1,0 +1,77 @@
+// The host's file opens never wait: a FIFO (with or without a writer or reader), a device or a
+// socket where the door expects a file is refused at once, and DOS's view of the folder holds only
+// files and directories.
+#include "platform/host/filesystem.h"
+
+#include "tests/fake/scratch_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace {
+
+TEST(FileSystem, NothingButARegularFileOpensAndNoOpenWaits) {
+    fake::ScratchFolder folder{"onel-filesystem"};
+    const std::string fifo = (folder.path / "HLXDOOR.DA0").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string file = (folder.path / "ONEL.DAT").string();
+    std::ofstream(file) << "x";
+    const std::string socketPath = (folder.path / "socket").string();
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    const struct {
+        std::string path;
+        host::FileAccess access;
+        bool create;
+        int answer; // 0: a descriptor
+    } cases[] = {
+        {file, host::FileAccess::read, false, 0},
+        {file, host::FileAccess::readWrite, true, 0},
+        {fifo, host::FileAccess::read, false, -ENXIO},
+        {fifo, host::FileAccess::write, false, -ENXIO},
+        {fifo, host::FileAccess::readWrite, true, -ENXIO},
+        {"/dev/null", host::FileAccess::read, false, -ENXIO},
+        {"/dev/zero", host::FileAccess::readWrite, false, -ENXIO},
+        {socketPath, host::FileAccess::read, false, -ENXIO},
+        {folder.path.string(), host::FileAccess::read, false, -EISDIR},
+    };
+    for (const auto& c : cases) {
+        const int answer = host::openFile(c.path, c.access, c.create, false);
+        if (c.answer == 0) {
+            ASSERT_GE(answer, 0) << c.path;
+            EXPECT_EQ(fcntl(answer, F_GETFL) & O_NONBLOCK, 0) << c.path;
+            host::closeFile(answer);
+        } else {
+            EXPECT_EQ(answer, c.answer) << c.path;
+        }
+    }
+    // A FIFO with a writer waiting is refused the same way, and the writer is left alone.
+    const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    EXPECT_EQ(host::openFile(fifo, host::FileAccess::read, false, false), -ENXIO);
+    close(writer);
+
+    host::FileStatus status;
+    EXPECT_EQ(host::statPath(file, status), 0);
+    EXPECT_EQ(host::statPath(folder.path.string(), status), 0);
+    EXPECT_TRUE(status.isDirectory);
+    EXPECT_EQ(host::statPath(fifo, status), -ENXIO);
+    EXPECT_EQ(host::statPath("/dev/null", status), -ENXIO);
+    EXPECT_EQ(host::statPath(socketPath, status), -ENXIO);
+    close(listener);
+}
+
+} // namespace
