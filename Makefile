@@ -1,7 +1,7 @@
 # make build: the release door at build/onel (and its tools)
 # make run:   the door in demo/, local mode, with a sample caller
 # make telnet: the door in demo/ waiting for one telnet caller on 127.0.0.1 port 2323 (PORT=N)
-# make install: onel, onel-drop, onel-console and the manual page onel.1 under DESTDIR and PREFIX (/usr/local)
+# make install: onel, onel-drop, onel-console and the manual pages onel.1 and onel-console.1 under DESTDIR and PREFIX (/usr/local)
 # make test:  the test build (AddressSanitizer, UndefinedBehaviorSanitizer) and every test
 # make fuzz:  the fuzz targets (clang, libFuzzer), each run for a short while
 
