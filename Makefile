@@ -5,7 +5,7 @@
 # make test:  the test build (AddressSanitizer, UndefinedBehaviorSanitizer) and every test
 # make fuzz:  the fuzz targets (clang, libFuzzer), each run for a short while
 
-PACKAGES := g++ cmake make pkg-config libncurses-dev libtelnet-dev libvterm-dev \
+PACKAGES := g++ cmake make pkg-config libncurses-dev libtelnet-dev zlib1g-dev libvterm-dev \
             libgtest-dev libgmock-dev telnet clang libclang-rt-dev man-db
 JOBS ?= $(shell nproc)
 PORT ?= 2323

@@ -52,6 +52,10 @@ bool becomeStandardError(const char* path, std::string& error) {
         error = std::strerror(errno);
         return false;
     }
+    // With standard error closed the log took its number and is in place already.
+    if (fd == STDERR_FILENO) {
+        return true;
+    }
     const bool placed = dup2(fd, STDERR_FILENO) == STDERR_FILENO;
     if (!placed) {
         error = std::strerror(errno);

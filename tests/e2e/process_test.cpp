@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <termios.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -203,6 +205,29 @@ TEST_F(ProcessTest, ADescriptorThatIsNoLineIsRefusedBeforeTheDoorMakesItsOwn) {
         e2e::PtyProcess door(launch);
         EXPECT_EQ(door.waitExit(promptMs), 64) << c.what << ": " << door.output;
         EXPECT_EQ(door.output, "onel: " + c.message + "\r\n") << c.what;
+    }
+}
+
+// A signal whose default would end the door (and leave the sysop's terminal raw, on the alternate
+// screen) ends it through its normal exit instead: 255, the terminal back on its normal screen and
+// in cooked mode.
+TEST_F(ProcessTest, EverySignalThatWouldEndTheDoorPutsTheTerminalBack) {
+    for (int number : {SIGQUIT, SIGUSR1, SIGALRM, SIGTERM}) {
+        e2e::Launch launch = this->launch({"ONEL_COM1"});
+        launch.arguments = {"/L"};
+        e2e::PtyProcess door(launch);
+        ASSERT_TRUE(door.waitForCp437(menuPrompt, startMs)) << door.output;
+        termios raw{};
+        ASSERT_EQ(tcgetattr(door.master(), &raw), 0);
+        EXPECT_EQ(raw.c_lflag & ICANON, 0u);
+        kill(door.pid(), number);
+        EXPECT_EQ(door.waitExit(promptMs), 255) << strsignal(number);
+        termios after{};
+        ASSERT_EQ(tcgetattr(door.master(), &after), 0);
+        EXPECT_NE(after.c_lflag & ICANON, 0u) << strsignal(number);
+        EXPECT_NE(after.c_lflag & ECHO, 0u) << strsignal(number);
+        EXPECT_GT(door.output.rfind("\x1b[?1049l"), door.output.rfind("\x1b[?1049h"))
+            << strsignal(number);
     }
 }
 

@@ -190,6 +190,8 @@ TEST(RunDoor, UnparsableVariableStopsWithExitCode64BeforeTheDoorStarts) {
         {"ONEL_VIDEO", "hercules"},
         {"ONEL_CLOCK_START", "25:00"},
         {"ONEL_COM1", "carrier-pigeon:"},
+        {"ONEL_FOLDER", "/nonexistent/onel"},
+        {"ONEL_LOG", "/nonexistent/onel/onel.log"},
     };
     for (const auto& bad : badValues) {
         ScopedVariable console("ONEL_CONSOLE", "none");
