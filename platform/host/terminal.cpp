@@ -37,8 +37,8 @@ constexpr int normalAttribute = 0x07; // grey on black
 // UTF-8 locale), which no key decoder can tell from typing. Its meta-sends-escape mode (1036) makes
 // it send ESC and the letter instead, as most other terminals do anyway; the mode's value is saved
 // first (XTSAVE) and put back at the end (XTRESTORE), after a reset for terminals that cannot put
-// it back. eightBitInput (1034) is left alone: meta-sends-escape overrides it, and where 1036 is
-// unknown, turning 1034 off alone would make Alt+Q a plain Q, a caller's key.
+// it back. eightBitInput (1034) is not touched: with meta-sends-escape in force xterm does not look
+// at it, so changing it would only be one more of the sysop's modes to put back.
 constexpr char metaSendsEscapeOn[] = "\x1b[?1036s\x1b[?1036h";
 constexpr char metaSendsEscapeBack[] = "\x1b[?1036l\x1b[?1036r";
 
