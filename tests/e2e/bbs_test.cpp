@@ -112,6 +112,12 @@ class BbsDoor : public testing::TestWithParam<BbsCase> {
     }
     void TearDown() override { fs::remove_all(home); }
 
+    bool newestPostHas(const std::string& text) {
+        const std::string wall = readFile(doorFolder / "ONEL.DAT");
+        return wall.size() >= textAt + textSize &&
+               wall.substr(textAt, textSize).find(text) != std::string::npos;
+    }
+
     fs::path home;
     fs::path doorFolder;
     fs::path programFolder;
@@ -137,7 +143,11 @@ TEST_P(BbsDoor, EveryCallPostsAndEndsWithTheCodeTheDoorDecided) {
         caller.type(posted + "\r");
         ASSERT_TRUE(caller.waitForCp437("iNCoGNiTo?", promptMs)) << caller.screen.text();
         caller.type("n");
-        caller.settle(150, promptMs);
+        // The post is in the file before the call ends, whichever way it ends.
+        for (int round = 0; round < promptMs / 20 && !newestPostHas(posted); ++round) {
+            caller.pump(20);
+        }
+        caller.settle(100, promptMs);
         if (expected == 0) {
             caller.type("q");
         } else {
