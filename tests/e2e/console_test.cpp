@@ -452,6 +452,10 @@ TEST_F(ConsoleTest, AHeadlessDoorServesByDefaultAndTheViewerFindsIt) {
     auto list = startViewer({}, environment);
     EXPECT_EQ(list->waitExit(promptMs), 0);
     EXPECT_NE(list->output.find(firstSocket), std::string::npos) << list->output;
+    // The first door's line is its standard streams, the pseudo-terminal it runs on.
+    EXPECT_TRUE(std::regex_search(
+        list->output, std::regex(firstSocket + " .* 0 +COM1 stdio /dev/pts/[0-9]+ +Test Caller")))
+        << list->output;
     EXPECT_NE(list->output.find((folder / "node2").string()), std::string::npos) << list->output;
     EXPECT_NE(list->output.find("Test Caller"), std::string::npos) << list->output;
     EXPECT_TRUE(std::regex_search(list->output, std::regex("20[0-9][0-9]-[01][0-9]-[0-3][0-9] ")))
