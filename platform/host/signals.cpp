@@ -1,8 +1,11 @@
 // The self-pipe and the handler behind it.
 #include "platform/host/signals.h"
 
+#include "platform/host/terminal.h"
+
 #include <cerrno>
 #include <fcntl.h>
+#include <iterator>
 #include <unistd.h>
 
 namespace host {
@@ -13,12 +16,34 @@ namespace {
 
 // Every catchable signal whose default action ends the process and that comes from outside
 // (another process, the terminal, a timer): each ends the door as SIGTERM does, through the normal
-// exit that puts the terminal back. Faults of the program itself (SIGSEGV, SIGBUS, SIGFPE,
-// SIGILL, SIGABRT, SIGTRAP, SIGSYS) keep their default action.
+// exit that puts the terminal back.
 constexpr int endingSignals[] = {SIGINT,    SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM,
                                  SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSTKFLT, SIGXCPU, SIGXFSZ};
 
-bool handlersInstalled = false;
+// Faults of the program itself: the terminal is put back, then the signal goes on to what would
+// have taken it (the default action, or a sanitizer's report in the test build).
+constexpr int faultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+
+struct SignalState {
+    bool handlersInstalled = false;
+    struct sigaction previousFault[std::size(faultSignals)] = {};
+};
+
+SignalState signalState;
+
+void onFault(int number, siginfo_t* info, void*) {
+    restoreTerminalAfterFault();
+    for (size_t index = 0; index < std::size(faultSignals); ++index) {
+        if (faultSignals[index] == number) {
+            sigaction(number, &signalState.previousFault[index], nullptr);
+        }
+    }
+    // A fault of an instruction comes again when the handler returns, now to the action before;
+    // one sent by another process is sent again.
+    if (info == nullptr || info->si_code <= 0) {
+        raise(number);
+    }
+}
 
 void onSignal(int number) {
     const int saved = errno;
@@ -39,10 +64,10 @@ void onSignal(int number) {
 } // namespace
 
 void installSignalHandlers() {
-    if (handlersInstalled) {
+    if (signalState.handlersInstalled) {
         return;
     }
-    handlersInstalled = true;
+    signalState.handlersInstalled = true;
     struct sigaction action {};
     action.sa_handler = onSignal;
     // One handler at a time: the flags are set without a race between two signals.
@@ -57,6 +82,14 @@ void installSignalHandlers() {
     }
     sigaction(SIGWINCH, &action, nullptr);
     signal(SIGPIPE, SIG_IGN); // a closed socket is lost carrier, seen by the transport
+    struct sigaction fault {};
+    fault.sa_sigaction = onFault;
+    sigemptyset(&fault.sa_mask);
+    // On the sanitizers' alternate stack where there is one (a stack overflow).
+    fault.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    for (size_t index = 0; index < std::size(faultSignals); ++index) {
+        sigaction(faultSignals[index], &fault, &signalState.previousFault[index]);
+    }
 }
 
 void installSignals() {

@@ -22,7 +22,8 @@ struct SignalPipe {
 extern SignalPipe signalPipe;
 
 // The handlers from here on: the ending signals set `ending`, SIGWINCH `resized`, SIGPIPE is
-// ignored; a second call changes nothing. It makes no descriptor, so the door's first instruction
+// ignored, and a fault (SIGSEGV, SIGABRT ...) puts the terminal back before it takes its course; a
+// second call changes nothing. It makes no descriptor, so the door's first instruction
 // can call it before the descriptors it was handed are checked.
 void installSignalHandlers();
 // The handlers, and the self-pipe once: a signal that came before the pipe is written into it

@@ -65,6 +65,13 @@ struct TerminalState {
     int drawnRows = 0;
     int cursorShown = -1; // curses cursor visibility last set
     bool redrawAll = true;
+    // What puts the terminal back when the program dies of a fault (a signal handler's work:
+    // write and tcsetattr only): the modes before ncurses took it, and the terminal's sequences
+    // that leave the alternate screen, show the cursor and reset the colours.
+    termios shellModes{};
+    bool shellModesSaved = false;
+    char leave[128] = "";
+    size_t leaveLength = 0;
 };
 
 TerminalState terminal;
@@ -354,6 +361,22 @@ int viewShift(int pictureRows, int terminalRows, int cursorRow) {
     return shift < 0 ? 0 : shift > most ? most : shift;
 }
 
+// The terminal's own sequences for the end of a fault, kept while ncurses has its description.
+void noteLeaveSequence() {
+    terminal.leaveLength = 0;
+    for (const char* name : {"rmcup", "cnorm", "sgr0"}) {
+        char* sequence = tigetstr(const_cast<char*>(name));
+        if (sequence == nullptr || sequence == reinterpret_cast<char*>(-1)) {
+            continue;
+        }
+        const size_t length = std::strlen(sequence);
+        if (terminal.leaveLength + length < sizeof terminal.leave) {
+            std::memcpy(terminal.leave + terminal.leaveLength, sequence, length);
+            terminal.leaveLength += length;
+        }
+    }
+}
+
 bool openTerminal(std::string& error) {
     useUtf8Locale();
     const int outputFd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -361,6 +384,8 @@ bool openTerminal(std::string& error) {
         error = std::string("no controlling terminal (") + std::strerror(errno) + ")";
         return false;
     }
+    termios shellModes{};
+    const bool shellModesSaved = tcgetattr(outputFd, &shellModes) == 0;
     // A description of its own, so that non-blocking reads leave ncurses' writes blocking.
     const int inputFd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     FILE* output = fdopen(outputFd, "w");
@@ -384,6 +409,9 @@ bool openTerminal(std::string& error) {
         return false;
     }
     terminal.open = true;
+    terminal.shellModesSaved = shellModesSaved;
+    terminal.shellModes = shellModes;
+    noteLeaveSequence();
     terminal.outputFd = outputFd;
     terminal.inputFd = inputFd;
     terminal.output = output;
@@ -454,6 +482,18 @@ void terminalResized() {
 void terminalBell() {
     if (terminal.open) {
         beep();
+    }
+}
+
+void restoreTerminalAfterFault() {
+    if (!terminal.open) {
+        return;
+    }
+    if (write(terminal.outputFd, terminal.leave, terminal.leaveLength) < 0) {
+        // Nothing more can be done for the terminal as the program dies.
+    }
+    if (terminal.shellModesSaved) {
+        tcsetattr(terminal.outputFd, TCSANOW, &terminal.shellModes);
     }
 }
 

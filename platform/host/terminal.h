@@ -40,5 +40,8 @@ void terminalBell();
 // terminal, writes the last picture's non-empty rows to standard error as plain text when
 // writeHeadless is set.
 void closeTerminal(bool writeHeadless);
+// For a signal handler as the program dies of a fault: the terminal off the alternate screen, its
+// cursor shown and its modes as they were before; only write and tcsetattr.
+void restoreTerminalAfterFault();
 
 } // namespace host

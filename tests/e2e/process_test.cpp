@@ -210,7 +210,7 @@ TEST_F(ProcessTest, ADescriptorThatIsNoLineIsRefusedBeforeTheDoorMakesItsOwn) {
 
 // A signal whose default would end the door (and leave the sysop's terminal raw, on the alternate
 // screen) ends it through its normal exit instead: 255, the terminal back on its normal screen and
-// in cooked mode.
+// in cooked mode. A fault of the program puts the terminal back too.
 TEST_F(ProcessTest, EverySignalThatWouldEndTheDoorPutsTheTerminalBack) {
     for (int number : {SIGQUIT, SIGUSR1, SIGALRM, SIGTERM}) {
         e2e::Launch launch = this->launch({"ONEL_COM1"});
@@ -228,6 +228,23 @@ TEST_F(ProcessTest, EverySignalThatWouldEndTheDoorPutsTheTerminalBack) {
         EXPECT_NE(after.c_lflag & ECHO, 0u) << strsignal(number);
         EXPECT_GT(door.output.rfind("\x1b[?1049l"), door.output.rfind("\x1b[?1049h"))
             << strsignal(number);
+    }
+    // A fault takes its course (the default action, or the sanitizer's report), the terminal put
+    // back first.
+    for (int number : {SIGSEGV, SIGABRT, SIGBUS}) {
+        e2e::Launch launch = this->launch({"ONEL_COM1"});
+        launch.arguments = {"/L"};
+        e2e::PtyProcess door(launch);
+        ASSERT_TRUE(door.waitForCp437(menuPrompt, startMs)) << door.output;
+        const size_t drawn = door.output.size();
+        kill(door.pid(), number);
+        const int code = door.waitExit(promptMs);
+        EXPECT_NE(code, 255) << strsignal(number);
+        EXPECT_NE(code, 0) << strsignal(number);
+        termios after{};
+        ASSERT_EQ(tcgetattr(door.master(), &after), 0);
+        EXPECT_NE(after.c_lflag & ICANON, 0u) << strsignal(number);
+        EXPECT_NE(door.output.find("\x1b[?1049l", drawn), std::string::npos) << strsignal(number);
     }
 }
 
