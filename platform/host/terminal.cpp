@@ -489,7 +489,8 @@ void restoreTerminalAfterFault() {
     if (!terminal.open) {
         return;
     }
-    if (write(terminal.outputFd, terminal.leave, terminal.leaveLength) < 0) {
+    if (write(terminal.outputFd, terminal.leave, terminal.leaveLength) < 0 ||
+        write(terminal.outputFd, metaSendsEscapeBack, sizeof metaSendsEscapeBack - 1) < 0) {
         // Nothing more can be done for the terminal as the program dies.
     }
     if (terminal.shellModesSaved) {

@@ -287,12 +287,13 @@ TEST(FrontEnd, AsksTheTerminalToSendEscForAltAndPutsItBackOnEveryEnd) {
         void (*program)();
         const char* key; // typed once the picture is up; none: the signal ends it
         int signal;
-        int exitCode;
+        int exitCode; // a fault's is the default action's or the sanitizer's: any but 0 and 255
     } endings[] = {
         {"Ctrl-Break at the keyboard", showPictureAndReportKeys, "\x03", 0, 255},
         {"SIGTERM", showPictureAndReportKeys, nullptr, SIGTERM, 255},
         {"SIGHUP", showPictureAndReportKeys, nullptr, SIGHUP, 255},
         {"a fatal error", showALineAndFailOnAKey, "x", 0, 5},
+        {"a fault of the program", showPictureAndReportKeys, nullptr, SIGSEGV, -1},
     };
     for (const auto& ending : endings) {
         SCOPED_TRACE(ending.name);
@@ -311,7 +312,13 @@ TEST(FrontEnd, AsksTheTerminalToSendEscForAltAndPutsItBackOnEveryEnd) {
         } else {
             kill(door.pid(), ending.signal);
         }
-        EXPECT_EQ(door.waitExit(5000), ending.exitCode);
+        const int exitCode = door.waitExit(5000);
+        if (ending.exitCode >= 0) {
+            EXPECT_EQ(exitCode, ending.exitCode);
+        } else {
+            EXPECT_NE(exitCode, 0);
+            EXPECT_NE(exitCode, 255);
+        }
         const size_t back = door.output.rfind(resetAndRestore);
         ASSERT_NE(back, std::string::npos) << "put back at the end";
         EXPECT_GT(back, set);
