@@ -104,11 +104,19 @@ void PosixHost::takeSignals() {
 bool PosixHost::linesWithoutCarrier() {
     bool attached = false;
     for (auto& transport : lines.transports) {
-        if (transport) {
-            attached = true;
-            if (transport->modemLines().carrierDetect) {
-                return false;
-            }
+        if (!transport) {
+            continue;
+        }
+        attached = true;
+        if (!transport->modemLines().carrierDetect) {
+            continue;
+        }
+        // The far end may have gone before the line has read its end: a socket whose caller
+        // hung up, a pseudo-terminal the BBS closed.
+        pollfd line{transport->outputDescriptor(), POLLRDHUP, 0};
+        if (line.fd < 0 || poll(&line, 1, 0) != 1 ||
+            (line.revents & (POLLHUP | POLLRDHUP | POLLERR)) == 0) {
+            return false;
         }
     }
     return attached;

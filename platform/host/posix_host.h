@@ -72,7 +72,7 @@ struct PosixHost final : pc::Host {
     // Takes what the terminal and the signals have delivered, without blocking.
     void takeInput();
     void takeSignals();
-    // Lines are attached and none of them has carrier.
+    // Lines are attached and none of them has carrier, or a far end that is still there.
     bool linesWithoutCarrier();
     // One line to standard error, or kept for the end while the screen is on that terminal.
     void writeLine(std::string line);

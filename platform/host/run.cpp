@@ -1,5 +1,6 @@
-// The machine start: parsing of the machine variables, then the lines, the POSIX host, the local
-// screen, the machine configuration with the door's arguments and environment, and the run.
+// The machine start: the machine's arguments and variables, the door's folder and the way of its
+// messages, then the lines, the POSIX host, the local screen, the machine configuration with the
+// door's arguments and environment, and the run.
 #include "platform/host/run.h"
 
 #include "platform/host/console_server.h"

@@ -1,7 +1,8 @@
 // The built door as a process under a BBS: the exit code it decided is the one the BBS sees, even
 // when the BBS sends SIGHUP as soon as it sees the line close (after a quit, a throw-out, a sysop
-// hang-up); on a BBS's pseudo-terminal as its standard streams, the caller's line, the machine's
-// messages go to the log and the caller sees only the door.
+// hang-up, the caller's hang-up: a lost carrier); on a BBS's pseudo-terminal as its standard
+// streams, the caller's line, the machine's messages go to the log and the caller sees only the
+// door.
 #include "tests/e2e/support/caller.h"
 #include "tests/e2e/support/door_folder.h"
 #include "tests/e2e/support/terminal.h"
@@ -75,6 +76,7 @@ TEST_F(ProcessTest, ASigHupWhenTheLineClosesLeavesTheExitCodeTheDoorDecided) {
         {"quit", "q", "", 0},
         {"thrown out (Alt-Q)", "", "\033q", 1},
         {"hung up (Alt-H)", "", "\033h", 2},
+        {"the caller hung up", "", "", 0},
     };
     constexpr int runsEach = 3;
     for (const auto& c : cases) {
@@ -88,7 +90,11 @@ TEST_F(ProcessTest, ASigHupWhenTheLineClosesLeavesTheExitCodeTheDoorDecided) {
             caller.type(c.callerKeys);
             door.type(c.sysopKeys);
             // The BBS: the line closed, so it hangs the door up.
-            ASSERT_TRUE(caller.waitForClose(endMs)) << c.what;
+            if (c.callerKeys.empty() && c.sysopKeys.empty()) {
+                caller.hangUp();
+            } else {
+                ASSERT_TRUE(caller.waitForClose(endMs)) << c.what;
+            }
             kill(door.pid(), SIGHUP);
             EXPECT_EQ(door.waitExit(endMs), c.code) << c.what << ", run " << run;
         }

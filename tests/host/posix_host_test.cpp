@@ -153,6 +153,14 @@ TEST(PosixHost, ASigHupAfterTheLineClosedIsNoCtrlBreak) {
         EXPECT_EQ(posixHost.breakRequested(), c.ctrlBreak) << c.signals.front() << c.carrier;
         EXPECT_FALSE(posixHost.breakRequested());
     }
+    // The far end has gone though the line has not read its end yet: the carrier is as good as
+    // lost, and the door will see it so.
+    far.carrier = true;
+    close(far.writeFd);
+    far.writeFd = -1;
+    raise(SIGHUP);
+    posixHost.wait(0);
+    EXPECT_FALSE(posixHost.breakRequested());
 }
 
 // The door's main() installs the handlers before anything else: a signal that comes before the
