@@ -3,9 +3,10 @@
 // DOOR.SYS) and io: socket (the door connects back to a temporary loopback server), a BBS that
 // hands over the caller's socket and names it in DOOR32.SYS, and a BBS that runs doors on standard
 // streams and writes DOOR.SYS. The door lines are the README's, with no wrapper. Over many calls
-// each sees the exit code the door decided (0 for a quit, 1 for the sysop's throw-out, 2 for the
-// sysop's hang-up) although the BBS sends SIGHUP as the line closes, nothing on the caller's line
-// but the door's output, and the one-liner posted in ONEL.DAT under the caller's name.
+// each sees the exit code the door decided (0 for the caller's quit or hang-up, 1 for the sysop's
+// throw-out, 2 for the sysop's hang-up) although the BBS sends SIGHUP as the line closes, nothing
+// on the caller's line but the door's output, and the one-liner posted in ONEL.DAT under the
+// caller's name.
 #include "tests/e2e/support/bbs.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +26,14 @@ namespace fs = std::filesystem;
 constexpr int startMs = 10000;
 constexpr int promptMs = 5000;
 constexpr int endMs = 10000;
-// Calls per BBS; every fifth call from the second is thrown out, from the fourth hung up.
+// Calls per BBS, ending in turn by the caller's quit, the sysop's throw-out, the caller's quit,
+// the sysop's hang-up and the caller's hang-up.
 constexpr int callsPerBbs = 20;
+enum class Ending { quit, throwOut, sysopHangUp, callerHangUp };
+constexpr const char* endingNames[] = {"the caller's quit", "the sysop's throw-out",
+                                       "the sysop's hang-up", "the caller's hang-up"};
+constexpr Ending endings[] = {Ending::quit, Ending::throwOut, Ending::quit, Ending::sysopHangUp,
+                              Ending::callerHangUp};
 const std::string menuPrompt = "[E]NTER [R]EAD [H]ELP [Q]UiT >";
 const std::string thrownOut = "THe SYSoP iS THRoWiNG YoU OUT THe DOOR!";
 // The sysop's keys at the served console, by their scan codes.
@@ -131,9 +138,11 @@ TEST_P(BbsDoor, EveryCallPostsAndEndsWithTheCodeTheDoorDecided) {
     for (int run = 0; run < callsPerBbs; ++run) {
         const e2e::BbsUser& user = users[run % std::size(users)];
         const int node = 1 + run % 2;
-        const int expected = run % 5 == 1 ? 1 : run % 5 == 3 ? 2 : 0;
-        SCOPED_TRACE(testing::Message() << "call " << run << " for " << user.alias << " on node "
-                                        << node << ", ending with " << expected);
+        const Ending ending = endings[run % std::size(endings)];
+        const int expected = ending == Ending::throwOut ? 1 : ending == Ending::sysopHangUp ? 2 : 0;
+        SCOPED_TRACE(testing::Message()
+                     << "call " << run << " for " << user.alias << " on node " << node
+                     << ", ending by " << endingNames[static_cast<int>(ending)]);
         const std::unique_ptr<e2e::BbsCall> call = bbs.call(door, user, node);
         e2e::Caller& caller = *call->caller;
         ASSERT_TRUE(caller.waitForCp437(menuPrompt, startMs)) << caller.screen.text() << call->log;
@@ -148,14 +157,17 @@ TEST_P(BbsDoor, EveryCallPostsAndEndsWithTheCodeTheDoorDecided) {
             caller.pump(20);
         }
         caller.settle(100, promptMs);
-        if (expected == 0) {
+        if (ending == Ending::quit) {
             caller.type("q");
+        } else if (ending == Ending::callerHangUp) {
+            caller.hangUp();
         } else {
-            ASSERT_TRUE(e2e::pressSysopAltKey(call->door, expected == 1 ? altQ : altH, promptMs));
+            ASSERT_TRUE(e2e::pressSysopAltKey(call->door, ending == Ending::throwOut ? altQ : altH,
+                                              promptMs));
         }
         EXPECT_EQ(bbs.waitDoor(*call, endMs), expected) << call->log;
         caller.pump(50);
-        if (expected == 1) {
+        if (ending == Ending::throwOut) {
             EXPECT_NE(caller.data.find(thrownOut), std::string::npos) << caller.data;
         }
         EXPECT_EQ(caller.data.find("onel:"), std::string::npos) << caller.data;

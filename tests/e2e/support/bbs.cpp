@@ -254,7 +254,15 @@ void relay(BbsCall& call, DoorIo io, int connectBackListener) {
             } else if (source.fd == fds[callerFd]) {
                 std::string typed;
                 if (readSome(fds[callerFd], typed) == 0) {
+                    // The caller hung up: the BBS closes the door's line and sends SIGHUP.
                     closeFd(fds[callerFd]);
+                    if (fds[doorInFd] != fds[doorOutFd]) {
+                        closeFd(fds[doorInFd]);
+                    }
+                    closeFd(fds[doorOutFd]);
+                    fds[doorInFd] = -1;
+                    lineOpen = false;
+                    hangUpDoor(call);
                 } else if (fds[doorInFd] >= 0) {
                     writeAll(fds[doorInFd], typed.data(), typed.size());
                 }

@@ -17,6 +17,7 @@
 //
 // When the line closes (the pseudo-terminal, the connect-back socket, the inherited socket or the
 // output pipe) the BBS sends the door SIGHUP, as such BBSes do, and it reports the door's exit.
+// When the caller hangs up, the BBS closes its end of the door's line and sends SIGHUP.
 //
 //   e2e::Bbs bbs(home);
 //   e2e::BbsCall call = bbs.call(door, user, 1);   // the caller is connected, the door started
