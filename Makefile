@@ -1,7 +1,7 @@
 # make build: the release door at build/onel (and its tools), needing only what they need
 # make run:   the door in demo/, local mode, with a sample caller
 # make telnet: the door in demo/ waiting for one telnet caller on 127.0.0.1 port 2323 (PORT=N)
-# make install: onel, onel-drop, onel-console (stripped), the manual page onel.1 and the sample
+# make install: onel, onel-drop, onel-console (stripped), their manual pages and the sample
 #             logo and help file (share/onel/) under DESTDIR and PREFIX (/usr/local)
 # make bench: the release build with the benchmark programs that bench/*.sh run
 # make test:  the test build (AddressSanitizer, UndefinedBehaviorSanitizer) and every test

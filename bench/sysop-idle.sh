@@ -18,8 +18,8 @@ console_door() {
     output=$1
     line=$2
     shift 2
-    (cd "$work" && exec env TERM=xterm-256color HALCYONIX="$work" ONEL_CONSOLE=tty \
-        ${line:+ONEL_COM1=$line} script -qfec "exec $build/onel $*" /dev/null \
+    (cd "$work" && exec env TERM=xterm-256color HALCYONIX="$work" XDG_RUNTIME_DIR="$work" \
+        ONEL_CONSOLE=tty ${line:+ONEL_COM1=$line} script -qfec "exec $build/onel $*" /dev/null \
         <"$keys" >"$output" 2>&1) &
     console_pid=$!
     door_pid=

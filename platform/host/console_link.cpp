@@ -11,7 +11,8 @@ namespace host {
 namespace {
 
 constexpr size_t keyPayloadSize = 3;
-constexpr size_t helloFixedSize = sizeof linkMagic + 1 + 4 + 8;
+// Magic, version, pid, start, node and the line's length; the line and the name follow.
+constexpr size_t helloFixedSize = sizeof linkMagic + 1 + 4 + 8 + 4 + 1;
 constexpr size_t screenHeaderSize = 5; // columns, rows, cursor column, cursor row, flags
 constexpr size_t runHeaderSize = 3;    // row, first column, cell count
 constexpr size_t maxRefusal = 200;
@@ -44,16 +45,23 @@ size_t payloadLength(const uint8_t* header) {
 }
 
 bool takeHello(const uint8_t* payload, size_t length, DoorView& view) {
-    if (length < helloFixedSize || length > helloFixedSize + maxCallerName ||
+    if (length < helloFixedSize || length > helloFixedSize + maxLineText + maxCallerName ||
         std::memcmp(payload, linkMagic, sizeof linkMagic) != 0 ||
         payload[sizeof linkMagic] != linkVersion) {
         return false;
     }
     const uint8_t* at = payload + sizeof linkMagic + 1;
+    const size_t lineLength = at[16];
+    if (lineLength > maxLineText || length - helloFixedSize < lineLength ||
+        length - helloFixedSize - lineLength > maxCallerName) {
+        return false;
+    }
     view.hello.pid = static_cast<uint32_t>(littleEndian(at, 4));
     view.hello.startSeconds = littleEndian(at + 4, 8);
-    view.hello.callerName.assign(reinterpret_cast<const char*>(payload + helloFixedSize),
-                                 length - helloFixedSize);
+    view.hello.node = static_cast<int32_t>(static_cast<uint32_t>(littleEndian(at + 12, 4)));
+    const char* text = reinterpret_cast<const char*>(payload + helloFixedSize);
+    view.hello.line.assign(text, lineLength);
+    view.hello.callerName.assign(text + lineLength, length - helloFixedSize - lineLength);
     view.helloSeen = true;
     return true;
 }
@@ -194,11 +202,15 @@ pc::ScreenPicture viewPicture(const DoorView& view) {
 void appendHello(std::string& out, const DoorHello& hello) {
     const size_t nameLength =
         hello.callerName.size() < maxCallerName ? hello.callerName.size() : maxCallerName;
-    appendHeader(out, messageHello, helloFixedSize + nameLength);
+    const size_t lineLength = hello.line.size() < maxLineText ? hello.line.size() : maxLineText;
+    appendHeader(out, messageHello, helloFixedSize + lineLength + nameLength);
     out.append(linkMagic, sizeof linkMagic);
     out += static_cast<char>(linkVersion);
     appendLittleEndian(out, hello.pid, 4);
     appendLittleEndian(out, hello.startSeconds, 8);
+    appendLittleEndian(out, static_cast<uint32_t>(hello.node), 4);
+    out += static_cast<char>(lineLength);
+    out.append(hello.line, 0, lineLength);
     out.append(hello.callerName, 0, nameLength);
 }
 

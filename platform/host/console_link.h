@@ -17,11 +17,11 @@
 
 namespace host {
 
-constexpr uint8_t linkVersion = 1;
+constexpr uint8_t linkVersion = 2;
 constexpr size_t linkHeaderSize = 3; // type, length low, length high
 
 // Message types. From the door:
-constexpr uint8_t messageHello = 'H';   // magic, version, pid (4), start time (8), caller's name
+constexpr uint8_t messageHello = 'H';   // magic, version, pid (4), start (8), node (4), line, name
 constexpr uint8_t messageScreen = 'S';  // geometry and cursor (5), then runs of changed cells
 constexpr uint8_t messageBell = 'B';    // empty: the speaker sounded
 constexpr uint8_t messageRefused = 'R'; // why the door does not take this viewer (text)
@@ -35,6 +35,10 @@ constexpr int maxScreenColumns = 132;
 constexpr int maxScreenRows = 60;
 // The caller's name as the status bar's first page shows it: 30 cells from column 8 of row 1.
 constexpr size_t maxCallerName = 30;
+// The caller's line as the hello names it ("COM1 127.0.0.1:40404"), at most this long.
+constexpr size_t maxLineText = 120;
+// The hello's node when the door does not know it.
+constexpr int32_t unknownNode = -1;
 // Shift bits a key from a viewer may carry: the ones a keyboard reports with a key.
 constexpr uint8_t viewerShiftBits =
     pc::shiftRight | pc::shiftLeft | pc::shiftControl | pc::shiftAlt;
@@ -43,7 +47,9 @@ constexpr uint8_t viewerShiftBits =
 struct DoorHello {
     uint32_t pid = 0;
     uint64_t startSeconds = 0; // the door's start, seconds since 1970
-    std::string callerName;    // code page 437, as the bar shows it; empty while not seen
+    int32_t node = unknownNode;
+    std::string line;       // each attached COM port and its far end; empty without a line
+    std::string callerName; // code page 437, as the bar shows it; empty while not seen
 };
 
 // The door's reading of one viewer's bytes. Messages are tiny, so a partial one is kept whole.

@@ -1,6 +1,7 @@
 // The console server: the listening socket and the file it is bound to, the viewers with what each
-// was sent and what waits for room on its socket, the picture last presented and the caller's name
-// as the status bar's first page showed it last (for the viewers' list of doors).
+// was sent and what waits for room on its socket, the picture last presented, and for the viewers'
+// list of doors the node and line the machine's start gave and the caller's name as the status
+// bar's first page showed it last.
 #include "platform/host/console_server.h"
 
 #include "platform/host/console_link.h"
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <netdb.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -186,6 +188,32 @@ void dropGoneViewers() {
     }
 }
 
+// A line's far end as a sysop recognises it: the peer's address, the terminal's device, or the
+// descriptor; standard streams say so first.
+std::string farEnd(int fd) {
+    std::string text = fd == STDIN_FILENO ? "stdio " : "";
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    char host[NI_MAXHOST] = "";
+    char port[NI_MAXSERV] = "";
+    struct stat status {};
+    if (fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode)) {
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+            (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) ||
+            getnameinfo(reinterpret_cast<sockaddr*>(&peer), length, host, sizeof host, port,
+                        sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+            return text + "socket " + std::to_string(fd);
+        }
+        return text + (peer.ss_family == AF_INET6 ? "[" + std::string(host) + "]" : host) + ":" +
+               port;
+    }
+    char device[256];
+    if (isatty(fd) && ttyname_r(fd, device, sizeof device) == 0) {
+        return text + device;
+    }
+    return text.empty() ? "fd:" + std::to_string(fd) : "stdio";
+}
+
 // The bar's first page shows the caller's name; it is kept while other pages are shown.
 void noteCallerName(const pc::ScreenPicture& picture) {
     if (picture.columns <= barNameEndColumn || picture.rows < 1) {
@@ -282,6 +310,21 @@ bool openConsoleServer(const std::string& given, const EnvironmentLookup& enviro
     server.hello.pid = static_cast<uint32_t>(getpid());
     server.hello.startSeconds = static_cast<uint64_t>(std::time(nullptr));
     return true;
+}
+
+void describeConsoleCall(int32_t node, const Lines& lines) {
+    server.hello.node = node;
+    server.hello.line.clear();
+    for (size_t index = 0; index < lines.transports.size(); ++index) {
+        if (lines.transports[index] == nullptr) {
+            continue;
+        }
+        if (!server.hello.line.empty()) {
+            server.hello.line += ", ";
+        }
+        server.hello.line +=
+            "COM" + std::to_string(index + 1) + " " + farEnd(lines.transports[index]->descriptor());
+    }
 }
 
 bool consoleServed() {

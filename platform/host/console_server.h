@@ -12,6 +12,7 @@
 #include <poll.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ bool openConsoleServer(const std::string& path, const EnvironmentLookup& environ
 bool prepareConsoleFolder(const std::string& folder, std::string& error);
 // This door's socket in the default folder: one per door, named after its process.
 std::string defaultConsolePath(const EnvironmentLookup& environment);
+
+// What the hello tells viewers besides the caller's name, so that doors with callers of one name
+// are told apart: the node, and each attached COM port with its far end (the peer's address, or the
+// terminal's device). Given by the machine's start once the lines are open.
+void describeConsoleCall(int32_t node, const Lines& lines);
 
 // A served console is a local keyboard and screen, as the controlling terminal is.
 bool consoleServed();

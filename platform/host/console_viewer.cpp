@@ -41,7 +41,8 @@ constexpr char usage[] =
     "  onel-console PATH     attach to the door that serves its console at PATH\n"
     "  onel-console          attach to the only running door in the default folder,\n"
     "                        or list them when there are several\n"
-    "  onel-console --list   list the running doors: socket, start time, caller\n"
+    "  onel-console --list   list the running doors: socket, start time, node, line,\n"
+    "                        caller\n"
     "Keys go to the door as its local keyboard's; Ctrl-] detaches and the door goes on.\n";
 
 void say(const std::string& line) {
@@ -173,19 +174,34 @@ std::string callerText(const std::string& cp437) {
     return text.empty() ? "-" : text;
 }
 
-void listDoors(const std::vector<RunningDoor>& doors) {
-    int width = 6;
-    for (const RunningDoor& door : doors) {
-        width = std::max(width, static_cast<int>(door.path.size()));
+// The line as the door named it: printable ASCII only, whatever a door sent.
+std::string lineText(const std::string& line) {
+    std::string text;
+    for (char c : line) {
+        text += c >= ' ' && c <= '~' ? c : '?';
     }
-    std::printf("%-*s  %-19s  %s\n", width, "SOCKET", "STARTED", "CALLER");
+    return text.empty() ? "-" : text;
+}
+
+void listDoors(const std::vector<RunningDoor>& doors) {
+    int pathWidth = 6;
+    int lineWidth = 4;
+    for (const RunningDoor& door : doors) {
+        pathWidth = std::max(pathWidth, static_cast<int>(door.path.size()));
+        lineWidth = std::max(lineWidth, static_cast<int>(lineText(door.hello.line).size()));
+    }
+    std::printf("%-*s  %-19s  %4s  %-*s  %s\n", pathWidth, "SOCKET", "STARTED", "NODE", lineWidth,
+                "LINE", "CALLER");
     for (const RunningDoor& door : doors) {
         const auto start = static_cast<time_t>(door.hello.startSeconds);
         tm local{};
         localtime_r(&start, &local);
         char when[32];
         std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
-        std::printf("%-*s  %-19s  %s\n", width, door.path.c_str(), when,
+        const std::string node =
+            door.hello.node == unknownNode ? "-" : std::to_string(door.hello.node);
+        std::printf("%-*s  %-19s  %4s  %-*s  %s\n", pathWidth, door.path.c_str(), when,
+                    node.c_str(), lineWidth, lineText(door.hello.line).c_str(),
                     callerText(door.hello.callerName).c_str());
     }
     std::fflush(stdout);

@@ -10,6 +10,7 @@
 #include "platform/host/terminal.h"
 #include "platform/host/usage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -202,20 +203,32 @@ bool parseMachineVariables(const EnvironmentLookup& environment, MachineVariable
     return true;
 }
 
-void serveDefaultConsole(const EnvironmentLookup& environment, const MachineVariables& variables,
-                         const Lines& lines) {
+bool serveDefaultConsole(const EnvironmentLookup& environment, const MachineVariables& variables,
+                         const Lines& lines, std::string& error) {
     bool lineAttached = false;
     for (const auto& transport : lines.transports) {
         lineAttached = lineAttached || transport != nullptr;
     }
-    if (variables.console != ConsoleChoice::automatic || terminalOpen() || !lineAttached ||
-        consoleServed()) {
-        return;
+    if (variables.console == ConsoleChoice::none || variables.console == ConsoleChoice::listen ||
+        !lineAttached || consoleServed()) {
+        return true;
     }
-    std::string error;
-    if (!openConsoleServer(defaultConsolePath(environment), environment, error)) {
-        writeError("console not served: " + error);
+    return openConsoleServer(defaultConsolePath(environment), environment, error);
+}
+
+int32_t doorNode(const ServedDrop& served, const std::vector<std::string>& doorArguments) {
+    if (served.given) {
+        return static_cast<int32_t>(std::min<int64_t>(served.drop.node, INT32_MAX));
     }
+    int32_t node = 0; // the door's own default
+    for (const std::string& argument : doorArguments) {
+        if (argument.size() >= 3 && (argument[0] == '/' || argument[0] == '-') &&
+            (argument[1] == 'N' || argument[1] == 'n') && argument.back() >= '0' &&
+            argument.back() <= '9') {
+            node = argument.back() - '0';
+        }
+    }
+    return node;
 }
 
 std::vector<std::string> unknownMachineVariables(const std::vector<std::string>& environment) {
@@ -369,7 +382,10 @@ int runDoor(int argc, char** argv, void (*program)()) {
             writeError("no local screen: " + error);
         }
     }
-    serveDefaultConsole(environment, variables, lines);
+    if (!serveDefaultConsole(environment, variables, lines, error)) {
+        posixHost.notice("console not served: " + error);
+    }
+    describeConsoleCall(doorNode(served, arguments.doorArguments), lines);
 
     if (!writeServedRecord(served, error)) {
         writeError(error);

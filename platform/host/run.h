@@ -4,10 +4,12 @@
 // POSIX host, the emulated PC and the program run on it.
 #pragma once
 
+#include "platform/host/drop_files.h"
 #include "platform/host/lines.h"
 #include "platform/host/posix_host.h"
 #include "platform/pc/machine.h"
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,11 +37,16 @@ struct MachineVariables {
 bool parseMachineVariables(const EnvironmentLookup& environment, MachineVariables& variables,
                            std::string& error);
 
-// Serves the console at the default place when a headless door has a line and ONEL_CONSOLE was
-// not given, so that a sysop can always attach; a failure is said on standard error and the door
-// goes on without it.
-void serveDefaultConsole(const EnvironmentLookup& environment, const MachineVariables& variables,
-                         const Lines& lines);
+// Serves the console at the default place as well whenever a line is attached and ONEL_CONSOLE
+// is neither none nor listen:PATH, whatever the local screen is (under a BBS the door's terminal
+// is often one that nobody sees), so that a sysop can always attach. False, with the reason, when
+// it could not; the door goes on without it.
+bool serveDefaultConsole(const EnvironmentLookup& environment, const MachineVariables& variables,
+                         const Lines& lines, std::string& error);
+
+// The node the door runs as, for the served console's viewers: the node of the drop file that
+// ONEL_DROPFILE names, else the last digit of the door's last /N switch, else the door's default 0.
+int32_t doorNode(const ServedDrop& served, const std::vector<std::string>& doorArguments);
 
 // The names among the environment's "NAME=value" entries that begin with ONEL_ but are no machine
 // variable (a misspelt one would otherwise be ignored without a word).

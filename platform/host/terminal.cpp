@@ -33,6 +33,15 @@ constexpr uint8_t attributeBackground = 0x07;
 constexpr uint8_t attributeBlink = 0x80;
 constexpr int normalAttribute = 0x07; // grey on black
 
+// xterm's default sends Alt+letter as the letter with its eighth bit set (Alt+c comes as "ã" in a
+// UTF-8 locale), which no key decoder can tell from typing. Its meta-sends-escape mode (1036) makes
+// it send ESC and the letter instead, as most other terminals do anyway; the mode's value is saved
+// first (XTSAVE) and put back at the end (XTRESTORE), after a reset for terminals that cannot put
+// it back. eightBitInput (1034) is not touched: with meta-sends-escape in force xterm does not look
+// at it, so changing it would only be one more of the sysop's modes to put back.
+constexpr char metaSendsEscapeOn[] = "\x1b[?1036s\x1b[?1036h";
+constexpr char metaSendsEscapeBack[] = "\x1b[?1036l\x1b[?1036r";
+
 struct TerminalState {
     bool open = false;
     int outputFd = -1;
@@ -419,6 +428,8 @@ bool openTerminal(std::string& error) {
     // that one picture reached the terminal in several writes; from then on a refresh is one.
     endwin();
     refresh();
+    std::fputs(metaSendsEscapeOn, output);
+    std::fflush(output);
     terminal.redrawAll = true;
     return true;
 }
@@ -478,7 +489,8 @@ void restoreTerminalAfterFault() {
     if (!terminal.open) {
         return;
     }
-    if (write(terminal.outputFd, terminal.leave, terminal.leaveLength) < 0) {
+    if (write(terminal.outputFd, terminal.leave, terminal.leaveLength) < 0 ||
+        write(terminal.outputFd, metaSendsEscapeBack, sizeof metaSendsEscapeBack - 1) < 0) {
         // Nothing more can be done for the terminal as the program dies.
     }
     if (terminal.shellModesSaved) {
@@ -499,6 +511,7 @@ void closeTerminal(bool writeHeadless) {
     }
     const int terminalColumns = COLS;
     endwin();
+    std::fputs(metaSendsEscapeBack, terminal.output);
     if (!terminal.cells.empty()) {
         writePictureInColour(terminalColumns);
     }

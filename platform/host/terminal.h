@@ -21,7 +21,8 @@ constexpr int viewPinnedRows = 2;
 int viewShift(int pictureRows, int terminalRows, int cursorRow);
 
 // Takes over the controlling terminal; false, with the reason, when there is none or it cannot
-// be driven. Makes sure a UTF-8 character type is in force for ncursesw.
+// be driven. Makes sure a UTF-8 character type is in force for ncursesw, and asks the terminal to
+// send ESC and the key for Alt (xterm's meta-sends-escape mode) until closeTerminal puts it back.
 bool openTerminal(std::string& error);
 bool terminalOpen();
 // The descriptor that key bytes are read from (non-blocking), or -1 without a terminal.

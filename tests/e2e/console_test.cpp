@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <grp.h>
 #include <iterator>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <regex>
 #include <string>
@@ -392,6 +394,73 @@ TEST_F(ConsoleTest, AServedConsoleIsTheKeyboardOfALocalCall) {
     EXPECT_NE(viewer->output.find("the door has ended"), std::string::npos) << viewer->output;
 }
 
+// The address a caller's connection has at its own end, as the door sees its peer.
+std::string callerAddress(const e2e::Caller& caller) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(caller.descriptor(), reinterpret_cast<sockaddr*>(&address), &length);
+    return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+// Under a BBS the door's terminal is often a pseudo-terminal nobody sees: with a line attached the
+// console is served in the default folder all the same, and the list tells two doors whose
+// callers have one name apart by their nodes and lines.
+TEST_F(ConsoleTest, ADoorOnATerminalWithALineServesByDefaultAndTheListNamesNodeAndLine) {
+    const fs::path runtime = dir / "run";
+    fs::create_directory(runtime);
+    const std::vector<std::string> environment = {"XDG_RUNTIME_DIR=" + runtime.string()};
+    struct Node {
+        std::unique_ptr<e2e::PtyProcess> door;
+        std::unique_ptr<e2e::Caller> caller;
+    };
+    std::vector<Node> nodes;
+    for (const char* node : {"3", "4"}) {
+        e2e::dropTool("drop " + (dir / (std::string("HLXDOOR.DA") + node)).string() +
+                      " 'userName=Test Caller' comPort=1 ansiFlag=1 localFlag=0 minutesLeft=30");
+        e2e::Launch launch;
+        launch.program = ONEL_BINARY;
+        launch.arguments = {std::string("/N:") + node};
+        launch.workingDirectory = dir.string();
+        launch.environment = {"HALCYONIX=" + dir.string(),
+                              "ONEL_COM1=listen:127.0.0.1:0",
+                              "ONEL_COM2",
+                              "ONEL_COM3",
+                              "ONEL_COM4",
+                              "ONEL_CLOCK_RATE",
+                              "ONEL_CONSOLE",
+                              "XDG_RUNTIME_DIR=" + runtime.string()};
+        Node each{std::make_unique<e2e::PtyProcess>(launch), nullptr};
+        const int port = e2e::waitForListeningPort(*each.door, startMs);
+        ASSERT_GT(port, 0) << each.door->output;
+        each.caller = std::make_unique<e2e::Caller>(port);
+        ASSERT_TRUE(each.caller->waitForCp437(menuPrompt, startMs)) << each.caller->screen.text();
+        // The door's own terminal is its screen too.
+        ASSERT_TRUE(each.door->waitForCp437(menuPrompt, startMs)) << each.door->screen.text();
+        nodes.push_back(std::move(each));
+    }
+    auto list = startViewer({"--list"}, environment);
+    EXPECT_EQ(list->waitExit(promptMs), 0);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const std::string socket =
+            (runtime / "onel" / ("door-" + std::to_string(nodes[i].door->pid()))).string();
+        const std::regex row(socket + " +[-0-9]+ [:0-9]+ +" + std::to_string(3 + i) + " +COM1 " +
+                             callerAddress(*nodes[i].caller) + " +Test Caller\\r");
+        EXPECT_TRUE(std::regex_search(list->output, row)) << list->output;
+    }
+
+    // A viewer attached to one of them is that door's keyboard as its terminal is.
+    auto viewer = startViewer(
+        {(runtime / "onel" / ("door-" + std::to_string(nodes[1].door->pid()))).string()},
+        environment);
+    ASSERT_TRUE(viewer->waitForCp437(menuPrompt, promptMs)) << viewer->screen.text();
+    viewer->type("q");
+    EXPECT_EQ(nodes[1].door->waitExit(promptMs), 0);
+    EXPECT_EQ(viewer->waitExit(promptMs), 0);
+    nodes[0].caller->type("q");
+    EXPECT_EQ(nodes[0].door->waitExit(promptMs), 0);
+    EXPECT_TRUE(fs::is_empty(runtime / "onel"));
+}
+
 // Headless with a line and no ONEL_CONSOLE: the console is served in the private default folder,
 // and onel-console without an argument attaches to the only door there or lists several.
 TEST_F(ConsoleTest, AHeadlessDoorServesByDefaultAndTheViewerFindsIt) {
@@ -424,6 +493,10 @@ TEST_F(ConsoleTest, AHeadlessDoorServesByDefaultAndTheViewerFindsIt) {
     auto list = startViewer({}, environment);
     EXPECT_EQ(list->waitExit(promptMs), 0);
     EXPECT_NE(list->output.find(firstSocket), std::string::npos) << list->output;
+    // The first door's line is its standard streams, the pseudo-terminal it runs on.
+    EXPECT_TRUE(std::regex_search(
+        list->output, std::regex(firstSocket + " .* 0 +COM1 stdio /dev/pts/[0-9]+ +Test Caller")))
+        << list->output;
     EXPECT_NE(list->output.find((folder / "node2").string()), std::string::npos) << list->output;
     EXPECT_NE(list->output.find("Test Caller"), std::string::npos) << list->output;
     EXPECT_TRUE(std::regex_search(list->output, std::regex("20[0-9][0-9]-[01][0-9]-[0-3][0-9] ")))

@@ -8,12 +8,15 @@
 #include "platform/host/run.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/crt.h"
+#include "platform/dos/dos.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <poll.h>
 #include <string>
@@ -262,6 +265,65 @@ TEST(FrontEnd, HeadlessWritesTheLastPictureToStandardErrorWhenTheExitIsNotZero) 
     EXPECT_EQ(door.waitExit(5000), 255);
     EXPECT_NE(door.screen.text().find("ABCDEFGHIJKLMNOP"), std::string::npos) << door.screen.text();
     EXPECT_EQ(door.output.find("\x1b["), std::string::npos) << "plain text only";
+}
+
+// Runs in the child: shows a line, then a runtime I/O error on the first key ends the program
+// before it has installed an exit procedure, as a fatal start-up error does.
+void showALineAndFailOnAKey() {
+    putCell(0, 0, 'R', 0x07);
+    pc::crtReadKey();
+    pc::ioError(5, "ONEL.DAT");
+}
+
+// xterm sends Alt+letter as ESC and the letter only in its meta-sends-escape mode (1036): the
+// front end saves the terminal's value and sets the mode before it draws anything, and on every
+// way out resets it and puts the saved value back.
+TEST(FrontEnd, AsksTheTerminalToSendEscForAltAndPutsItBackOnEveryEnd) {
+    constexpr char saveAndSet[] = "\x1b[?1036s\x1b[?1036h";
+    constexpr char resetAndRestore[] = "\x1b[?1036l\x1b[?1036r";
+    constexpr char anyOfTheMode[] = "\x1b[?1036";
+    const struct {
+        const char* name;
+        void (*program)();
+        const char* key; // typed once the picture is up; none: the signal ends it
+        int signal;
+        int exitCode; // a fault's is the default action's or the sanitizer's: any but 0 and 255
+    } endings[] = {
+        {"Ctrl-Break at the keyboard", showPictureAndReportKeys, "\x03", 0, 255},
+        {"SIGTERM", showPictureAndReportKeys, nullptr, SIGTERM, 255},
+        {"SIGHUP", showPictureAndReportKeys, nullptr, SIGHUP, 255},
+        {"a fatal error", showALineAndFailOnAKey, "x", 0, 5},
+        {"a fault of the program", showPictureAndReportKeys, nullptr, SIGSEGV, -1},
+    };
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        FrontEnd frontEnd("xterm-256color", "tty", ending.program);
+        e2e::PtyProcess& door = *frontEnd.process;
+        ASSERT_TRUE(door.waitForText(
+            ending.program == showPictureAndReportKeys ? "ABCDEFGHIJKLMNOP" : "R", 5000))
+            << door.screen.text();
+        const size_t set = door.output.find(saveAndSet);
+        ASSERT_NE(set, std::string::npos) << "set at the start";
+        EXPECT_EQ(door.output.find(anyOfTheMode), set) << "nothing about the mode before it";
+        EXPECT_EQ(door.output.find(anyOfTheMode, set + std::strlen(saveAndSet)), std::string::npos)
+            << "and nothing else while it runs";
+        if (ending.key != nullptr) {
+            door.type(ending.key);
+        } else {
+            kill(door.pid(), ending.signal);
+        }
+        const int exitCode = door.waitExit(5000);
+        if (ending.exitCode >= 0) {
+            EXPECT_EQ(exitCode, ending.exitCode);
+        } else {
+            EXPECT_NE(exitCode, 0);
+            EXPECT_NE(exitCode, 255);
+        }
+        const size_t back = door.output.rfind(resetAndRestore);
+        ASSERT_NE(back, std::string::npos) << "put back at the end";
+        EXPECT_GT(back, set);
+        EXPECT_EQ(door.output.find(anyOfTheMode, set + std::strlen(saveAndSet)), back);
+    }
 }
 
 // Runs in the child: every row of the screen is labelled with its 1-based number; a key 'a'..'z'

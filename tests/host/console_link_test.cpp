@@ -197,9 +197,44 @@ TEST(ConsoleLink, ScreensCarryWhatChangedAndTheViewerEndsWithTheDoorsPicture) {
     }
 }
 
+// The hello names the node and the line beside the caller: each is cut to its bound by the door,
+// an unknown node stays unknown.
+TEST(ConsoleLink, AHelloCarriesTheNodeAndTheLineWithinTheirBounds) {
+    const struct {
+        host::DoorHello sent;
+        int32_t node;
+        std::string line;
+        std::string name;
+    } cases[] = {
+        {{1, 2, host::unknownNode, "", ""}, host::unknownNode, "", ""},
+        {{1, 2, 2147483647, std::string(200, 'l'), std::string(40, 'n')},
+         2147483647,
+         std::string(host::maxLineText, 'l'),
+         std::string(host::maxCallerName, 'n')},
+    };
+    for (const auto& test : cases) {
+        std::string hello;
+        host::appendHello(hello, test.sent);
+        host::DoorReader reader;
+        host::DoorView view;
+        ASSERT_TRUE(take(reader, view, hello));
+        EXPECT_EQ(view.hello.node, test.node);
+        EXPECT_EQ(view.hello.line, test.line);
+        EXPECT_EQ(view.hello.callerName, test.name);
+    }
+}
+
 TEST(ConsoleLink, TheViewerRefusesWhatADoorNeverSends) {
     std::string hello;
-    host::appendHello(hello, host::DoorHello{7, 1700000000, "A Caller"});
+    host::appendHello(hello,
+                      host::DoorHello{7, 1700000000, 12, "COM1 127.0.0.1:40404", "A Caller"});
+    // A hello of 23 + line + name bytes whose line length byte says lineLength.
+    const auto helloOf = [](uint8_t lineLength, size_t textLength) {
+        const std::string payload = "ONEL\x02"s + std::string(16, '\0') +
+                                    static_cast<char>(lineLength) + std::string(textLength, 'x');
+        return "H"s + static_cast<char>(payload.size() & 0xFF) +
+               static_cast<char>(payload.size() >> 8) + payload;
+    };
     std::string bell;
     host::appendBell(bell);
     const std::string header = "\x50\x19\x00\x00\x01"s; // 80 by 25, cursor home, visible
@@ -238,7 +273,10 @@ TEST(ConsoleLink, TheViewerRefusesWhatADoorNeverSends) {
         {"no columns", hello + "S\x05\0\0\x19\0\0\0"s, false},
         {"more rows than any mode", hello + "S\x05\0\x50\x3d\0\0\0"s, false},
         {"a bell with a payload", hello + "B\x01\0x"s, false},
-        {"a hello of another version", "H\x11\0ONEL\x02"s + std::string(12, '\0'), false},
+        {"a hello of another version", "H\x11\0ONEL\x01"s + std::string(12, '\0'), false},
+        {"a hello whose line runs past its end", helloOf(10, 9), false},
+        {"a hello with a line longer than any", helloOf(121, 121), false},
+        {"a hello with a name longer than the bar's", helloOf(4, 4 + 31), false},
         {"an unknown message", hello + "Q\0\0"s, false},
     };
     for (const Case& test : cases) {
@@ -249,6 +287,8 @@ TEST(ConsoleLink, TheViewerRefusesWhatADoorNeverSends) {
         if (test.accepted) {
             EXPECT_EQ(view.hello.pid, 7u);
             EXPECT_EQ(view.hello.startSeconds, 1700000000u);
+            EXPECT_EQ(view.hello.node, 12);
+            EXPECT_EQ(view.hello.line, "COM1 127.0.0.1:40404");
             EXPECT_EQ(view.hello.callerName, "A Caller");
             EXPECT_EQ(view.bells, 1);
             EXPECT_EQ(view.cells[(24 * 80 + 78) * 2], 'a');

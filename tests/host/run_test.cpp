@@ -237,3 +237,29 @@ TEST(RunDoor, AMisspeltMachineVariableIsNamedAndTheRunGoesOn) {
 }
 
 } // namespace
+
+// The node the served console names: a drop file that ONEL_DROPFILE named wins over the door's
+// switches; else the last /N switch's digit, as the door takes it; else the door's default.
+TEST(RunDoor, TheNodeForTheConsoleComesFromTheDropFileElseTheLastNSwitch) {
+    const struct {
+        const char* name;
+        bool served;
+        int64_t fileNode;
+        std::vector<std::string> switches;
+        int32_t node;
+    } cases[] = {
+        {"no switch", false, 0, {"/Q"}, 0},
+        {"/N:3", false, 0, {"/N:3", "/Q"}, 3},
+        {"-n7, last of two", false, 0, {"/N:3", "-n7"}, 7},
+        {"/N without a digit", false, 0, {"/N:x"}, 0},
+        {"another switch ending in a digit", false, 0, {"/C:2", "/T:45"}, 0},
+        {"the drop file's node 12", true, 12, {"/N:3"}, 12},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        host::ServedDrop served;
+        served.given = test.served;
+        served.drop.node = test.fileNode;
+        EXPECT_EQ(host::doorNode(served, test.switches), test.node);
+    }
+}

@@ -35,6 +35,15 @@ MANWIDTH=200 man --warnings -l "$page" 2>"$dest/warnings" | col -b >"$dest/page.
 grep -q "^NAME" "$dest/page.txt" || fail "no NAME section"
 "$dest/usr/bin/onel" --help >"$dest/help.txt" || fail "onel --help"
 
+viewerPage="$dest/usr/share/man/man1/onel-console.1"
+[ -f "$viewerPage" ] || fail "usr/share/man/man1/onel-console.1 is not installed"
+MANWIDTH=200 man --warnings -l "$viewerPage" 2>"$dest/warnings" | col -b >"$dest/viewer.txt"
+[ ! -s "$dest/warnings" ] || fail "man warns on onel-console.1: $(cat "$dest/warnings")"
+"$dest/usr/bin/onel-console" --help >"$dest/viewer-help.txt" || fail "onel-console --help"
+for word in $(grep -o -- '--[a-z]*' "$dest/viewer-help.txt" | sort -u); do
+    grep -qF -- "$word" "$dest/viewer.txt" || fail "the onel-console page lacks $word"
+done
+
 readme="$source/README.md"
 switches=$(sed -n 's/^| `\(\/[A-Z?]\).*/\1/p' "$readme")
 variables=$(grep '^| `ONEL_' "$readme" | grep -o 'ONEL_[A-Z0-9_]*' | sort -u)
