@@ -4,11 +4,11 @@
 // keystrokes and shift bits the child reports through a pipe.
 #include "tests/e2e/support/terminal.h"
 
+#include "platform/dos/dos.h"
 #include "platform/host/cp437.h"
 #include "platform/host/run.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/crt.h"
-#include "platform/dos/dos.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
 
