@@ -19,6 +19,7 @@
 #include <iterator>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 namespace ibbs {
 
@@ -31,7 +32,7 @@ constexpr char authorOpener[] = "\xC4[ |15";
 constexpr char authorCloser[] = "|09 ]";
 constexpr size_t authorFixedLength = 21;                          // lead, time, opener, closer
 constexpr size_t authorNameRoom = authorRoom - authorFixedLength; // 19
-constexpr size_t sourceRoomAtLeast = 8; // of a long NAME@BBS the BBS keeps this much
+constexpr size_t sourceRoomAtLeast = 6; // of a long NAME@BBS the BBS keeps this much
 constexpr char anonymousAuthor[] = "Anonymous";
 constexpr char tearLine[] = "--- onel-ibbs";
 constexpr size_t originLineRoom = 79;
@@ -304,6 +305,37 @@ std::string twoDigits(int value) {
            static_cast<char>('0' + value % 10);
 }
 
+// When a local post was made: its author line's HH:MM on the day of the export, or of the day
+// before when that time is still to come (a post before midnight exported after it).
+CivilTime postTime(const CivilTime& now, const std::string& authorLine) {
+    const size_t at = sizeof(authorLead) - 1;
+    auto digit = [&](size_t i) { return authorLine[at + i] - '0'; };
+    if (authorLine.size() < at + 5 || !authorLine.starts_with(authorLead) ||
+        authorLine[at + 2] != ':') {
+        return now;
+    }
+    for (size_t i : {0, 1, 3, 4}) {
+        if (digit(i) < 0 || digit(i) > 9) {
+            return now;
+        }
+    }
+    CivilTime posted = now;
+    posted.hour = digit(0) * 10 + digit(1);
+    posted.minute = digit(3) * 10 + digit(4);
+    posted.second = 0;
+    if (posted.hour > 23 || posted.minute > 59) {
+        return now;
+    }
+    if (std::tie(posted.hour, posted.minute) > std::tie(now.hour, now.minute)) {
+        using namespace std::chrono;
+        const year_month_day day{sys_days{year{now.year} / now.month / now.day} - days{1}};
+        posted.year = static_cast<int>(day.year());
+        posted.month = static_cast<int>(static_cast<unsigned>(day.month()));
+        posted.day = static_cast<int>(static_cast<unsigned>(day.day()));
+    }
+    return posted;
+}
+
 bool writePacket(const std::string& folder, const std::string& name,
                  const std::vector<uint8_t>& bytes, std::string& problem) {
     // The tosser picks up *.pkt only: the packet is whole before it gets that name.
@@ -420,6 +452,9 @@ std::string importedAuthorLine(const CivilTime& written, const std::string& auth
         const size_t sourceRoom = std::max(sourceRoomAtLeast, authorNameRoom - 1 - author.size());
         const size_t nameRoom = authorNameRoom - 1 - std::min(sourceRoom, source.size());
         std::string name = cutTo(author, nameRoom);
+        while (!name.empty() && name.back() == ' ') {
+            name.pop_back();
+        }
         std::string bbs = cutTo(source, authorNameRoom - 1 - name.size());
         while (!bbs.empty() && bbs.back() == ' ') {
             bbs.pop_back();
@@ -467,6 +502,10 @@ std::string typedTextOf(const std::string& text) {
     return first == std::string::npos ? std::string() : plain.substr(first, last - first + 1);
 }
 
+std::string readWall(pc::FileSystem& files, const Settings& settings, std::vector<uint8_t>& table) {
+    return readWallShared(files, wallPath(settings), table);
+}
+
 RunReport runExport(pc::FileSystem& files, const Settings& settings, const CivilTime& now,
                     uint32_t unixSeconds) {
     RunReport report;
@@ -504,7 +543,7 @@ RunReport runExport(pc::FileSystem& files, const Settings& settings, const Civil
         FtnMessage message;
         message.from = settings.address;
         message.to = settings.address;
-        message.dateTime = formatDateTime(now);
+        message.dateTime = formatDateTime(postTime(now, entry->authorLine));
         message.toName = messageToName;
         message.fromName = cutTo(content.author, nameSize - 1);
         message.subject = messageSubject;

@@ -61,6 +61,9 @@ struct RunReport {
     std::string failure; // empty when the run did its work
 };
 
+// The table of the wall (read under its shared lock); answers what went wrong, or empty.
+std::string readWall(pc::FileSystem& files, const Settings& settings, std::vector<uint8_t>& table);
+
 // The export and the import of one mail event; now is the local time, unixSeconds the clock
 // (for MSGID serials). Each takes the state file's lock for its whole run.
 RunReport runExport(pc::FileSystem& files, const Settings& settings, const CivilTime& now,

@@ -1,6 +1,7 @@
 // onel-ibbs: joins the door's wall to a network's data echo. export leaves the one-liners posted
 // at the door since the last export as InterBBS messages in a packet for the tosser; import takes
 // the other systems' ones from the echo's *.msg area into ONEL.DAT. Run from the mail event.
+#include "ibbs/message.h"
 #include "ibbs/settings.h"
 #include "ibbs/wall.h"
 #include "platform/host/cp437.h"
@@ -22,10 +23,12 @@ constexpr int exitUsage = 2;
 void printUsage(std::ostream& out) {
     out << "usage: onel-ibbs [-c FILE] export\n"
            "       onel-ibbs [-c FILE] import\n"
+           "       onel-ibbs [-c FILE] list\n"
            "\n"
            "export writes the one-liners posted at the door since the last export as\n"
            "InterBBS messages in a type 2+ packet in the tosser's inbound; import takes\n"
-           "new one-liners of the echo's *.msg area into ONEL.DAT. FILE is the settings\n"
+           "new one-liners of the echo's *.msg area into ONEL.DAT; list prints the wall,\n"
+           "newest first, without colour codes. FILE is the settings\n"
            "file (onel-ibbs.conf in the current directory when not given); ONEL.DAT,\n"
            "the state file onel-ibbs.state and the log are beside it.\n"
            "\n"
@@ -68,6 +71,19 @@ void writeLog(const std::string& path, std::string_view command, const ibbs::Run
     }
 }
 
+int listWall(pc::FileSystem& files, const ibbs::Settings& settings) {
+    std::vector<uint8_t> table;
+    if (const std::string problem = ibbs::readWall(files, settings, table); !problem.empty()) {
+        std::cerr << "onel-ibbs: " << host::cp437ToUtf8(problem) << '\n';
+        return exitFailure;
+    }
+    for (const ibbs::WallEntry& entry : ibbs::entriesOf(table)) {
+        std::cout << host::cp437ToUtf8(ibbs::stripPipeCodes(entry.text)) << '\n'
+                  << host::cp437ToUtf8(ibbs::stripPipeCodes(entry.authorLine)) << '\n';
+    }
+    return exitOk;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -81,7 +97,8 @@ int main(int argc, char** argv) {
         }
         if (argument == "-c" && i + 1 < argc) {
             settingsPath = argv[++i];
-        } else if ((argument == "export" || argument == "import") && command.empty()) {
+        } else if ((argument == "export" || argument == "import" || argument == "list") &&
+                   command.empty()) {
             command = argument;
         } else {
             printUsage(std::cerr);
@@ -100,6 +117,9 @@ int main(int argc, char** argv) {
     const std::time_t now = std::time(nullptr);
     const ibbs::CivilTime local = localNow(now);
     pc::FileSystem& files = host::posixFileSystem();
+    if (command == "list") {
+        return listWall(files, settings);
+    }
     const ibbs::RunReport report =
         command == "export" ? ibbs::runExport(files, settings, local, static_cast<uint32_t>(now))
                             : ibbs::runImport(files, settings, local);
