@@ -15,6 +15,8 @@ constexpr char lineEnd = '\r';
 constexpr char kludgeLead = '\x01';
 constexpr uint8_t firstPrintable = 0x20;
 constexpr uint8_t deleteByte = 0x7F;
+constexpr char32_t c1First = 0x80;
+constexpr char32_t c1Last = 0x9F;
 
 char upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -199,6 +201,10 @@ bool toCp437(std::string_view text, std::string_view charset, std::string& cp437
             char32_t character = 0;
             if (!nextUtf8(text, pos, character)) {
                 why = ParseResult::badUtf8;
+                return false;
+            }
+            if (character >= c1First && character <= c1Last) {
+                why = ParseResult::controlBytes; // the terminal controls of ISO 6429 (CSI and kin)
                 return false;
             }
             appendUnicode(cp437, character);
