@@ -449,7 +449,10 @@ std::string importedAuthorLine(const CivilTime& written, const std::string& auth
     std::string who = author + "@" + source;
     if (who.size() > authorNameRoom) {
         // The name first; the BBS keeps at least its first characters.
-        const size_t sourceRoom = std::max(sourceRoomAtLeast, authorNameRoom - 1 - author.size());
+        const size_t nameAlone = authorNameRoom - 1; // the room of both but the "@"
+        const size_t sourceRoom = author.size() >= nameAlone
+                                      ? sourceRoomAtLeast
+                                      : std::max(sourceRoomAtLeast, nameAlone - author.size());
         const size_t nameRoom = authorNameRoom - 1 - std::min(sourceRoom, source.size());
         std::string name = cutTo(author, nameRoom);
         while (!name.empty() && name.back() == ' ') {
