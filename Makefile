@@ -1,18 +1,19 @@
 # make build: the release door at build/onel (and its tools)
 # make run:   the door in demo/, local mode, with a sample caller
 # make telnet: the door in demo/ waiting for one telnet caller on 127.0.0.1 port 2323 (PORT=N)
-# make install: onel, onel-drop, onel-console and the manual page onel.1 under DESTDIR and PREFIX (/usr/local)
+# make install: onel, onel-drop, onel-console, onel-ibbs and the manual pages onel.1 and onel-ibbs.1 under DESTDIR and PREFIX (/usr/local)
 # make test:  the test build (AddressSanitizer, UndefinedBehaviorSanitizer) and every test
 # make fuzz:  the fuzz targets (clang, libFuzzer), each run for a short while
+# make ibbs-demo: two BBSes on loopback sharing a wall through crashmail and binkd (build/ibbs-demo/)
 
 PACKAGES := g++ cmake make pkg-config libncurses-dev libtelnet-dev libvterm-dev zlib1g-dev \
-            libgtest-dev libgmock-dev telnet clang libclang-rt-dev man-db
+            libgtest-dev libgmock-dev telnet clang libclang-rt-dev man-db crashmail binkd
 JOBS ?= $(shell nproc)
 PORT ?= 2323
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all build run telnet install test fuzz deps clean
+.PHONY: all build run telnet install test fuzz ibbs-demo deps clean
 
 all: build
 
@@ -53,6 +54,9 @@ fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONEL_FUZZ=ON >/dev/null
 	cmake --build build/fuzz -j $(JOBS)
 	./fuzz/run.sh build/fuzz
+
+ibbs-demo: build
+	./demo/ibbs-demo.sh build/ibbs-demo
 
 clean:
 	rm -rf build
