@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -212,21 +213,48 @@ TEST_F(TwoSystems, ImportsWhileTheDoorPostsLoseNothing) {
     ASSERT_EQ(
         shell(crashmailProgram + " SETTINGS " + quoted((a / "crashmail.prefs").string()) + " TOSS"),
         0);
-    // The import runs while a caller at a's door posts two one-liners.
+    // Imports run one after another, each with a new one-liner in the area, while a caller at
+    // a's door posts two one-liners.
+    std::atomic<bool> posted = false;
     auto importing = std::async(std::launch::async, [&] {
-        return shell(quoted(buildDir() + "/onel-ibbs") + " -c " +
-                     quoted((a / "bbs" / "onel-ibbs.conf").string()) + " import");
+        int rounds = 0;
+        for (; rounds < 60 && (!posted || rounds < 5); ++rounds) {
+            ibbs::FtnMessage message;
+            message.from = {21, 1, 2, 0};
+            message.to = {21, 1, 1, 0};
+            message.dateTime = "21 Dec 26  09:00:00";
+            message.toName = "IBBS1LINE";
+            message.fromName = "Carol";
+            message.subject = "InterBBS Oneliner";
+            message.body = "\x01MSGID: 21:1/2 " + std::to_string(1000 + rounds) +
+                           "\rInterBBS Oneliner\rAuthor: Carol\rSource: Night Owl BBS\r"
+                           "Oneliner: during " +
+                           std::to_string(rounds) + "\r";
+            const std::vector<uint8_t> bytes = ibbs::buildStoredMessage(message);
+            fake::writeFile(a / "msg" / "FSX_DAT" / (std::to_string(1000 + rounds) + ".msg"),
+                            std::string(bytes.begin(), bytes.end()));
+            if (shell(quoted(buildDir() + "/onel-ibbs") + " -c " +
+                      quoted((a / "bbs" / "onel-ibbs.conf").string()) + " import") != 0) {
+                return -1;
+            }
+        }
+        return rounds;
     });
     post("a", "local one");
     post("a", "local two");
-    EXPECT_EQ(importing.get(), 0);
-    event("a"); // whatever the import found still waiting, and the two posts out
+    posted = true;
+    const int rounds = importing.get();
+    ASSERT_GT(rounds, 0);
+    event("a"); // the two posts out
 
     const std::vector<ibbs::WallEntry> wall = wallOf(a);
-    EXPECT_EQ(wall.size(), 32u);
+    EXPECT_EQ(wall.size(), std::min<size_t>(100, 32u + size_t(rounds)));
     EXPECT_EQ(countText(wall, "local one"), 1);
     EXPECT_EQ(countText(wall, "local two"), 1);
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < rounds; ++i) {
+        EXPECT_EQ(countText(wall, "during " + std::to_string(i)), 1) << i;
+    }
+    for (int i = 0; i < 30 && 32 + rounds <= 100; ++i) {
         EXPECT_EQ(countText(wall, "remote " + std::to_string(i)), 1) << i;
     }
     // Only the two local ones went out, and b has them.
