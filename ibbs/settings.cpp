@@ -71,9 +71,10 @@ std::string loadSettings(const std::string& path, Settings& settings) {
         } else if (key == "area-path") {
             settings.areaPath = fromFolder(settings.wallFolder, value);
         } else if (key == "area-type") {
-            if (value != "msg") {
-                return where + "area-type \"" + value + "\" is not msg";
+            if (value != "msg" && value != "jam") {
+                return where + "area-type \"" + value + "\" is neither msg nor jam";
             }
+            settings.jamArea = value == "jam";
         } else if (key == "origin") {
             settings.origin = host::utf8ToCp437(value);
         } else if (key == "log") {

@@ -13,12 +13,15 @@ inline constexpr char stateFileName[] = "onel-ibbs.state";
 inline constexpr char defaultLogName[] = "onel-ibbs.log";
 
 struct Settings {
-    std::string wallFolder;     // the folder of the settings file, which holds ONEL.DAT
-    std::string area;           // the echo's tag, "FSX_DAT"
-    FtnAddress address;         // this system's
-    std::string bbsName;        // code page 437, the Source: of what goes out
-    std::string inbound;        // where export leaves packets for the tosser
-    std::string areaPath;       // the folder of the *.msg area the tosser writes the echo to
+    std::string wallFolder; // the folder of the settings file, which holds ONEL.DAT
+    std::string area;       // the echo's tag, "FSX_DAT"
+    FtnAddress address;     // this system's
+    std::string bbsName;    // code page 437, the Source: of what goes out
+    std::string inbound;    // where export leaves packets for the tosser
+    // The echo's area as the tosser writes it: the folder of a *.msg area, or a JAM base's path
+    // without its extensions (area-type = jam).
+    std::string areaPath;
+    bool jamArea = false;
     std::string origin;         // the origin line's text; the BBS name when not given
     std::string logPath;        // onel-ibbs.log beside ONEL.DAT when not given
     std::string packetPassword; // at most 8 characters, for a tosser that checks its inbound

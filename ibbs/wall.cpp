@@ -6,6 +6,7 @@
 // network neither doubles a one-liner nor sends it back.
 #include "ibbs/wall.h"
 
+#include "ibbs/jam.h"
 #include "ibbs/message.h"
 #include "platform/pc/journal.h"
 
@@ -395,6 +396,53 @@ bool readBytes(const std::filesystem::path& path, std::vector<uint8_t>& bytes) {
     return !in.bad();
 }
 
+// One message of the echo's area, read or with the reason it could not be; a deleted one has
+// neither.
+struct AreaItem {
+    uint32_t number = 0;
+    std::string name; // for the log: "12.msg", "message 12"
+    std::optional<FtnMessage> message;
+    std::string problem;
+};
+
+// The messages of the area numbered above areaLast, in number order. When the highest number is
+// below it the area was renumbered (a purge): areaLast starts again from 0 and the keys of the
+// state keep what was taken.
+std::vector<AreaItem> readArea(const Settings& settings, uint32_t& areaLast, std::string& problem) {
+    std::vector<AreaItem> items;
+    if (settings.jamArea) {
+        std::vector<JamEntry> entries = readJamBase(settings.areaPath, 0, problem);
+        if (!entries.empty() && entries.back().number < areaLast) {
+            areaLast = 0;
+        }
+        for (JamEntry& entry : entries) {
+            if (entry.number > areaLast) {
+                items.push_back({entry.number, "message " + std::to_string(entry.number),
+                                 std::move(entry.message), entry.problem});
+            }
+        }
+        return items;
+    }
+    const std::vector<uint32_t> numbers = areaNumbers(settings.areaPath, problem);
+    if (!numbers.empty() && numbers.back() < areaLast) {
+        areaLast = 0;
+    }
+    for (uint32_t number : numbers) {
+        if (number <= areaLast) {
+            continue;
+        }
+        AreaItem item{number, std::to_string(number) + ".msg", std::nullopt, {}};
+        std::vector<uint8_t> bytes;
+        if (!readBytes(std::filesystem::path(settings.areaPath) / item.name, bytes)) {
+            item.problem = "cannot be read";
+        } else {
+            item.message = readStoredMessage(bytes, item.problem);
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
 bool isOneLinerKind(const FtnMessage& message) {
     auto same = [](std::string_view a, std::string_view b) {
         return a.size() == b.size() &&
@@ -601,15 +649,11 @@ RunReport runImport(pc::FileSystem& files, const Settings& settings, const Civil
         joinWithWall(settings, table, state, report);
     }
     std::string problem;
-    const std::vector<uint32_t> numbers = areaNumbers(settings.areaPath, problem);
+    std::vector<AreaItem> items = readArea(settings, state.state.areaLast, problem);
     if (!problem.empty()) {
         report.failure = problem;
         closeState(state);
         return report;
-    }
-    if (!numbers.empty() && numbers.back() < state.state.areaLast) {
-        // The area was renumbered (a purge): read it all again, the keys keep what was taken.
-        state.state.areaLast = 0;
     }
     struct Incoming {
         CivilTime written;
@@ -618,24 +662,17 @@ RunReport runImport(pc::FileSystem& files, const Settings& settings, const Civil
     };
     std::vector<Incoming> incoming;
     const std::string ownPrefix = formatAddress(settings.address) + " ";
-    for (uint32_t number : numbers) {
-        if (number <= state.state.areaLast) {
+    for (AreaItem& item : items) {
+        state.state.areaLast = item.number;
+        const std::string& name = item.name;
+        if (!item.message) {
+            if (!item.problem.empty()) {
+                report.log.push_back("skipped " + name + ": " + item.problem);
+                ++report.skipped;
+            }
             continue;
         }
-        state.state.areaLast = number;
-        const std::string name = std::to_string(number) + ".msg";
-        std::vector<uint8_t> bytes;
-        if (!readBytes(std::filesystem::path(settings.areaPath) / name, bytes)) {
-            report.log.push_back("skipped " + name + ": cannot be read");
-            ++report.skipped;
-            continue;
-        }
-        const std::optional<FtnMessage> message = readStoredMessage(bytes, problem);
-        if (!message) {
-            report.log.push_back("skipped " + name + ": " + problem);
-            ++report.skipped;
-            continue;
-        }
+        const std::optional<FtnMessage>& message = item.message;
         OneLinerMessage content;
         const ParseResult result = parseMessage(message->body, isOneLinerKind(*message), content);
         if (result == ParseResult::notOneLiner) {

@@ -308,3 +308,51 @@ TEST_F(TwoSystems, CrashmailReadsTheExportAsTheLinesOfTheFormat) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TwoSystems, ImportsFromTheJamBaseCrashmailWrites) {
+    const fs::path a = out / "a";
+    std::string prefs = fake::readFile(a / "crashmail.prefs");
+    const std::string msgArea = "MSG \"" + (a / "msg" / "FSX_DAT").string() + "\"";
+    ASSERT_NE(prefs.find(msgArea), std::string::npos);
+    prefs.replace(prefs.find(msgArea), msgArea.size(),
+                  "JAM \"" + (a / "jam" / "FSX_DAT").string() + "\"");
+    fake::writeFile(a / "crashmail.prefs", prefs);
+    fs::create_directories(a / "jam");
+    std::ofstream(a / "bbs" / "onel-ibbs.conf", std::ios::app)
+        << "area-type = jam\narea-path = ../jam/FSX_DAT\n";
+
+    // UTF-8, as its CHRS kludge says (crashmail keeps the kludge in a subfield of its own).
+    const std::pair<std::string, std::string> texts[] = {
+        {"\x01"
+         "CHRS: UTF-8 4\r",
+         "gr\xC3\xBC\xC3\x9F"
+         "e aus der Ferne"},
+        {"", "plain one"},
+    };
+    for (const auto& [kludge, text] : texts) {
+        std::ofstream(folder.path / "message.txt", std::ios::binary)
+            << kludge
+            << "InterBBS Oneliner\r\rAuthor: Bob\r\rSource: Night Owl BBS\r\rOneliner: " << text
+            << "\r\r";
+        ASSERT_EQ(shell(crashwriteProgram + " DIR " + quoted((a / "inbound").string()) +
+                        " FROMNAME Bob FROMADDR 21:1/2 TONAME IBBS1LINE SUBJECT 'InterBBS "
+                        "Oneliner' AREA FSX_DAT ORIGIN 'Night Owl' TEXT " +
+                        quoted((folder.path / "message.txt").string()) + " PKTTOADDR 21:1/1"),
+                  0);
+        usleep(1100000); // crashwrite names its packet from the clock
+    }
+    event("a");
+    ASSERT_TRUE(fs::exists(a / "jam" / "FSX_DAT.jhr"));
+    const std::vector<ibbs::WallEntry> wall = wallOf(a);
+    ASSERT_EQ(wall.size(), 2u);
+    EXPECT_EQ(countText(wall, "gr\x81\xE1"
+                              "e aus der Ferne"),
+              1);
+    EXPECT_EQ(countText(wall, "plain one"), 1);
+    event("a");
+    EXPECT_EQ(wallOf(a).size(), 2u);
+}
+
+} // namespace

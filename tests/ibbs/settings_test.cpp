@@ -35,7 +35,7 @@ TEST(IbbsSettings, MistakesAreNamed) {
         {complete + "colour = blue\n", "line 8: unknown key \"colour\""},
         {complete + "just words\n", "line 8: no \"key = value\""},
         {"address = 21/1\n", "line 1: \"21/1\" is no address"},
-        {complete + "area-type = jam\n", "line 8: area-type \"jam\" is not msg"},
+        {complete + "area-type = mbox\n", "line 8: area-type \"mbox\" is neither msg nor jam"},
         {complete + "packet-password = ninechars\n", "at most 8 characters"},
         {"address = 21:1/1\nbbs = B\ninbound = i\narea-path = p\n", "area (the echo's tag"},
         {"area = X\nbbs = B\ninbound = i\narea-path = p\n", "address is missing"},
