@@ -257,12 +257,16 @@ TEST_F(TwoSystems, ImportsWhileTheDoorPostsLoseNothing) {
     for (int i = 0; i < 30 && 32 + rounds <= 100; ++i) {
         EXPECT_EQ(countText(wall, "remote " + std::to_string(i)), 1) << i;
     }
-    // Only the two local ones went out, and b has them.
+    // Only the two local ones went out; b takes them while a caller at b's door posts.
+    auto eventAtB = std::async(std::launch::async, [&] { event("b"); });
+    post("b", "b's own");
+    eventAtB.get();
     event("b");
     const std::vector<ibbs::WallEntry> other = wallOf(out / "b");
-    EXPECT_EQ(other.size(), 2u);
+    EXPECT_EQ(other.size(), 3u);
     EXPECT_EQ(countText(other, "local one"), 1);
     EXPECT_EQ(countText(other, "local two"), 1);
+    EXPECT_EQ(countText(other, "b's own"), 1);
 }
 
 TEST_F(TwoSystems, CrashmailReadsTheExportAsTheLinesOfTheFormat) {
