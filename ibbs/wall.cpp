@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -176,8 +177,8 @@ struct StateFile {
 };
 
 std::string openState(StateFile& file) {
-    std::error_code error;
-    file.state.existed = std::filesystem::exists(file.path, error);
+    pc::FileStatus status;
+    file.state.existed = file.files.statPath(file.path, status) == 0;
     file.descriptor = file.files.openFile(file.path, pc::FileAccess::readWrite, true, false);
     if (file.descriptor < 0) {
         return "cannot open " + file.path + ": " + errnoText(file.descriptor);
