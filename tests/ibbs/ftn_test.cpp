@@ -110,3 +110,37 @@ TEST(FtnDateTime, BothFormsRead) {
 }
 
 } // namespace
+
+namespace {
+
+// Damaged input of every kind reads as far as it goes and never past its end (the test build
+// runs under AddressSanitizer): a valid packet and stored message with bytes changed at random.
+TEST(FtnRecords, RandomDamageIsReadWithinTheBytes) {
+    const auto packet = ibbs::buildPacket({21, 1, 1, 0}, {21, 1, 2, 0}, "", {},
+                                          {sample("InterBBS Oneliner\rOneliner: x\r")});
+    const auto stored = ibbs::buildStoredMessage(sample("Oneliner: x\r"));
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245 + 12345;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        for (std::vector<uint8_t> bytes : {packet, stored}) {
+            const int changes = 1 + static_cast<int>(next() % 8);
+            for (int i = 0; i < changes; ++i) {
+                bytes[next() % bytes.size()] = static_cast<uint8_t>(next());
+            }
+            bytes.resize(next() % (bytes.size() + 1));
+            const ibbs::PacketReading reading = ibbs::readPacket(bytes);
+            for (const ibbs::FtnMessage& message : reading.messages) {
+                EXPECT_LE(message.body.size(), bytes.size());
+            }
+            std::string problem;
+            if (const auto message = ibbs::readStoredMessage(bytes, problem)) {
+                EXPECT_LE(message->body.size(), bytes.size());
+            }
+        }
+    }
+}
+
+} // namespace

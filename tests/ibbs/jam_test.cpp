@@ -96,6 +96,29 @@ TEST(JamBase, MessagesReadDeletedPassedOverDamageRefused) {
     EXPECT_EQ(ibbs::readJamBase((folder.path / "FSX_DAT").string(), 6, problem).size(), 2u);
     EXPECT_TRUE(ibbs::readJamBase((folder.path / "NONE").string(), 0, problem).empty());
     EXPECT_EQ(problem, ""); // a base the tosser has not written yet
+    // Bytes of the header and the index changed at random are read within their files (the
+    // test build runs under AddressSanitizer).
+    uint32_t seed = 99;
+    auto next = [&seed] {
+        seed = seed * 1103515245 + 12345;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::string damagedBase = base;
+        std::string damagedIndex = index;
+        for (int i = 0; i < 6; ++i) {
+            damagedBase[1024 + next() % (base.size() - 1024)] = static_cast<char>(next());
+            damagedIndex[next() % index.size()] = static_cast<char>(next());
+        }
+        fake::writeFile(folder.path / "FSX_DAT.jhr", damagedBase);
+        fake::writeFile(folder.path / "FSX_DAT.jdx", damagedIndex);
+        for (const ibbs::JamEntry& entry :
+             ibbs::readJamBase((folder.path / "FSX_DAT").string(), 0, problem)) {
+            if (entry.message) {
+                EXPECT_LE(entry.message->body.size(), base.size() + text.size());
+            }
+        }
+    }
     fake::writeFile(folder.path / "FSX_DAT.jhr", "JAM");
     ibbs::readJamBase((folder.path / "FSX_DAT").string(), 0, problem);
     EXPECT_NE(problem, "");
