@@ -1,23 +1,24 @@
 # make build: the release door at build/onel (and its tools), needing only what they need
 # make run:   the door in demo/, local mode, with a sample caller
 # make telnet: the door in demo/ waiting for one telnet caller on 127.0.0.1 port 2323 (PORT=N)
-# make install: onel, onel-drop, onel-console (stripped), their manual pages and the sample
+# make install: onel, onel-drop, onel-console, onel-ibbs (stripped), their manual pages and the sample
 #             logo and help file (share/onel/) under DESTDIR and PREFIX (/usr/local)
 # make bench: the release build with the benchmark programs that bench/*.sh run
 # make test:  the test build (AddressSanitizer, UndefinedBehaviorSanitizer) and every test
 # make fuzz:  the fuzz targets (clang, libFuzzer), each run for a short while
+# make ibbs-demo: two BBSes on loopback sharing a wall through crashmail and binkd (build/ibbs-demo/)
 
 # What the door and its tools are built from (make build, make install); the rest is for the tests,
 # the benchmarks and fuzzing.
 BUILD_PACKAGES := g++ cmake make pkg-config libncurses-dev libtelnet-dev zlib1g-dev
 PACKAGES := $(BUILD_PACKAGES) libvterm-dev libgtest-dev libgmock-dev telnet clang libclang-rt-dev \
-            man-db file
+            man-db file crashmail binkd
 JOBS ?= $(shell nproc)
 PORT ?= 2323
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all build bench run telnet install test fuzz deps build-deps clean
+.PHONY: all build bench run telnet install test fuzz ibbs-demo deps build-deps clean
 
 all: build
 
@@ -70,6 +71,9 @@ fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONEL_FUZZ=ON >/dev/null
 	cmake --build build/fuzz -j $(JOBS)
 	./fuzz/run.sh build/fuzz
+
+ibbs-demo: build
+	./demo/ibbs-demo.sh build/ibbs-demo
 
 clean:
 	rm -rf build
