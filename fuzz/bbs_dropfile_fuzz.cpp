@@ -6,9 +6,9 @@
 // line (a pipe, /dev/null, /dev/zero, a file, an unconnected socket) beside a connected socket: a
 // handle the setting accepts is a line, a telnet one a connected socket; and one input in eight is
 // given as a FIFO instead, which is refused at once.
+#include "bbs/drop_files.h"
+#include "bbs/record_fields.h"
 #include "door/records.h"
-#include "platform/host/drop_files.h"
-#include "platform/host/record_fields.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

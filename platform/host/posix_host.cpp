@@ -3,10 +3,10 @@
 // wait on the terminal, every line and the self-pipe with ppoll().
 #include "platform/host/posix_host.h"
 
-#include "platform/host/console_server.h"
 #include "platform/host/filesystem.h"
 #include "platform/host/signals.h"
-#include "platform/host/terminal.h"
+#include "platform/served_console/console_server.h"
+#include "platform/terminal/terminal.h"
 
 #include <cerrno>
 #include <csignal>

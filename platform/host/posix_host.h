@@ -5,10 +5,10 @@
 // carrier; SIGPIPE is ignored; SIGWINCH redraws), and the wait on all of them through poll().
 #pragma once
 
-#include "platform/host/keys.h"
-#include "platform/host/lines.h"
 #include "platform/host/signals.h"
+#include "platform/lines/lines.h"
 #include "platform/pc/host.h"
+#include "platform/terminal/keys.h"
 
 #include <cstdint>
 #include <deque>

@@ -3,12 +3,12 @@
 // door's arguments and environment, and the run.
 #include "platform/host/run.h"
 
-#include "platform/host/console_server.h"
-#include "platform/host/drop_files.h"
+#include "bbs/drop_files.h"
 #include "platform/host/filesystem.h"
 #include "platform/host/message_log.h"
-#include "platform/host/terminal.h"
 #include "platform/host/usage.h"
+#include "platform/served_console/console_server.h"
+#include "platform/terminal/terminal.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -4,9 +4,9 @@
 // POSIX host, the emulated PC and the program run on it.
 #pragma once
 
-#include "platform/host/drop_files.h"
-#include "platform/host/lines.h"
+#include "bbs/drop_files.h"
 #include "platform/host/posix_host.h"
+#include "platform/lines/lines.h"
 #include "platform/pc/machine.h"
 
 #include <cstdint>

@@ -5,12 +5,12 @@
 #include "tests/e2e/support/terminal.h"
 
 #include "platform/dos/dos.h"
-#include "platform/host/cp437.h"
 #include "platform/host/run.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/crt.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
+#include "platform/terminal/cp437.h"
 
 #include <gtest/gtest.h>
 
