@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <unistd.h>
 
-namespace host {
+namespace bbs {
 
 namespace {
 
@@ -76,7 +76,7 @@ constexpr int alias = 36;
 // A value of the file as an error shows it: in UTF-8 for the sysop's terminal, and cut short, so
 // that a line of any length still makes a one-line message.
 std::string inQuotes(std::string_view text) {
-    std::string shown = "\"" + cp437ToUtf8(text.substr(0, longestQuotedValue));
+    std::string shown = "\"" + host::cp437ToUtf8(text.substr(0, longestQuotedValue));
     if (text.size() > longestQuotedValue) {
         shown += "...";
     }
@@ -231,7 +231,7 @@ bool parseComPort(std::string_view text, int64_t& port) {
 }
 
 bool readWholeFile(const std::string& path, std::string& text, std::string& error) {
-    const int descriptor = openFile(path, FileAccess::read, false, false);
+    const int descriptor = host::openFile(path, host::FileAccess::read, false, false);
     if (descriptor == -ENXIO) {
         error = std::string(settingName) + ": " + path +
                 " is not a regular file (a FIFO, socket or device); it is no drop file";
@@ -243,8 +243,8 @@ bool readWholeFile(const std::string& path, std::string& text, std::string& erro
         return false;
     }
     text.resize(largestFile + 1);
-    const long got = readFile(descriptor, text.data(), text.size());
-    closeFile(descriptor);
+    const long got = host::readFile(descriptor, text.data(), text.size());
+    host::closeFile(descriptor);
     if (got < 0) {
         error = std::string(settingName) + ": cannot read " + path + ": " +
                 std::strerror(static_cast<int>(-got));
@@ -371,7 +371,7 @@ bool namesTheFilesLine(const char* sysopLine, std::string& options) {
 
 } // namespace
 
-bool readDropFileSetting(const EnvironmentLookup& environment, ServedDrop& served,
+bool readDropFileSetting(const host::EnvironmentLookup& environment, ServedDrop& served,
                          std::string& error) {
     served = {};
     const char* value = environment(settingName);
@@ -424,7 +424,7 @@ bool readDropFileSetting(const EnvironmentLookup& environment, ServedDrop& serve
     if (served.drop.handle < 0 || sysopWired) {
         return true;
     }
-    if (const std::string fault = descriptorFault(served.drop.handle, served.drop.telnet);
+    if (const std::string fault = host::descriptorFault(served.drop.handle, served.drop.telnet);
         !fault.empty()) {
         error = std::string(settingName) + ": " + path + " " +
                 lineError(served.drop.handleLine,
@@ -439,7 +439,8 @@ bool readDropFileSetting(const EnvironmentLookup& environment, ServedDrop& serve
     return true;
 }
 
-EnvironmentLookup withServedLine(const EnvironmentLookup& environment, const ServedDrop& served) {
+host::EnvironmentLookup withServedLine(const host::EnvironmentLookup& environment,
+                                       const ServedDrop& served) {
     return [environment, line = served.com1Line](const char* name) -> const char* {
         if (!line.empty() && std::strcmp(name, "ONEL_COM1") == 0) {
             return line.c_str();
@@ -474,12 +475,12 @@ bool writeServedRecord(ServedDrop& served, std::string& error) {
     }
     served.folder = folder;
     const std::string path = folder + "/" + fileName;
-    const int descriptor = openFile(path, FileAccess::write, true, true);
+    const int descriptor = host::openFile(path, host::FileAccess::write, true, true);
     const long written = descriptor < 0 ? descriptor
-                                        : writeFile(descriptor, served.drop.record.data(),
-                                                    served.drop.record.size());
+                                        : host::writeFile(descriptor, served.drop.record.data(),
+                                                          served.drop.record.size());
     if (descriptor >= 0) {
-        closeFile(descriptor);
+        host::closeFile(descriptor);
     }
     if (written != static_cast<long>(served.drop.record.size())) {
         error = std::string(settingName) + ": cannot write " + path + ": " +
@@ -501,4 +502,4 @@ void removeServedRecord(ServedDrop& served) {
     served.folder.clear();
 }
 
-} // namespace host
+} // namespace bbs

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace host {
+namespace bbs {
 
 // What one of the files gives: the door's drop record, the node, and the caller's line.
 struct ForeignDrop {
@@ -43,14 +43,15 @@ struct ServedDrop {
 // Reads ONEL_DROPFILE and the file it names, checking the handle it gives; on a fault answers
 // false with one line naming the setting, the file and its line. A remote DOOR32.SYS without a
 // socket of the BBS needs ONEL_COM1 set.
-bool readDropFileSetting(const EnvironmentLookup& environment, ServedDrop& served,
+bool readDropFileSetting(const host::EnvironmentLookup& environment, ServedDrop& served,
                          std::string& error);
 // The environment the lines are opened from: COM1 is the file's line unless ONEL_COM1 is set.
-EnvironmentLookup withServedLine(const EnvironmentLookup& environment, const ServedDrop& served);
+host::EnvironmentLookup withServedLine(const host::EnvironmentLookup& environment,
+                                       const ServedDrop& served);
 // Makes the temporary folder (in TMPDIR, else /tmp) and writes the drop record into it; answers
 // false with one line when it cannot.
 bool writeServedRecord(ServedDrop& served, std::string& error);
 // Removes the folder and what the door left in it.
 void removeServedRecord(ServedDrop& served);
 
-} // namespace host
+} // namespace bbs

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <limits>
 
-namespace host {
+namespace bbs {
 
 namespace {
 
@@ -129,7 +129,7 @@ void setText(std::span<uint8_t> record, const RecordField& field, std::string_vi
 std::string fieldText(std::span<const uint8_t> record, const RecordField& field) {
     if (field.kind == FieldKind::string) {
         const size_t length = std::min<size_t>(record[field.offset], field.capacity);
-        return cp437ToUtf8(std::string_view(
+        return host::cp437ToUtf8(std::string_view(
             reinterpret_cast<const char*>(record.data() + field.offset + 1), length));
     }
     uint32_t bits = 0;
@@ -146,4 +146,4 @@ std::string fieldText(std::span<const uint8_t> record, const RecordField& field)
     }
 }
 
-} // namespace host
+} // namespace bbs

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace host {
+namespace bbs {
 
 enum class FieldKind { byte, word, integer, longint, string };
 
@@ -47,4 +47,4 @@ void setText(std::span<uint8_t> record, const RecordField& field, std::string_vi
 // A field as shown: numbers in decimal, text in UTF-8 (never more than the field holds).
 std::string fieldText(std::span<const uint8_t> record, const RecordField& field);
 
-} // namespace host
+} // namespace bbs

@@ -3,7 +3,6 @@
 // door's arguments and environment, and the run.
 #include "platform/host/run.h"
 
-#include "bbs/drop_files.h"
 #include "platform/host/filesystem.h"
 #include "platform/host/message_log.h"
 #include "platform/host/usage.h"
@@ -216,9 +215,9 @@ bool serveDefaultConsole(const EnvironmentLookup& environment, const MachineVari
     return openConsoleServer(defaultConsolePath(environment), environment, error);
 }
 
-int32_t doorNode(const ServedDrop& served, const std::vector<std::string>& doorArguments) {
-    if (served.given) {
-        return static_cast<int32_t>(std::min<int64_t>(served.drop.node, INT32_MAX));
+int32_t doorNode(std::optional<int64_t> servedNode, const std::vector<std::string>& doorArguments) {
+    if (servedNode) {
+        return static_cast<int32_t>(std::min<int64_t>(*servedNode, INT32_MAX));
     }
     int32_t node = 0; // the door's own default
     for (const std::string& argument : doorArguments) {
@@ -314,7 +313,7 @@ bool enterDoorFolder(const EnvironmentLookup& settings, MachineArguments& argume
     return true;
 }
 
-int runDoor(int argc, char** argv, void (*program)()) {
+int runDoor(int argc, char** argv, void (*program)(), const ServedDropHooks& drop) {
     // First of all (the door's main() did it already): from here on a signal ends the door
     // through its normal exit, never by the default action.
     installSignalHandlers();
@@ -326,12 +325,11 @@ int runDoor(int argc, char** argv, void (*program)()) {
     }
     const EnvironmentLookup environment =
         settingsLookup(arguments, [](const char* name) { return std::getenv(name); });
-    ServedDrop served;
     const bool settingsRead = argumentsCode < 0 && enterDoorFolder(environment, arguments, error) &&
-                              readDropFileSetting(environment, served, error);
+                              drop.read(environment, error);
     // Where the messages go is known once the lines' settings are: no message comes before.
     std::string logError;
-    const bool logOpen = directMessages(withServedLine(environment, served), logError);
+    const bool logOpen = directMessages(drop.lineSettings(environment), logError);
     if (!settingsRead || !logOpen) {
         writeError(settingsRead ? logError : error);
         return exitBadMachineVariable;
@@ -350,7 +348,7 @@ int runDoor(int argc, char** argv, void (*program)()) {
     }
     // The descriptors the door was handed are checked before it makes any of its own, the
     // self-pipe first: one of those could take the number of a descriptor never handed over.
-    if (!checkLineDescriptors(withServedLine(environment, served), error)) {
+    if (!checkLineDescriptors(drop.lineSettings(environment), error)) {
         writeError(error);
         return exitBadMachineVariable;
     }
@@ -363,7 +361,7 @@ int runDoor(int argc, char** argv, void (*program)()) {
         return exitBadMachineVariable;
     }
     Lines lines;
-    if (!openLines(withServedLine(environment, served), lines, error)) {
+    if (!openLines(drop.lineSettings(environment), lines, error)) {
         closeConsoleServer();
         writeError(error);
         return endingSignalArrived() ? exitEndingSignal : exitBadMachineVariable;
@@ -385,23 +383,20 @@ int runDoor(int argc, char** argv, void (*program)()) {
     if (!serveDefaultConsole(environment, variables, lines, error)) {
         posixHost.notice("console not served: " + error);
     }
-    describeConsoleCall(doorNode(served, arguments.doorArguments), lines);
+    describeConsoleCall(doorNode(drop.node(), arguments.doorArguments), lines);
 
-    if (!writeServedRecord(served, error)) {
+    pc::MachineConfig config;
+    config.arguments = arguments.doorArguments;
+    if (!drop.write(config.arguments, error)) {
         writeError(error);
         return exitBadMachineVariable;
     }
-
-    pc::MachineConfig config;
     config.video = variables.video;
     config.comIrq = lines.irq;
-    config.arguments = arguments.doorArguments;
-    config.arguments.insert(config.arguments.end(), served.arguments.begin(),
-                            served.arguments.end());
     config.environment = std::move(entries);
     pc::startMachine(posixHost, config);
     const int code = pc::runProgram(program);
-    removeServedRecord(served);
+    drop.remove();
     return code;
 }
 

@@ -118,21 +118,21 @@ std::vector<std::string> firstLines(const std::vector<std::string>& lines, size_
     return {lines.begin(), lines.begin() + static_cast<long>(count)};
 }
 
-std::string field(const host::ForeignDrop& drop, const char* name) {
-    return host::fieldText(drop.record, *host::findField(host::dropLayout, name));
+std::string field(const bbs::ForeignDrop& drop, const char* name) {
+    return bbs::fieldText(drop.record, *bbs::findField(bbs::dropLayout, name));
 }
 
 // Every byte outside the named fields is zero.
-void expectOnlyFieldsSet(const host::ForeignDrop& drop, const std::set<std::string>& names) {
+void expectOnlyFieldsSet(const bbs::ForeignDrop& drop, const std::set<std::string>& names) {
     std::vector<bool> inField(door::dropRecordSize, false);
-    for (const host::RecordField& each : host::dropLayout.fields) {
+    for (const bbs::RecordField& each : bbs::dropLayout.fields) {
         if (names.count(std::string(each.name)) == 0) {
             continue;
         }
-        const size_t size = each.kind == host::FieldKind::string    ? each.capacity + 1
-                            : each.kind == host::FieldKind::byte    ? 1
-                            : each.kind == host::FieldKind::longint ? 4
-                                                                    : 2;
+        const size_t size = each.kind == bbs::FieldKind::string    ? each.capacity + 1
+                            : each.kind == bbs::FieldKind::byte    ? 1
+                            : each.kind == bbs::FieldKind::longint ? 4
+                                                                   : 2;
         std::fill_n(inField.begin() + static_cast<long>(each.offset), size, true);
     }
     for (size_t offset = 0; offset < door::dropRecordSize; ++offset) {
@@ -146,7 +146,7 @@ const std::set<std::string> mappedFields = {"userName",    "userInfo", "accessLe
                                             "minutesLeft", "ansiFlag", "pageLength",
                                             "baudRate",    "comPort",  "localFlag"};
 
-using Reader = bool (*)(std::string_view, host::ForeignDrop&, std::string&);
+using Reader = bool (*)(std::string_view, bbs::ForeignDrop&, std::string&);
 
 struct CompleteCase {
     const char* what;
@@ -160,7 +160,7 @@ struct CompleteCase {
 
 const CompleteCase completeCases[] = {
     {"DOOR32.SYS, telnet",
-     host::readDoor32Sys,
+     bbs::readDoor32Sys,
      door32Telnet,
      {{"userName", "Annie"},
       {"userInfo", "Änn Tester"},
@@ -175,21 +175,21 @@ const CompleteCase completeCases[] = {
      5,
      true},
     {"DOOR32.SYS, serial, no alias, ASCII",
-     host::readDoor32Sys,
+     bbs::readDoor32Sys,
      with(with(with(door32Telnet, 1, "1"), 7, ""), 10, "0"),
      {{"userName", "Änn Tester"}, {"ansiFlag", "0"}, {"comPort", "1"}, {"localFlag", "0"}},
      3,
      5,
      false},
     {"DOOR32.SYS, local, Avatar",
-     host::readDoor32Sys,
+     bbs::readDoor32Sys,
      with(with(door32Telnet, 1, "0"), 10, "2"),
      {{"ansiFlag", "1"}, {"comPort", "0"}, {"localFlag", "1"}},
      3,
      -1,
      false},
     {"DOOR.SYS, COM2 with ANSI",
-     host::readDoorSys,
+     bbs::readDoorSys,
      doorSysRemote,
      {{"userName", "Stud"},
       {"userInfo", "Rick Greer"},
@@ -204,21 +204,21 @@ const CompleteCase completeCases[] = {
      -1,
      false},
     {"DOOR.SYS, local, no graphics, no alias",
-     host::readDoorSys,
+     bbs::readDoorSys,
      with(with(with(doorSysRemote, 1, "COM0:"), 20, "NG"), 36, ""),
      {{"userName", "Rick Greer"}, {"ansiFlag", "0"}, {"comPort", "0"}, {"localFlag", "1"}},
      7,
      -1,
      false},
     {"DOOR.SYS, lower-case port without colon, RIP",
-     host::readDoorSys,
+     bbs::readDoorSys,
      with(with(doorSysRemote, 1, "com4"), 20, "RIP"),
      {{"ansiFlag", "1"}, {"comPort", "4"}},
      7,
      -1,
      false},
     {"values beyond a field's range are cut to it, long names to 30 characters",
-     host::readDoor32Sys,
+     bbs::readDoor32Sys,
      with(with(with(door32Telnet, 7, std::string(40, 'x')), 8, "70000"), 9, "-99999"),
      {{"userName", std::string(30, 'x')}, {"accessLevel", "65535"}, {"minutesLeft", "-32768"}},
      3,
@@ -230,7 +230,7 @@ TEST(DropFiles, CompleteFilesFillTheirFieldsAndNothingElse) {
     for (const CompleteCase& c : completeCases) {
         for (const char* end : {"\r\n", "\n"}) {
             SCOPED_TRACE(std::string(c.what) + (end[0] == '\r' ? ", CR LF" : ", LF"));
-            host::ForeignDrop drop;
+            bbs::ForeignDrop drop;
             drop.handle = 99; // nothing of an earlier reading stays
             std::string error;
             ASSERT_TRUE(c.reader(fileText(c.lines, end), drop, error)) << error;
@@ -249,13 +249,13 @@ TEST(DropFiles, TheLastLineNeedsNoEndAndTheEndOfFileMarkEndsTheText) {
     std::string text = fileText(door32Telnet, "\r\n");
     text.pop_back();
     text.pop_back();
-    host::ForeignDrop drop;
+    bbs::ForeignDrop drop;
     std::string error;
-    EXPECT_TRUE(host::readDoor32Sys(text, drop, error)) << error;
-    EXPECT_TRUE(host::readDoor32Sys(text + "\r\n\x1A\x01\x02 garbage", drop, error)) << error;
-    EXPECT_FALSE(host::readDoor32Sys(fileText(firstLines(door32Telnet, 5), "\r\n") + "\x1A" +
-                                         fileText(door32Telnet, "\r\n"),
-                                     drop, error));
+    EXPECT_TRUE(bbs::readDoor32Sys(text, drop, error)) << error;
+    EXPECT_TRUE(bbs::readDoor32Sys(text + "\r\n\x1A\x01\x02 garbage", drop, error)) << error;
+    EXPECT_FALSE(bbs::readDoor32Sys(fileText(firstLines(door32Telnet, 5), "\r\n") + "\x1A" +
+                                        fileText(door32Telnet, "\r\n"),
+                                    drop, error));
     EXPECT_EQ(error, "line 6: missing: the file ends after 5 lines; DOOR32.SYS has 11");
 }
 
@@ -267,48 +267,48 @@ struct RefusedCase {
 };
 
 const RefusedCase refusedCases[] = {
-    {"empty DOOR32.SYS", host::readDoor32Sys, "",
+    {"empty DOOR32.SYS", bbs::readDoor32Sys, "",
      "line 1: missing: the file ends after 0 lines; DOOR32.SYS has 11"},
-    {"DOOR32.SYS of ten lines", host::readDoor32Sys, fileText(firstLines(door32Telnet, 10), "\r\n"),
+    {"DOOR32.SYS of ten lines", bbs::readDoor32Sys, fileText(firstLines(door32Telnet, 10), "\r\n"),
      "line 11: missing: the file ends after 10 lines; DOOR32.SYS has 11"},
-    {"line type 3", host::readDoor32Sys, fileText(with(door32Telnet, 1, "3"), "\n"),
+    {"line type 3", bbs::readDoor32Sys, fileText(with(door32Telnet, 1, "3"), "\n"),
      "line 1: the line type \"3\" is not 0 (local), 1 (serial) or 2 (telnet)"},
-    {"line type as a word", host::readDoor32Sys, fileText(with(door32Telnet, 1, "telnet"), "\n"),
+    {"line type as a word", bbs::readDoor32Sys, fileText(with(door32Telnet, 1, "telnet"), "\n"),
      "line 1: the line type \"telnet\" is not 0 (local), 1 (serial) or 2 (telnet)"},
-    {"handle not a number", host::readDoor32Sys, fileText(with(door32Telnet, 2, "0x1F"), "\n"),
+    {"handle not a number", bbs::readDoor32Sys, fileText(with(door32Telnet, 2, "0x1F"), "\n"),
      "line 2: the handle \"0x1F\" is not a descriptor number"},
-    {"negative handle", host::readDoor32Sys, fileText(with(door32Telnet, 2, "-3"), "\n"),
+    {"negative handle", bbs::readDoor32Sys, fileText(with(door32Telnet, 2, "-3"), "\n"),
      "line 2: the handle \"-3\" is not a descriptor number"},
-    {"empty handle", host::readDoor32Sys, fileText(with(door32Telnet, 2, ""), "\r\n"),
+    {"empty handle", bbs::readDoor32Sys, fileText(with(door32Telnet, 2, ""), "\r\n"),
      "line 2: the handle \"\" is not a descriptor number"},
-    {"security level", host::readDoor32Sys, fileText(with(door32Telnet, 8, "high"), "\n"),
+    {"security level", bbs::readDoor32Sys, fileText(with(door32Telnet, 8, "high"), "\n"),
      "line 8: the security level \"high\" is not a number"},
-    {"time left", host::readDoor32Sys, fileText(with(door32Telnet, 9, "45 min"), "\n"),
+    {"time left", bbs::readDoor32Sys, fileText(with(door32Telnet, 9, "45 min"), "\n"),
      "line 9: the time left \"45 min\" is not a number"},
-    {"a long value, shown short and in UTF-8", host::readDoor32Sys,
+    {"a long value, shown short and in UTF-8", bbs::readDoor32Sys,
      fileText(with(door32Telnet, 3, "\x9B" + std::string(50, '9')), "\n"),
      "line 3: the baud rate \"¢999999999999999999999999999999999999999...\" is not a number"},
-    {"negative node", host::readDoor32Sys, fileText(with(door32Telnet, 11, "-2"), "\n"),
+    {"negative node", bbs::readDoor32Sys, fileText(with(door32Telnet, 11, "-2"), "\n"),
      "line 11: the node number \"-2\" is negative"},
-    {"a NUL in the real name", host::readDoor32Sys,
+    {"a NUL in the real name", bbs::readDoor32Sys,
      fileText(with(door32Telnet, 6, std::string("Ann\0", 4)), "\r\n"),
      "line 6: holds the control character 00h; the file is not text"},
-    {"a lone CR", host::readDoor32Sys, "2\r5\r38400\r",
+    {"a lone CR", bbs::readDoor32Sys, "2\r5\r38400\r",
      "line 1: holds the control character 0Dh; the file is not text"},
-    {"DOOR.SYS of the old 31 lines", host::readDoorSys,
+    {"DOOR.SYS of the old 31 lines", bbs::readDoorSys,
      fileText(firstLines(doorSysRemote, 31), "\r\n"),
      "line 32: missing: the file ends after 31 lines; DOOR.SYS has 52"},
-    {"COM5", host::readDoorSys, fileText(with(doorSysRemote, 1, "COM5:"), "\r\n"),
+    {"COM5", bbs::readDoorSys, fileText(with(doorSysRemote, 1, "COM5:"), "\r\n"),
      "line 1: the COM port \"COM5:\" is not COM0: (local) or COM1: to COM4:"},
-    {"no COM port", host::readDoorSys, fileText(with(doorSysRemote, 1, "LOCAL"), "\r\n"),
+    {"no COM port", bbs::readDoorSys, fileText(with(doorSysRemote, 1, "LOCAL"), "\r\n"),
      "line 1: the COM port \"LOCAL\" is not COM0: (local) or COM1: to COM4:"},
-    {"baud rate", host::readDoorSys, fileText(with(doorSysRemote, 2, "fast"), "\r\n"),
+    {"baud rate", bbs::readDoorSys, fileText(with(doorSysRemote, 2, "fast"), "\r\n"),
      "line 2: the baud rate \"fast\" is not a number"},
-    {"minutes left", host::readDoorSys, fileText(with(doorSysRemote, 19, ""), "\r\n"),
+    {"minutes left", bbs::readDoorSys, fileText(with(doorSysRemote, 19, ""), "\r\n"),
      "line 19: the minutes left \"\" is not a number"},
-    {"page length", host::readDoorSys, fileText(with(doorSysRemote, 21, "2 3"), "\n"),
+    {"page length", bbs::readDoorSys, fileText(with(doorSysRemote, 21, "2 3"), "\n"),
      "line 21: the page length \"2 3\" is not a number"},
-    {"a program", host::readDoorSys,
+    {"a program", bbs::readDoorSys,
      std::string("\x7F"
                  "ELF\x02\x01\x01\x00\n",
                  9),
@@ -317,7 +317,7 @@ const RefusedCase refusedCases[] = {
 
 TEST(DropFiles, ShortMalformedAndNotTextFilesNameTheirLine) {
     for (const RefusedCase& c : refusedCases) {
-        host::ForeignDrop drop;
+        bbs::ForeignDrop drop;
         std::string error;
         EXPECT_FALSE(c.reader(c.text, drop, error)) << c.what;
         EXPECT_EQ(error, c.message) << c.what;
@@ -366,8 +366,8 @@ class DropFileSetting : public testing::Test {
         return pair[0];
     }
     std::string read(std::string& error) {
-        host::ServedDrop served;
-        host::readDropFileSetting(environment.lookup(), served, error);
+        bbs::ServedDrop served;
+        bbs::readDropFileSetting(environment.lookup(), served, error);
         return served.com1Line;
     }
 
@@ -378,11 +378,11 @@ class DropFileSetting : public testing::Test {
 };
 
 TEST_F(DropFileSetting, UnsetMeansNoDropFileAndNoLine) {
-    host::ServedDrop served;
+    bbs::ServedDrop served;
     std::string error;
-    ASSERT_TRUE(host::readDropFileSetting(environment.lookup(), served, error));
+    ASSERT_TRUE(bbs::readDropFileSetting(environment.lookup(), served, error));
     EXPECT_FALSE(served.given);
-    ASSERT_TRUE(host::writeServedRecord(served, error));
+    ASSERT_TRUE(bbs::writeServedRecord(served, error));
     EXPECT_TRUE(served.arguments.empty());
     EXPECT_TRUE(fs::is_empty(folder.path / "tmp"));
 }
@@ -455,14 +455,14 @@ TEST_F(DropFileSetting, TheHandleBecomesComOnesLineUnlessTheSysopWiresIt) {
     // The sysop's ONEL_COM1 wins, and the file's handle is then not the door's business.
     write("DOOR32.SYS", fileText(with(door32Telnet, 2, "987"), "\n"));
     environment.values["ONEL_COM1"] = "listen:2323";
-    host::ServedDrop served;
-    ASSERT_TRUE(host::readDropFileSetting(environment.lookup(), served, error)) << error;
-    EXPECT_STREQ(host::withServedLine(environment.lookup(), served)("ONEL_COM1"), "listen:2323");
+    bbs::ServedDrop served;
+    ASSERT_TRUE(bbs::readDropFileSetting(environment.lookup(), served, error)) << error;
+    EXPECT_STREQ(bbs::withServedLine(environment.lookup(), served)("ONEL_COM1"), "listen:2323");
 
     environment.values.erase("ONEL_COM1");
     write("DOOR32.SYS", telnet);
-    ASSERT_TRUE(host::readDropFileSetting(environment.lookup(), served, error)) << error;
-    const host::EnvironmentLookup lines = host::withServedLine(environment.lookup(), served);
+    ASSERT_TRUE(bbs::readDropFileSetting(environment.lookup(), served, error)) << error;
+    const host::EnvironmentLookup lines = bbs::withServedLine(environment.lookup(), served);
     EXPECT_EQ(std::string(lines("ONEL_COM1")), "fd:" + std::to_string(socket) + ",telnet");
     EXPECT_EQ(lines("ONEL_COM2"), nullptr);
 }
@@ -476,16 +476,16 @@ TEST_F(DropFileSetting, AHandleOfNoSocketTakesTheSysopsLine) {
             write("DOOR32.SYS", fileText(with(with(door32Telnet, 1, lineType), 2, handle), "\r\n"));
             environment.values["ONEL_DROPFILE"] = (folder.path / "DOOR32.SYS").string();
             environment.values["ONEL_COM1"] = "tcp:127.0.0.1:5000,raw";
-            host::ServedDrop served;
+            bbs::ServedDrop served;
             std::string error;
-            ASSERT_TRUE(host::readDropFileSetting(environment.lookup(), served, error))
+            ASSERT_TRUE(bbs::readDropFileSetting(environment.lookup(), served, error))
                 << handle << " " << error;
-            EXPECT_STREQ(host::withServedLine(environment.lookup(), served)("ONEL_COM1"),
+            EXPECT_STREQ(bbs::withServedLine(environment.lookup(), served)("ONEL_COM1"),
                          "tcp:127.0.0.1:5000,raw");
             EXPECT_EQ(served.drop.handle, -1);
 
             environment.values.erase("ONEL_COM1");
-            EXPECT_FALSE(host::readDropFileSetting(environment.lookup(), served, error));
+            EXPECT_FALSE(bbs::readDropFileSetting(environment.lookup(), served, error));
             EXPECT_EQ(error, "ONEL_DROPFILE: " + (folder.path / "DOOR32.SYS").string() +
                                  " line 2: the handle names no socket of the BBS, and no line is "
                                  "set for COM1 (set ONEL_COM1 or --com1 to the caller's line)");
@@ -495,8 +495,8 @@ TEST_F(DropFileSetting, AHandleOfNoSocketTakesTheSysopsLine) {
     write("DOOR32.SYS", fileText(with(door32Telnet, 2, "-2"), "\r\n"));
     environment.values["ONEL_COM1"] = "tcp:127.0.0.1:5000,raw";
     std::string error;
-    host::ServedDrop served;
-    EXPECT_FALSE(host::readDropFileSetting(environment.lookup(), served, error));
+    bbs::ServedDrop served;
+    EXPECT_FALSE(bbs::readDropFileSetting(environment.lookup(), served, error));
     EXPECT_NE(error.find("the handle \"-2\" is not a descriptor number"), std::string::npos)
         << error;
 }
@@ -518,32 +518,32 @@ TEST_F(DropFileSetting, DropfileOnComOneIsTheFilesLineWithTheSysopsOptions) {
     };
     for (const Case& c : cases) {
         environment.values["ONEL_COM1"] = c.com1;
-        host::ServedDrop served;
+        bbs::ServedDrop served;
         std::string error;
-        ASSERT_TRUE(host::readDropFileSetting(environment.lookup(), served, error)) << error;
-        EXPECT_EQ(std::string(host::withServedLine(environment.lookup(), served)("ONEL_COM1")),
+        ASSERT_TRUE(bbs::readDropFileSetting(environment.lookup(), served, error)) << error;
+        EXPECT_EQ(std::string(bbs::withServedLine(environment.lookup(), served)("ONEL_COM1")),
                   c.line);
     }
 
     // A file that names no line, or no file at all, leaves nothing for the word to stand for.
     environment.values["ONEL_COM1"] = "dropfile,utf8";
     write("DOOR32.SYS", fileText(with(door32Telnet, 1, "0"), "\n"));
-    host::ServedDrop served;
+    bbs::ServedDrop served;
     std::string error;
-    EXPECT_FALSE(host::readDropFileSetting(environment.lookup(), served, error));
+    EXPECT_FALSE(bbs::readDropFileSetting(environment.lookup(), served, error));
     EXPECT_NE(error.find("names no line for ONEL_COM1=\"dropfile,utf8\""), std::string::npos)
         << error;
     environment.values.erase("ONEL_DROPFILE");
-    EXPECT_FALSE(host::readDropFileSetting(environment.lookup(), served, error));
+    EXPECT_FALSE(bbs::readDropFileSetting(environment.lookup(), served, error));
     EXPECT_NE(error.find("ONEL_DROPFILE names none"), std::string::npos) << error;
 }
 
 TEST_F(DropFileSetting, TheRecordLivesInAPrivateFolderForTheRunOnly) {
     environment.values["ONEL_DROPFILE"] = write("door.sys", fileText(doorSysRemote, "\r\n"));
-    host::ServedDrop served;
+    bbs::ServedDrop served;
     std::string error;
-    ASSERT_TRUE(host::readDropFileSetting(environment.lookup(), served, error)) << error;
-    ASSERT_TRUE(host::writeServedRecord(served, error)) << error;
+    ASSERT_TRUE(bbs::readDropFileSetting(environment.lookup(), served, error)) << error;
+    ASSERT_TRUE(bbs::writeServedRecord(served, error)) << error;
 
     ASSERT_EQ(fs::path(served.folder).parent_path(), folder.path / "tmp");
     struct stat status {};
@@ -557,15 +557,15 @@ TEST_F(DropFileSetting, TheRecordLivesInAPrivateFolderForTheRunOnly) {
 
     // A node above 9 keeps its last digit, as /N:17 would.
     write("door.sys", fileText(with(doorSysRemote, 4, "17"), "\r\n"));
-    host::ServedDrop another;
-    ASSERT_TRUE(host::readDropFileSetting(environment.lookup(), another, error)) << error;
-    ASSERT_TRUE(host::writeServedRecord(another, error)) << error;
+    bbs::ServedDrop another;
+    ASSERT_TRUE(bbs::readDropFileSetting(environment.lookup(), another, error)) << error;
+    ASSERT_TRUE(bbs::writeServedRecord(another, error)) << error;
     EXPECT_TRUE(fs::exists(fs::path(another.folder) / "HLXDOOR.DA7"));
     EXPECT_NE(another.folder, served.folder);
 
     std::ofstream(fs::path(served.folder) / "left by the door") << "x";
-    host::removeServedRecord(served);
-    host::removeServedRecord(another);
+    bbs::removeServedRecord(served);
+    bbs::removeServedRecord(another);
     EXPECT_TRUE(fs::is_empty(folder.path / "tmp"));
 }
 
@@ -574,10 +574,10 @@ TEST_F(DropFileSetting, ATemporaryFolderTooLongForTheDoorIsRefused) {
     fs::create_directories(deep);
     setenv("TMPDIR", deep.c_str(), 1);
     environment.values["ONEL_DROPFILE"] = write("door.sys", fileText(doorSysRemote, "\r\n"));
-    host::ServedDrop served;
+    bbs::ServedDrop served;
     std::string error;
-    ASSERT_TRUE(host::readDropFileSetting(environment.lookup(), served, error)) << error;
-    EXPECT_FALSE(host::writeServedRecord(served, error));
+    ASSERT_TRUE(bbs::readDropFileSetting(environment.lookup(), served, error)) << error;
+    EXPECT_FALSE(bbs::writeServedRecord(served, error));
     EXPECT_NE(error.find("set TMPDIR to a shorter folder"), std::string::npos) << error;
     EXPECT_TRUE(fs::is_empty(deep));
 }

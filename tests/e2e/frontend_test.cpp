@@ -108,7 +108,7 @@ struct FrontEnd {
             reportPipe = writeEnd;
             char name[] = "onel";
             char* argv[] = {name, nullptr};
-            return host::runDoor(1, argv, program);
+            return host::runDoor(1, argv, program, {});
         });
         close(pipeEnds[1]);
     }

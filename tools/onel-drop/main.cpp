@@ -24,8 +24,8 @@ constexpr int exitOk = 0;
 constexpr int exitFileProblem = 1;
 constexpr int exitUsage = 2;
 
-using host::RecordField;
-using host::RecordLayout;
+using bbs::RecordField;
+using bbs::RecordLayout;
 
 void printUsage(std::ostream& out) {
     out << "usage: onel-drop drop FILE [field=value ...]\n"
@@ -39,11 +39,11 @@ void printUsage(std::ostream& out) {
            "Strings are UTF-8 and stored in code page 437; numbers are decimal.\n"
            "\n"
            "drop fields:";
-    for (const RecordField& field : host::dropLayout.fields) {
+    for (const RecordField& field : bbs::dropLayout.fields) {
         out << ' ' << field.name;
     }
     out << "\nconfig fields:";
-    for (const RecordField& field : host::configLayout.fields) {
+    for (const RecordField& field : bbs::configLayout.fields) {
         out << ' ' << field.name;
     }
     out << '\n';
@@ -92,7 +92,7 @@ std::string firstCharacterWithoutCp437(std::string_view text) {
 // Sets one field from its text; answers an explanation when the value does not fit the field.
 std::optional<std::string> setField(std::vector<uint8_t>& record, const RecordField& field,
                                     std::string_view value) {
-    if (field.kind == host::FieldKind::string) {
+    if (field.kind == bbs::FieldKind::string) {
         if (const std::string missing = firstCharacterWithoutCp437(value); !missing.empty()) {
             std::string codes;
             for (char byte : missing) {
@@ -111,16 +111,16 @@ std::optional<std::string> setField(std::vector<uint8_t>& record, const RecordFi
             return "is " + std::to_string(text.size()) + " characters long; the field holds " +
                    std::to_string(field.capacity);
         }
-        host::setText(record, field, text);
+        bbs::setText(record, field, text);
         return std::nullopt;
     }
     std::optional<int64_t> number = parseDecimal(value);
-    host::FieldRange range = host::rangeOf(field.kind);
+    bbs::FieldRange range = bbs::rangeOf(field.kind);
     if (!number || *number < range.low || *number > range.high) {
         return "is not a decimal number from " + std::to_string(range.low) + " to " +
                std::to_string(range.high);
     }
-    host::setNumber(record, field, *number);
+    bbs::setNumber(record, field, *number);
     return std::nullopt;
 }
 
@@ -155,7 +155,7 @@ int setFields(const RecordLayout& kind, const std::string& path, int count, char
             return exitUsage;
         }
         std::string_view name = text.substr(0, equals);
-        const RecordField* field = host::findField(kind, name);
+        const RecordField* field = bbs::findField(kind, name);
         if (field == nullptr) {
             std::cerr << "onel-drop: the " << kind.name << " has no field \"" << name
                       << "\" (onel-drop --help lists them)\n";
@@ -199,16 +199,16 @@ int show(const std::string& path) {
         std::cerr << "onel-drop: cannot read " << path << ": " << std::strerror(errno) << '\n';
         return exitFileProblem;
     }
-    const RecordLayout* kind = record.size() == host::dropLayout.size     ? &host::dropLayout
-                               : record.size() == host::configLayout.size ? &host::configLayout
-                                                                          : nullptr;
+    const RecordLayout* kind = record.size() == bbs::dropLayout.size     ? &bbs::dropLayout
+                               : record.size() == bbs::configLayout.size ? &bbs::configLayout
+                                                                         : nullptr;
     if (kind == nullptr) {
         std::cerr << "onel-drop: " << path << " is " << record.size()
                   << " bytes, neither a drop record (742) nor a configuration record (10521)\n";
         return exitFileProblem;
     }
     for (const RecordField& field : kind->fields) {
-        std::cout << field.name << '=' << host::fieldText(record, field) << '\n';
+        std::cout << field.name << '=' << bbs::fieldText(record, field) << '\n';
     }
     return exitOk;
 }
@@ -227,10 +227,10 @@ int main(int argc, char** argv) {
     std::string_view command = argv[1];
     std::string path = argv[2];
     if (command == "drop") {
-        return setFields(host::dropLayout, path, argc - 3, argv + 3);
+        return setFields(bbs::dropLayout, path, argc - 3, argv + 3);
     }
     if (command == "config") {
-        return setFields(host::configLayout, path, argc - 3, argv + 3);
+        return setFields(bbs::configLayout, path, argc - 3, argv + 3);
     }
     if (command == "show" && argc == 3) {
         return show(path);
