@@ -315,6 +315,10 @@ void PosixHost::lineMissing(int comIndex) {
            port + " to attach one)");
 }
 
+void PosixHost::callerNamed(std::string_view name) {
+    nameConsoleCaller(name);
+}
+
 // The machine has flushed the lines at the program's end; what they could not send yet goes when
 // they close.
 void PosixHost::finish(int exitCode, bool startupComplete) {

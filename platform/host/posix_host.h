@@ -52,6 +52,7 @@ struct PosixHost final : pc::Host {
     void notice(std::string_view message) override;
     bool localKeyboard() override;
     void lineMissing(int comIndex) override;
+    void callerNamed(std::string_view name) override;
     void finish(int exitCode, bool startupComplete) override;
 
     ClockSettings clock;

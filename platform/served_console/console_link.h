@@ -49,7 +49,7 @@ struct DoorHello {
     uint64_t startSeconds = 0; // the door's start, seconds since 1970
     int32_t node = unknownNode;
     std::string line;       // each attached COM port and its far end; empty without a line
-    std::string callerName; // code page 437, as the bar shows it; empty while not seen
+    std::string callerName; // code page 437, as the door names its caller; empty until it has
 };
 
 // The door's reading of one viewer's bytes. Messages are tiny, so a partial one is kept whole.

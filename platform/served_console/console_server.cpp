@@ -1,7 +1,6 @@
 // The console server: the listening socket and the file it is bound to, the viewers with what each
 // was sent and what waits for room on its socket, the picture last presented, and for the viewers'
-// list of doors the node and line the machine's start gave and the caller's name as the status
-// bar's first page showed it last.
+// list of doors the node and line the machine's start gave and the caller's name the door gave.
 #include "platform/served_console/console_server.h"
 
 #include "platform/served_console/console_link.h"
@@ -21,10 +20,6 @@ namespace {
 
 constexpr int listenBacklog = 16;
 constexpr size_t readChunk = 256;
-// The first page of the bar: " USeR [" and the name in the 30 cells up to "]" at column 38.
-constexpr char barUserLabel[] = " USeR [";
-constexpr int barNameColumn = 7;
-constexpr int barNameEndColumn = 37;
 
 struct Viewer {
     int fd = -1;
@@ -214,27 +209,6 @@ std::string farEnd(int fd) {
     return text.empty() ? "fd:" + std::to_string(fd) : "stdio";
 }
 
-// The bar's first page shows the caller's name; it is kept while other pages are shown.
-void noteCallerName(const pc::ScreenPicture& picture) {
-    if (picture.columns <= barNameEndColumn || picture.rows < 1) {
-        return;
-    }
-    for (int column = 0; barUserLabel[column] != 0; ++column) {
-        if (picture.cells[column * 2] != static_cast<uint8_t>(barUserLabel[column])) {
-            return;
-        }
-    }
-    if (picture.cells[barNameEndColumn * 2] != ']') {
-        return;
-    }
-    std::string name;
-    for (int column = barNameColumn; column < barNameEndColumn; ++column) {
-        name += static_cast<char>(picture.cells[column * 2]);
-    }
-    name.erase(name.find_last_not_of(' ') + 1);
-    server.hello.callerName = name;
-}
-
 } // namespace
 
 bool prepareConsoleFolder(const std::string& folder, std::string& error) {
@@ -327,6 +301,12 @@ void describeConsoleCall(int32_t node, const Lines& lines) {
     }
 }
 
+void nameConsoleCaller(std::string_view name) {
+    // The list shows the name as the door's status bar does, in its field: without trailing blanks.
+    const size_t end = name.find_last_not_of(' ');
+    server.hello.callerName = name.substr(0, end == std::string_view::npos ? 0 : end + 1);
+}
+
 bool consoleServed() {
     return server.open;
 }
@@ -392,7 +372,6 @@ void showConsolePicture(const pc::ScreenPicture& picture) {
     server.picture = picture;
     server.picture.cells = server.cells.data();
     server.havePicture = true;
-    noteCallerName(server.picture);
     for (Viewer& viewer : server.viewers) {
         if (viewer.queued.empty()) {
             appendScreen(viewer.queued, server.picture, viewer.sent);

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace host {
@@ -39,6 +40,8 @@ std::string defaultConsolePath(const EnvironmentLookup& environment);
 // are told apart: the node, and each attached COM port with its far end (the peer's address, or the
 // terminal's device). Given by the machine's start once the lines are open.
 void describeConsoleCall(int32_t node, const Lines& lines);
+// The caller's name (code page 437), as the door gives it once it has read its drop record.
+void nameConsoleCaller(std::string_view name);
 
 // A served console is a local keyboard and screen, as the controlling terminal is.
 bool consoleServed();

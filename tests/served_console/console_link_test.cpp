@@ -377,18 +377,19 @@ TEST(ConsoleServer, AViewerThatDoesNotReadNeverHoldsTheDoorUpAndCatchesUp) {
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-TEST(ConsoleServer, TheCallersNameComesFromTheBarsFirstPageAndStays) {
+// The name is the one the door gave, without the blanks that pad a field; what the screen shows
+// does not change it.
+TEST(ConsoleServer, TheCallersNameIsTheOneTheDoorGave) {
     fake::ScratchFolder folder("onel-console");
     const std::string path = (folder.path / "node1").string();
     std::string error;
     ASSERT_TRUE(host::openConsoleServer(path, noEnvironment, error)) << error;
+    host::nameConsoleCaller("Ann Tester   ");
     Picture picture;
-    const std::string bar = " USeR [Ann Tester" + std::string(20, ' ') + "][";
+    const std::string bar = " USeR [Bob Other" + std::string(21, ' ') + "][";
     for (size_t i = 0; i < bar.size(); ++i) {
         picture.put(0, static_cast<int>(i), static_cast<uint8_t>(bar[i]), 0x17);
     }
-    host::showConsolePicture(picture.picture);
-    picture.put(0, 1, 'C', 0x17); // another page
     host::showConsolePicture(picture.picture);
     const int fd = connectViewer(path);
     host::DoorReader reader;
