@@ -5,6 +5,7 @@
 
 #include "platform/host/filesystem.h"
 #include "platform/host/message_log.h"
+#include "platform/host/signals.h"
 #include "platform/host/usage.h"
 #include "platform/served_console/console_server.h"
 #include "platform/terminal/terminal.h"
@@ -202,17 +203,18 @@ bool parseMachineVariables(const EnvironmentLookup& environment, MachineVariable
     return true;
 }
 
-bool serveDefaultConsole(const EnvironmentLookup& environment, const MachineVariables& variables,
-                         const Lines& lines, std::string& error) {
+bool serveDefaultConsole(ConsoleServer& console, const EnvironmentLookup& environment,
+                         const MachineVariables& variables, const Lines& lines,
+                         std::string& error) {
     bool lineAttached = false;
     for (const auto& transport : lines.transports) {
         lineAttached = lineAttached || transport != nullptr;
     }
     if (variables.console == ConsoleChoice::none || variables.console == ConsoleChoice::listen ||
-        !lineAttached || consoleServed()) {
+        !lineAttached || consoleServed(console)) {
         return true;
     }
-    return openConsoleServer(defaultConsolePath(environment), environment, error);
+    return openConsoleServer(console, defaultConsolePath(environment), environment, error);
 }
 
 int32_t doorNode(std::optional<int64_t> servedNode, const std::vector<std::string>& doorArguments) {
@@ -355,23 +357,25 @@ int runDoor(int argc, char** argv, void (*program)(), const ServedDropHooks& dro
     installSignals();
     // Before the lines: a listen line waits for its caller, and a console that cannot be served
     // should stop the door first.
+    SysopViews views;
     if (variables.console == ConsoleChoice::listen &&
-        !openConsoleServer(variables.consolePath, environment, error)) {
+        !openConsoleServer(views.console, variables.consolePath, environment, error)) {
         writeError("ONEL_CONSOLE=" + quoted("listen:" + variables.consolePath) + ": " + error);
         return exitBadMachineVariable;
     }
     Lines lines;
-    if (!openLines(drop.lineSettings(environment), lines, error)) {
-        closeConsoleServer();
+    if (!openLines(drop.lineSettings(environment), lines, error,
+                   CallerWaitEnd{signalDescriptor(), endingSignalArrived})) {
+        closeConsoleServer(views.console);
         writeError(error);
         return endingSignalArrived() ? exitEndingSignal : exitBadMachineVariable;
     }
 
-    PosixHost posixHost(variables.clock, lines);
+    PosixHost posixHost(variables.clock, lines, views);
     const bool wantConsole =
         variables.console == ConsoleChoice::tty ||
         (variables.console == ConsoleChoice::automatic && !lines.usesStandardStreams);
-    if (wantConsole && !openTerminal(error)) {
+    if (wantConsole && !openTerminal(views.terminal, error)) {
         if (variables.console == ConsoleChoice::tty) {
             writeError("ONEL_CONSOLE=\"tty\": " + error);
             return exitBadMachineVariable;
@@ -380,10 +384,10 @@ int runDoor(int argc, char** argv, void (*program)(), const ServedDropHooks& dro
             writeError("no local screen: " + error);
         }
     }
-    if (!serveDefaultConsole(environment, variables, lines, error)) {
+    if (!serveDefaultConsole(views.console, environment, variables, lines, error)) {
         posixHost.notice("console not served: " + error);
     }
-    describeConsoleCall(doorNode(drop.node(), arguments.doorArguments), lines);
+    describeConsoleCall(views.console, doorNode(drop.node(), arguments.doorArguments), lines);
 
     pc::MachineConfig config;
     config.arguments = arguments.doorArguments;

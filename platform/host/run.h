@@ -42,8 +42,8 @@ bool parseMachineVariables(const EnvironmentLookup& environment, MachineVariable
 // is neither none nor listen:PATH, whatever the local screen is (under a BBS the door's terminal
 // is often one that nobody sees), so that a sysop can always attach. False, with the reason, when
 // it could not; the door goes on without it.
-bool serveDefaultConsole(const EnvironmentLookup& environment, const MachineVariables& variables,
-                         const Lines& lines, std::string& error);
+bool serveDefaultConsole(ConsoleServer& console, const EnvironmentLookup& environment,
+                         const MachineVariables& variables, const Lines& lines, std::string& error);
 
 // The node the door runs as, for the served console's viewers: the node of the drop file that
 // ONEL_DROPFILE names, else the last digit of the door's last /N switch, else the door's default 0.

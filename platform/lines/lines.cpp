@@ -3,8 +3,6 @@
 // COM1 hanging. Words and options are read in any case; a device path is taken as written.
 #include "platform/lines/lines.h"
 
-#include "platform/host/posix_host.h"
-
 #include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
@@ -264,7 +262,8 @@ int connectTo(const LineChoice& choice, const std::string& variable, std::string
 
 // Listens, tells the sysop where, and waits for one caller; the listening socket goes once the
 // caller is in.
-int acceptCaller(const LineChoice& choice, const std::string& variable, std::string& error) {
+int acceptCaller(const LineChoice& choice, const std::string& variable,
+                 const CallerWaitEnd& waitEnd, std::string& error) {
     addrinfo* found = resolve(choice, true, error, variable);
     if (found == nullptr)
         return -1;
@@ -295,8 +294,11 @@ int acceptCaller(const LineChoice& choice, const std::string& variable, std::str
     std::fflush(stderr);
     // A signal that ends the door ends the wait too (the handler's flag says which came; the
     // pipe only wakes the poll).
-    pollfd sources[] = {{listener, POLLIN, 0}, {signalDescriptor(), POLLIN, 0}};
-    while (!endingSignalArrived() && !(sources[0].revents & POLLIN)) {
+    const auto ending = [&waitEnd] {
+        return waitEnd.endingArrived != nullptr && waitEnd.endingArrived();
+    };
+    pollfd sources[] = {{listener, POLLIN, 0}, {waitEnd.wakeDescriptor, POLLIN, 0}};
+    while (!ending() && !(sources[0].revents & POLLIN)) {
         if (poll(sources, 2, -1) > 0 && (sources[1].revents & POLLIN)) {
             unsigned char numbers[64];
             while (read(sources[1].fd, numbers, sizeof numbers) > 0) {
@@ -304,7 +306,7 @@ int acceptCaller(const LineChoice& choice, const std::string& variable, std::str
         }
     }
     int caller = -1;
-    if (endingSignalArrived()) {
+    if (ending()) {
         error = variable + ": a signal ended the wait for a caller";
     } else {
         caller = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -374,7 +376,7 @@ bool checkChoice(const LineChoice& choice, const std::string& variable, std::str
 }
 
 bool openChoice(const LineChoice& choice, const std::string& variable, Lines& lines, int comIndex,
-                std::string& error) {
+                const CallerWaitEnd& waitEnd, std::string& error) {
     LineSetup setup;
     bool defaultTelnet = false;
     switch (choice.wiring) {
@@ -401,7 +403,7 @@ bool openChoice(const LineChoice& choice, const std::string& variable, Lines& li
         defaultTelnet = true;
         break;
     case Wiring::listen:
-        setup.inputFd = setup.outputFd = acceptCaller(choice, variable, error);
+        setup.inputFd = setup.outputFd = acceptCaller(choice, variable, waitEnd, error);
         setup.owned = true;
         setup.offerCharacterMode = true;
         defaultTelnet = true;
@@ -475,7 +477,8 @@ bool checkLineDescriptors(const EnvironmentLookup& environment, std::string& err
     return true;
 }
 
-bool openLines(const EnvironmentLookup& environment, Lines& lines, std::string& error) {
+bool openLines(const EnvironmentLookup& environment, Lines& lines, std::string& error,
+               const CallerWaitEnd& waitEnd) {
     std::array<LineChoice, 4> choices;
     if (!parseChoices(environment, choices, error))
         return false;
@@ -484,7 +487,7 @@ bool openLines(const EnvironmentLookup& environment, Lines& lines, std::string& 
             lines.irq[comIndex] = *choices[comIndex].irq;
     }
     for (int comIndex = 0; comIndex < 4; ++comIndex) {
-        if (!openChoice(choices[comIndex], variableName(comIndex), lines, comIndex, error))
+        if (!openChoice(choices[comIndex], variableName(comIndex), lines, comIndex, waitEnd, error))
             return false;
     }
     // A reader of a pipe that goes away is carrier loss, seen in the write's result, not a signal.

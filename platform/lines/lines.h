@@ -34,10 +34,19 @@ std::string descriptorFault(int fd, bool telnet);
 // variable and the descriptor.
 bool checkLineDescriptors(const EnvironmentLookup& environment, std::string& error);
 
+// What ends a listen port's wait for its caller early: a descriptor that becomes readable when a
+// signal comes, and whether one that ends the door has come (the host's signals give both). Left
+// as they are, only a caller ends the wait.
+struct CallerWaitEnd {
+    int wakeDescriptor = -1;
+    bool (*endingArrived)() = nullptr;
+};
+
 // Parses the four variables and opens their transports (a listen port waits for its caller here,
-// saying on standard error where it listens; a pty prints the name of its slave). On a value that
-// does not parse or a transport that cannot be opened, answers false with a one-line message that
-// names the variable and what it accepts.
-bool openLines(const EnvironmentLookup& environment, Lines& lines, std::string& error);
+// saying on standard error where it listens, until waitEnd ends the wait; a pty prints the name of
+// its slave). On a value that does not parse or a transport that cannot be opened, answers false
+// with a one-line message that names the variable and what it accepts.
+bool openLines(const EnvironmentLookup& environment, Lines& lines, std::string& error,
+               const CallerWaitEnd& waitEnd = {});
 
 } // namespace host

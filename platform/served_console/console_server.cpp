@@ -1,9 +1,7 @@
-// The console server: the listening socket and the file it is bound to, the viewers with what each
-// was sent and what waits for room on its socket, the picture last presented, and for the viewers'
-// list of doors the node and line the machine's start gave and the caller's name the door gave.
+// The console server at work: the socket bound (a stale one replaced), viewers taken, fed with the
+// screen and the bell and dropped when they go or fall too far behind, their keys read, and the
+// hello that the viewers' list of doors reads.
 #include "platform/served_console/console_server.h"
-
-#include "platform/served_console/console_link.h"
 
 #include <cerrno>
 #include <cstring>
@@ -20,33 +18,6 @@ namespace {
 
 constexpr int listenBacklog = 16;
 constexpr size_t readChunk = 256;
-
-struct Viewer {
-    int fd = -1;
-    ViewerReader reader;
-    SentScreen sent;
-    std::string queued;  // bytes the socket has not taken yet
-    bool behind = false; // a picture came while bytes were queued
-    bool ready = false;  // the last wait saw it readable
-    bool gone = false;
-};
-
-struct ConsoleServer {
-    bool open = false;
-    int listenFd = -1;
-    std::string path;
-    dev_t device = 0;
-    ino_t inode = 0;
-    DoorHello hello;
-    std::vector<uint8_t> cells; // the picture last presented
-    pc::ScreenPicture picture;
-    bool havePicture = false;
-    std::vector<Viewer> viewers;
-    bool waitSaw = false; // the last wait saw some of the sockets ready; only those are looked at
-    bool listenReady = false;
-};
-
-ConsoleServer server;
 
 bool socketAddress(const std::string& path, sockaddr_un& address) {
     address = {};
@@ -97,7 +68,7 @@ bool staleSocket(const std::string& path, const sockaddr_un& address, std::strin
     return true;
 }
 
-void sendQueued(Viewer& viewer) {
+void sendQueued(ConsoleServer& server, Viewer& viewer) {
     for (;;) {
         while (!viewer.queued.empty()) {
             const ssize_t sent = ::send(viewer.fd, viewer.queued.data(), viewer.queued.size(),
@@ -149,7 +120,7 @@ void refuse(int fd, const std::string& reason) {
     close(fd);
 }
 
-void acceptViewers() {
+void acceptViewers(ConsoleServer& server) {
     for (;;) {
         const int fd = accept4(server.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
@@ -170,11 +141,11 @@ void acceptViewers() {
             appendScreen(viewer.queued, server.picture, viewer.sent);
         }
         server.viewers.push_back(std::move(viewer));
-        sendQueued(server.viewers.back());
+        sendQueued(server, server.viewers.back());
     }
 }
 
-void dropGoneViewers() {
+void dropGoneViewers(ConsoleServer& server) {
     for (size_t i = server.viewers.size(); i-- > 0;) {
         if (server.viewers[i].gone) {
             close(server.viewers[i].fd);
@@ -233,8 +204,8 @@ std::string defaultConsolePath(const EnvironmentLookup& environment) {
     return defaultConsoleFolder(environment) + "/door-" + std::to_string(getpid());
 }
 
-bool openConsoleServer(const std::string& given, const EnvironmentLookup& environment,
-                       std::string& error) {
+bool openConsoleServer(ConsoleServer& server, const std::string& given,
+                       const EnvironmentLookup& environment, std::string& error) {
     // Kept absolute, so that the file is found again at the end whatever the folder then is.
     std::string path = given;
     if (!path.empty() && path[0] != '/') {
@@ -286,7 +257,7 @@ bool openConsoleServer(const std::string& given, const EnvironmentLookup& enviro
     return true;
 }
 
-void describeConsoleCall(int32_t node, const Lines& lines) {
+void describeConsoleCall(ConsoleServer& server, int32_t node, const Lines& lines) {
     server.hello.node = node;
     server.hello.line.clear();
     for (size_t index = 0; index < lines.transports.size(); ++index) {
@@ -301,21 +272,21 @@ void describeConsoleCall(int32_t node, const Lines& lines) {
     }
 }
 
-void nameConsoleCaller(std::string_view name) {
+void nameConsoleCaller(ConsoleServer& server, std::string_view name) {
     // The list shows the name as the door's status bar does, in its field: without trailing blanks.
     const size_t end = name.find_last_not_of(' ');
     server.hello.callerName = name.substr(0, end == std::string_view::npos ? 0 : end + 1);
 }
 
-bool consoleServed() {
+bool consoleServed(const ConsoleServer& server) {
     return server.open;
 }
 
-size_t consoleViewerCount() {
+size_t consoleViewerCount(const ConsoleServer& server) {
     return server.viewers.size();
 }
 
-void addConsoleSources(std::vector<pollfd>& sources) {
+void addConsoleSources(const ConsoleServer& server, std::vector<pollfd>& sources) {
     if (!server.open) {
         return;
     }
@@ -326,7 +297,7 @@ void addConsoleSources(std::vector<pollfd>& sources) {
     }
 }
 
-bool consoleWaitSaw(const pollfd* sources, size_t count) {
+bool consoleWaitSaw(ConsoleServer& server, const pollfd* sources, size_t count) {
     server.waitSaw = false;
     if (!server.open || count == 0) {
         return false;
@@ -342,7 +313,7 @@ bool consoleWaitSaw(const pollfd* sources, size_t count) {
     return server.waitSaw;
 }
 
-void serveConsole(DecodedInput& input, bool takeKeys) {
+void serveConsole(ConsoleServer& server, DecodedInput& input, bool takeKeys) {
     if (!server.open) {
         return;
     }
@@ -350,20 +321,20 @@ void serveConsole(DecodedInput& input, bool takeKeys) {
     const bool all = !server.waitSaw;
     server.waitSaw = false;
     if (all || server.listenReady) {
-        acceptViewers();
+        acceptViewers(server);
     }
     for (Viewer& viewer : server.viewers) {
         if (takeKeys && (all || viewer.ready)) {
             readKeys(viewer, input);
         }
         if (!viewer.gone && !viewer.queued.empty()) {
-            sendQueued(viewer);
+            sendQueued(server, viewer);
         }
     }
-    dropGoneViewers();
+    dropGoneViewers(server);
 }
 
-void showConsolePicture(const pc::ScreenPicture& picture) {
+void showConsolePicture(ConsoleServer& server, const pc::ScreenPicture& picture) {
     if (!server.open) {
         return;
     }
@@ -375,15 +346,15 @@ void showConsolePicture(const pc::ScreenPicture& picture) {
     for (Viewer& viewer : server.viewers) {
         if (viewer.queued.empty()) {
             appendScreen(viewer.queued, server.picture, viewer.sent);
-            sendQueued(viewer);
+            sendQueued(server, viewer);
         } else {
             viewer.behind = true;
         }
     }
-    dropGoneViewers();
+    dropGoneViewers(server);
 }
 
-void consoleBell() {
+void consoleBell(ConsoleServer& server) {
     if (!server.open) {
         return;
     }
@@ -391,17 +362,17 @@ void consoleBell() {
     for (Viewer& viewer : server.viewers) {
         appendBell(viewer.queued);
         viewer.gone = viewer.queued.size() > maxViewerBacklog;
-        sendQueued(viewer);
+        sendQueued(server, viewer);
     }
-    dropGoneViewers();
+    dropGoneViewers(server);
 }
 
-void closeConsoleServer() {
+void closeConsoleServer(ConsoleServer& server) {
     if (!server.open) {
         return;
     }
     for (Viewer& viewer : server.viewers) {
-        sendQueued(viewer);
+        sendQueued(server, viewer);
         close(viewer.fd);
     }
     close(server.listenFd);

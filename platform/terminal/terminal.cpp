@@ -42,39 +42,8 @@ constexpr int normalAttribute = 0x07; // grey on black
 constexpr char metaSendsEscapeOn[] = "\x1b[?1036s\x1b[?1036h";
 constexpr char metaSendsEscapeBack[] = "\x1b[?1036l\x1b[?1036r";
 
-struct TerminalState {
-    bool open = false;
-    int outputFd = -1;
-    int inputFd = -1;
-    FILE* output = nullptr;
-    FILE* input = nullptr;
-    SCREEN* screen = nullptr;
-    bool colours = false;
-    bool sixteenColours = false; // bright foregrounds as colours 8..15, else as bold
-    // The last picture the program presented.
-    std::vector<uint8_t> cells;
-    int columns = 80;
-    int rows = 25;
-    int cursorColumn = 0;
-    int cursorRow = 0;
-    bool cursorVisible = true;
-    bool monochrome = false; // drawn with the monochrome adapter's attributes
-    // What the terminal shows now; a full redraw is due after a resize or at the start.
-    std::vector<uint8_t> drawn;
-    int drawnColumns = 0;
-    int drawnRows = 0;
-    int cursorShown = -1; // curses cursor visibility last set
-    bool redrawAll = true;
-    // What puts the terminal back when the program dies of a fault (a signal handler's work:
-    // write and tcsetattr only): the modes before ncurses took it, and the terminal's sequences
-    // that leave the alternate screen, show the cursor and reset the colours.
-    termios shellModes{};
-    bool shellModesSaved = false;
-    char leave[128] = "";
-    size_t leaveLength = 0;
-};
-
-TerminalState terminal;
+// The terminal open now, for the fault handler, which has nothing else to find it by.
+Terminal* openedTerminal = nullptr;
 
 bool utf8CharacterType() {
     const char* codeset = nl_langinfo(CODESET);
@@ -94,7 +63,7 @@ void useUtf8Locale() {
 // Colour pair of a foreground (0..15, or 0..7 without sixteen colours) and a background. Curses
 // draws pair 0 as white (grey) on black, the PC's normal attribute, so that one takes pair 0 and
 // gives its number to black on black: 64 pairs are then enough for an eight-colour terminal.
-short pairOf(int foreground, int background) {
+short pairOf(const Terminal& terminal, int foreground, int background) {
     const int perBackground = terminal.sixteenColours ? 16 : 8;
     const int index = background * perBackground + foreground;
     return static_cast<short>(index == normalAttribute ? 0 : index == 0 ? normalAttribute : index);
@@ -105,7 +74,7 @@ int cursesColour(int pcColour) {
     return (pcColour & attributeBright) ? ansi + 8 : ansi;
 }
 
-void setUpColours() {
+void setUpColours(Terminal& terminal) {
     terminal.colours = has_colors() && start_color() == OK;
     if (!terminal.colours) {
         return;
@@ -118,7 +87,7 @@ void setUpColours() {
     const int foregrounds = terminal.sixteenColours ? 16 : 8;
     for (int background = 0; background < 8; ++background) {
         for (int foreground = 0; foreground < foregrounds; ++foreground) {
-            const short pair = pairOf(foreground, background);
+            const short pair = pairOf(terminal, foreground, background);
             if (pair != 0) {
                 init_pair(pair, static_cast<short>(cursesColour(foreground)),
                           static_cast<short>(cursesColour(background)));
@@ -154,7 +123,7 @@ MonochromeLook monochromeLook(uint8_t attribute) {
     return look;
 }
 
-void drawCell(int row, int column, uint8_t character, uint8_t attribute) {
+void drawCell(const Terminal& terminal, int row, int column, uint8_t character, uint8_t attribute) {
     wchar_t glyph[2] = {static_cast<wchar_t>(cp437ToUnicode(character)), 0};
     attr_t attributes = A_NORMAL;
     short pair = 0;
@@ -182,7 +151,7 @@ void drawCell(int row, int column, uint8_t character, uint8_t attribute) {
             attributes |= A_BOLD;
             foreground &= ~attributeBright;
         }
-        pair = pairOf(foreground, background);
+        pair = pairOf(terminal, foreground, background);
     } else {
         if (foreground & attributeBright) {
             attributes |= A_BOLD;
@@ -196,7 +165,7 @@ void drawCell(int row, int column, uint8_t character, uint8_t attribute) {
     mvadd_wch(row, column, &cell);
 }
 
-void redraw() {
+void redraw(Terminal& terminal) {
     const int rows = terminal.rows < LINES ? terminal.rows : LINES;
     const int columns = terminal.columns < COLS ? terminal.columns : COLS;
     const int shift = viewShift(terminal.rows, LINES, terminal.cursorRow);
@@ -225,7 +194,7 @@ void redraw() {
                 terminal.drawn[shown + 1] == terminal.cells[at + 1]) {
                 continue;
             }
-            drawCell(row, column, terminal.cells[at], terminal.cells[at + 1]);
+            drawCell(terminal, row, column, terminal.cells[at], terminal.cells[at + 1]);
             terminal.drawn[shown] = terminal.cells[at];
             terminal.drawn[shown + 1] = terminal.cells[at + 1];
             changed = true;
@@ -267,7 +236,7 @@ bool blankCell(uint8_t character, uint8_t attribute) {
 }
 
 // The number of cells of row up to its last non-blank one.
-int usedLength(int row) {
+int usedLength(const Terminal& terminal, int row) {
     for (int column = terminal.columns; column > 0; --column) {
         const size_t at = (static_cast<size_t>(row) * terminal.columns + column - 1) * 2;
         if (!blankCell(terminal.cells[at], terminal.cells[at + 1])) {
@@ -278,13 +247,13 @@ int usedLength(int row) {
 }
 
 // The glyph of the cell at byte offset at, as the adapter shows it.
-char32_t shownCharacter(size_t at) {
+char32_t shownCharacter(const Terminal& terminal, size_t at) {
     const bool hidden = terminal.monochrome && monochromeLook(terminal.cells[at + 1]).hidden;
     return hidden ? U' ' : cp437ToUnicode(terminal.cells[at]);
 }
 
 // The SGR sequence that sets attribute on the terminal's normal screen.
-std::string colourSequence(uint8_t attribute) {
+std::string colourSequence(const Terminal& terminal, uint8_t attribute) {
     if (terminal.monochrome) {
         const MonochromeLook look = monochromeLook(attribute);
         std::string sequence = "\x1b[0;37;40";
@@ -307,14 +276,14 @@ std::string colourSequence(uint8_t attribute) {
 }
 
 // The picture on the normal screen, rows up to the last non-empty one, in its colours.
-void writePictureInColour(int terminalColumns) {
+void writePictureInColour(const Terminal& terminal, int terminalColumns) {
     int lastRow = terminal.rows - 1;
-    while (lastRow >= 0 && usedLength(lastRow) == 0) {
+    while (lastRow >= 0 && usedLength(terminal, lastRow) == 0) {
         --lastRow;
     }
     std::string text;
     for (int row = 0; row <= lastRow; ++row) {
-        int length = usedLength(row);
+        int length = usedLength(terminal, row);
         if (length > terminalColumns) {
             length = terminalColumns;
         }
@@ -323,9 +292,9 @@ void writePictureInColour(int terminalColumns) {
             const size_t at = (static_cast<size_t>(row) * terminal.columns + column) * 2;
             if (terminal.cells[at + 1] != current) {
                 current = terminal.cells[at + 1];
-                text += colourSequence(terminal.cells[at + 1]);
+                text += colourSequence(terminal, terminal.cells[at + 1]);
             }
-            appendUtf8(text, shownCharacter(at));
+            appendUtf8(text, shownCharacter(terminal, at));
         }
         text += "\x1b[0m\n";
     }
@@ -333,13 +302,13 @@ void writePictureInColour(int terminalColumns) {
     std::fflush(terminal.output);
 }
 
-void writePicturePlain() {
+void writePicturePlain(const Terminal& terminal) {
     std::string text;
     for (int row = 0; row < terminal.rows; ++row) {
         std::string line;
         for (int column = 0; column < terminal.columns; ++column) {
             const size_t at = (static_cast<size_t>(row) * terminal.columns + column) * 2;
-            appendUtf8(line, shownCharacter(at));
+            appendUtf8(line, shownCharacter(terminal, at));
         }
         line.erase(line.find_last_not_of(' ') + 1);
         if (!line.empty()) {
@@ -362,7 +331,7 @@ int viewShift(int pictureRows, int terminalRows, int cursorRow) {
 }
 
 // The terminal's own sequences for the end of a fault, kept while ncurses has its description.
-void noteLeaveSequence() {
+void noteLeaveSequence(Terminal& terminal) {
     terminal.leaveLength = 0;
     for (const char* name : {"rmcup", "cnorm", "sgr0"}) {
         char* sequence = tigetstr(const_cast<char*>(name));
@@ -377,7 +346,7 @@ void noteLeaveSequence() {
     }
 }
 
-bool openTerminal(std::string& error) {
+bool openTerminal(Terminal& terminal, std::string& error) {
     useUtf8Locale();
     const int outputFd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (outputFd < 0) {
@@ -409,21 +378,22 @@ bool openTerminal(std::string& error) {
         return false;
     }
     terminal.open = true;
+    openedTerminal = &terminal;
     terminal.shellModesSaved = shellModesSaved;
     terminal.shellModes = shellModes;
-    noteLeaveSequence();
+    noteLeaveSequence(terminal);
     terminal.outputFd = outputFd;
     terminal.inputFd = inputFd;
     terminal.output = output;
     terminal.input = input;
-    terminal.screen = screen;
+    terminal.cursesScreen = screen;
     raw();
     noecho();
     nonl();
     intrflush(stdscr, FALSE);
     keypad(stdscr, FALSE); // the key decoder reads the bytes itself
     typeahead(-1);         // nor does a key waiting there hold a picture back
-    setUpColours();
+    setUpColours(terminal);
     // Until it has once ended and come back, ncurses writes out every cursor move by itself, so
     // that one picture reached the terminal in several writes; from then on a refresh is one.
     endwin();
@@ -434,21 +404,21 @@ bool openTerminal(std::string& error) {
     return true;
 }
 
-bool terminalOpen() {
+bool terminalOpen(const Terminal& terminal) {
     return terminal.open;
 }
 
-int terminalInputDescriptor() {
+int terminalInputDescriptor(const Terminal& terminal) {
     return terminal.open ? terminal.inputFd : -1;
 }
 
-bool onTerminal(int descriptor) {
+bool onTerminal(const Terminal& terminal, int descriptor) {
     // The screen is on the controlling terminal (a descriptor of /dev/tty does not name the
     // device itself): a terminal is that one when it answers with this process's session.
     return terminal.open && isatty(descriptor) && tcgetsid(descriptor) == getsid(0);
 }
 
-void showPicture(const pc::ScreenPicture& picture) {
+void showPicture(Terminal& terminal, const pc::ScreenPicture& picture) {
     const size_t size = static_cast<size_t>(picture.columns) * picture.rows * 2;
     terminal.cells.assign(picture.cells, picture.cells + size);
     terminal.columns = picture.columns;
@@ -461,11 +431,11 @@ void showPicture(const pc::ScreenPicture& picture) {
         terminal.redrawAll = true;
     }
     if (terminal.open) {
-        redraw();
+        redraw(terminal);
     }
 }
 
-void terminalResized() {
+void terminalResized(Terminal& terminal) {
     if (!terminal.open) {
         return;
     }
@@ -475,20 +445,21 @@ void terminalResized() {
     }
     terminal.redrawAll = true;
     if (!terminal.cells.empty()) {
-        redraw();
+        redraw(terminal);
     }
 }
 
-void terminalBell() {
+void terminalBell(const Terminal& terminal) {
     if (terminal.open) {
         beep();
     }
 }
 
 void restoreTerminalAfterFault() {
-    if (!terminal.open) {
+    if (openedTerminal == nullptr) {
         return;
     }
+    const Terminal& terminal = *openedTerminal;
     if (write(terminal.outputFd, terminal.leave, terminal.leaveLength) < 0 ||
         write(terminal.outputFd, metaSendsEscapeBack, sizeof metaSendsEscapeBack - 1) < 0) {
         // Nothing more can be done for the terminal as the program dies.
@@ -498,27 +469,28 @@ void restoreTerminalAfterFault() {
     }
 }
 
-void closeTerminal(bool writeHeadless) {
+void closeTerminal(Terminal& terminal, bool writeHeadless) {
     if (!terminal.open) {
         if (writeHeadless && !terminal.cells.empty()) {
-            writePicturePlain();
+            writePicturePlain(terminal);
         }
         terminal = {};
         return;
     }
     if (!terminal.cells.empty()) {
-        redraw();
+        redraw(terminal);
     }
     const int terminalColumns = COLS;
     endwin();
     std::fputs(metaSendsEscapeBack, terminal.output);
     if (!terminal.cells.empty()) {
-        writePictureInColour(terminalColumns);
+        writePictureInColour(terminal, terminalColumns);
     }
-    delscreen(terminal.screen);
+    delscreen(terminal.cursesScreen);
     std::fclose(terminal.input);
     std::fclose(terminal.output);
     close(terminal.inputFd);
+    openedTerminal = nullptr;
     terminal = {};
 }
 

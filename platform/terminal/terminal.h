@@ -10,7 +10,15 @@
 
 #include "platform/pc/host.h"
 
+#include <termios.h>
+
+#include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
+
+// ncurses' screen, which only the front end's own code touches.
+struct screen;
 
 namespace host {
 
@@ -20,28 +28,63 @@ constexpr int viewPinnedRows = 2;
 // cursorRow (0-based) is in sight: terminal row r >= viewPinnedRows shows picture row r + shift.
 int viewShift(int pictureRows, int terminalRows, int cursorRow);
 
+// The sysop's terminal as the front end drives it: its descriptors and ncurses screen, the last
+// picture presented and what the terminal shows of it, and what puts it back after a fault. Its
+// owner opens it with openTerminal and gives it back with closeTerminal.
+struct Terminal {
+    bool open = false;
+    int outputFd = -1;
+    int inputFd = -1;
+    FILE* output = nullptr;
+    FILE* input = nullptr;
+    ::screen* cursesScreen = nullptr;
+    bool colours = false;
+    bool sixteenColours = false; // bright foregrounds as colours 8..15, else as bold
+    // The last picture the program presented.
+    std::vector<uint8_t> cells;
+    int columns = 80;
+    int rows = 25;
+    int cursorColumn = 0;
+    int cursorRow = 0;
+    bool cursorVisible = true;
+    bool monochrome = false; // drawn with the monochrome adapter's attributes
+    // What the terminal shows now; a full redraw is due after a resize or at the start.
+    std::vector<uint8_t> drawn;
+    int drawnColumns = 0;
+    int drawnRows = 0;
+    int cursorShown = -1; // curses cursor visibility last set
+    bool redrawAll = true;
+    // What puts the terminal back when the program dies of a fault (a signal handler's work:
+    // write and tcsetattr only): the modes before ncurses took it, and the terminal's sequences
+    // that leave the alternate screen, show the cursor and reset the colours.
+    termios shellModes{};
+    bool shellModesSaved = false;
+    char leave[128] = "";
+    size_t leaveLength = 0;
+};
+
 // Takes over the controlling terminal; false, with the reason, when there is none or it cannot
 // be driven. Makes sure a UTF-8 character type is in force for ncursesw, and asks the terminal to
 // send ESC and the key for Alt (xterm's meta-sends-escape mode) until closeTerminal puts it back.
-bool openTerminal(std::string& error);
-bool terminalOpen();
+bool openTerminal(Terminal& terminal, std::string& error);
+bool terminalOpen(const Terminal& terminal);
 // The descriptor that key bytes are read from (non-blocking), or -1 without a terminal.
-int terminalInputDescriptor();
+int terminalInputDescriptor(const Terminal& terminal);
 // True when descriptor writes to the terminal the screen is on.
-bool onTerminal(int descriptor);
+bool onTerminal(const Terminal& terminal, int descriptor);
 
 // Shows the picture (keeps a copy of it without a terminal, for the end).
-void showPicture(const pc::ScreenPicture& picture);
+void showPicture(Terminal& terminal, const pc::ScreenPicture& picture);
 // The terminal's size changed: take the new size and redraw everything.
-void terminalResized();
-void terminalBell();
+void terminalResized(Terminal& terminal);
+void terminalBell(const Terminal& terminal);
 
 // Gives the terminal back, leaving the last picture readable on its normal screen. Without a
 // terminal, writes the last picture's non-empty rows to standard error as plain text when
 // writeHeadless is set.
-void closeTerminal(bool writeHeadless);
-// For a signal handler as the program dies of a fault: the terminal off the alternate screen, its
-// cursor shown and its modes as they were before; only write and tcsetattr.
+void closeTerminal(Terminal& terminal, bool writeHeadless);
+// For a signal handler as the program dies of a fault: the open terminal off the alternate screen,
+// its cursor shown and its modes as they were before; only write and tcsetattr.
 void restoreTerminalAfterFault();
 
 } // namespace host

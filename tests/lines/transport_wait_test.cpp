@@ -46,7 +46,8 @@ TEST(TransportWait, InputNotYetTakenLetsTheWaitWait) {
     setup.owned = true;
     lines.transports[0] = host::makeTransport(setup);
     host::Transport& line = *lines.transports[0];
-    host::PosixHost posixHost(host::ClockSettings{}, lines);
+    host::SysopViews views;
+    host::PosixHost posixHost(host::ClockSettings{}, lines, views);
 
     // More than one read takes: after one byte is handed out, some is read and held, and the
     // descriptor still has more.
@@ -87,7 +88,8 @@ TEST(TransportWait, QueuedOutputWakesTheWaitOnTheOutputDescriptor) {
     lines.transports[0] = host::makeTransport(setup);
     host::Transport& line = *lines.transports[0];
     EXPECT_EQ(line.outputDescriptor(), fromDoor[1]);
-    host::PosixHost posixHost(host::ClockSettings{}, lines);
+    host::SysopViews views;
+    host::PosixHost posixHost(host::ClockSettings{}, lines, views);
 
     for (int i = 0; i < 3 * pipeSize; ++i) {
         transmitByte(line, 'y');

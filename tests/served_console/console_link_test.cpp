@@ -308,10 +308,10 @@ int connectViewer(const std::string& path) {
 }
 
 // Reads what the door sent into view until it has been quiet for a while.
-void readAll(int fd, host::DoorReader& reader, host::DoorView& view) {
+void readAll(host::ConsoleServer& server, int fd, host::DoorReader& reader, host::DoorView& view) {
     for (;;) {
         host::DecodedInput none;
-        host::serveConsole(none, true);
+        host::serveConsole(server, none, true);
         pollfd readable{fd, POLLIN, 0};
         if (poll(&readable, 1, 50) <= 0) {
             return;
@@ -328,17 +328,18 @@ void readAll(int fd, host::DoorReader& reader, host::DoorView& view) {
 const host::EnvironmentLookup noEnvironment = [](const char*) -> const char* { return nullptr; };
 
 TEST(ConsoleServer, AViewerThatDoesNotReadNeverHoldsTheDoorUpAndCatchesUp) {
+    host::ConsoleServer server;
     fake::ScratchFolder folder("onel-console");
     const std::string path = (folder.path / "node1").string();
     std::string error;
-    ASSERT_TRUE(host::openConsoleServer(path, noEnvironment, error)) << error;
+    ASSERT_TRUE(host::openConsoleServer(server, path, noEnvironment, error)) << error;
     Picture picture;
-    host::showConsolePicture(picture.picture);
+    host::showConsolePicture(server, picture.picture);
     const int slow = connectViewer(path);
     const int typist = connectViewer(path);
     host::DecodedInput input;
-    host::serveConsole(input, true);
-    ASSERT_EQ(host::consoleViewerCount(), 2u);
+    host::serveConsole(server, input, true);
+    ASSERT_EQ(host::consoleViewerCount(server), 2u);
 
     // Thousands of whole-screen changes while the slow viewer reads nothing.
     const auto start = std::chrono::steady_clock::now();
@@ -347,11 +348,11 @@ TEST(ConsoleServer, AViewerThatDoesNotReadNeverHoldsTheDoorUpAndCatchesUp) {
             picture.put(row, 0, static_cast<uint8_t>(round), static_cast<uint8_t>(row));
         }
         picture.picture.cursorColumn = round % 80;
-        host::showConsolePicture(picture.picture);
-        host::serveConsole(input, true);
+        host::showConsolePicture(server, picture.picture);
+        host::serveConsole(server, input, true);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_EQ(host::consoleViewerCount(), 2u) << "behind, not dropped";
+    EXPECT_EQ(host::consoleViewerCount(server), 2u) << "behind, not dropped";
 
     // Its keys still come, and garbage drops only the viewer that sent it.
     const std::string keys = key('k', 0x25, 0) + viewerBreak();
@@ -359,19 +360,19 @@ TEST(ConsoleServer, AViewerThatDoesNotReadNeverHoldsTheDoorUpAndCatchesUp) {
     ASSERT_EQ(send(slow, "??\x01", 3, 0), 3);
     for (int round = 0; round < 20 && input.keys.empty(); ++round) {
         usleep(5000);
-        host::serveConsole(input, true);
+        host::serveConsole(server, input, true);
     }
     ASSERT_EQ(input.keys.size(), 1u);
     EXPECT_EQ(input.keys[0].character, 'k');
     EXPECT_EQ(input.ctrlBreaks, 1);
-    EXPECT_EQ(host::consoleViewerCount(), 1u);
+    EXPECT_EQ(host::consoleViewerCount(server), 1u);
 
     host::DoorReader reader;
     host::DoorView view;
-    readAll(typist, reader, view);
+    readAll(server, typist, reader, view);
     EXPECT_TRUE(view.helloSeen);
     expectShows(view, picture);
-    host::closeConsoleServer();
+    host::closeConsoleServer(server);
     close(slow);
     close(typist);
     EXPECT_FALSE(std::filesystem::exists(path));
@@ -380,28 +381,30 @@ TEST(ConsoleServer, AViewerThatDoesNotReadNeverHoldsTheDoorUpAndCatchesUp) {
 // The name is the one the door gave, without the blanks that pad a field; what the screen shows
 // does not change it.
 TEST(ConsoleServer, TheCallersNameIsTheOneTheDoorGave) {
+    host::ConsoleServer server;
     fake::ScratchFolder folder("onel-console");
     const std::string path = (folder.path / "node1").string();
     std::string error;
-    ASSERT_TRUE(host::openConsoleServer(path, noEnvironment, error)) << error;
-    host::nameConsoleCaller("Ann Tester   ");
+    ASSERT_TRUE(host::openConsoleServer(server, path, noEnvironment, error)) << error;
+    host::nameConsoleCaller(server, "Ann Tester   ");
     Picture picture;
     const std::string bar = " USeR [Bob Other" + std::string(21, ' ') + "][";
     for (size_t i = 0; i < bar.size(); ++i) {
         picture.put(0, static_cast<int>(i), static_cast<uint8_t>(bar[i]), 0x17);
     }
-    host::showConsolePicture(picture.picture);
+    host::showConsolePicture(server, picture.picture);
     const int fd = connectViewer(path);
     host::DoorReader reader;
     host::DoorView view;
-    readAll(fd, reader, view);
+    readAll(server, fd, reader, view);
     EXPECT_EQ(view.hello.callerName, "Ann Tester");
     EXPECT_EQ(view.hello.pid, static_cast<uint32_t>(getpid()));
-    host::closeConsoleServer();
+    host::closeConsoleServer(server);
     close(fd);
 }
 
 TEST(ConsoleServer, TheDefaultFolderIsPrivateOrRefused) {
+    host::ConsoleServer server;
     fake::ScratchFolder folder("onel-console");
     const std::string runtime = folder.path.string();
     const host::EnvironmentLookup environment = [&runtime](const char* name) {
@@ -411,17 +414,17 @@ TEST(ConsoleServer, TheDefaultFolderIsPrivateOrRefused) {
     const std::string path = host::defaultConsolePath(environment);
     EXPECT_EQ(path, runtime + "/onel/door-" + std::to_string(getpid()));
     std::string error;
-    ASSERT_TRUE(host::openConsoleServer(path, environment, error)) << error;
+    ASSERT_TRUE(host::openConsoleServer(server, path, environment, error)) << error;
     EXPECT_EQ(std::filesystem::status(runtime + "/onel").permissions() &
                   std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
-    host::closeConsoleServer();
+    host::closeConsoleServer(server);
 
     std::filesystem::permissions(runtime + "/onel", std::filesystem::perms::others_exec,
                                  std::filesystem::perm_options::add);
-    EXPECT_FALSE(host::openConsoleServer(path, environment, error));
+    EXPECT_FALSE(host::openConsoleServer(server, path, environment, error));
     EXPECT_NE(error.find("not private"), std::string::npos) << error;
-    EXPECT_FALSE(host::consoleServed());
+    EXPECT_FALSE(host::consoleServed(server));
     EXPECT_EQ(host::defaultConsoleFolder(noEnvironment), "/tmp/onel-" + std::to_string(geteuid()));
 }
 

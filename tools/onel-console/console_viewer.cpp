@@ -230,19 +230,19 @@ void queueInput(Link& link, const DecodedInput& input) {
 }
 
 // Shows the door's screen until the sysop detaches or the door ends; answers what to say then.
-std::string attached(Link& link, const std::string& path) {
+std::string attached(Terminal& terminal, Link& link, const std::string& path) {
     KeyDecoder decoder;
     int screensShown = 0;
     int bellsRung = link.view.bells;
-    const int terminalFd = terminalInputDescriptor();
+    const int terminalFd = terminalInputDescriptor(terminal);
     for (;;) {
         if (link.view.screens != screensShown) {
             screensShown = link.view.screens;
-            showPicture(viewPicture(link.view));
+            showPicture(terminal, viewPicture(link.view));
         }
         if (link.view.bells != bellsRung) {
             bellsRung = link.view.bells;
-            terminalBell();
+            terminalBell(terminal);
         }
         pollfd sources[3] = {
             {link.fd, static_cast<short>(POLLIN | (link.queued.empty() ? 0 : POLLOUT)), 0},
@@ -260,7 +260,7 @@ std::string attached(Link& link, const std::string& path) {
         }
         if (signalPipe.resized) {
             signalPipe.resized = 0;
-            terminalResized();
+            terminalResized(terminal);
         }
         if (signalPipe.ending) {
             return "detached from " + path + " by a signal; the door goes on";
@@ -303,13 +303,14 @@ int attach(const std::string& path) {
         say(error);
         return viewerExitNoDoor;
     }
-    if (!openTerminal(error)) {
+    Terminal terminal;
+    if (!openTerminal(terminal, error)) {
         say(error);
         return viewerExitNoTerminal;
     }
     installSignals();
-    const std::string farewell = attached(link, path);
-    closeTerminal(false);
+    const std::string farewell = attached(terminal, link, path);
+    closeTerminal(terminal, false);
     close(link.fd);
     say(farewell);
     return viewerExitDone;
