@@ -1,6 +1,7 @@
 // The seam between the emulated PC and the world outside it. The machine reaches the sysop's
 // terminal, the clock, the caller's line and the file system only through a Host; production has
-// the POSIX host (platform/host), tests have the fake host (tests/fake).
+// the POSIX host (platform/host, with its rooms platform/terminal, platform/served_console and
+// platform/lines), tests have the fake host (tests/fake).
 #pragma once
 
 #include <cstddef>
