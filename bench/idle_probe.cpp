@@ -38,5 +38,5 @@ int main(int argc, char** argv) {
         return 2;
     }
     reportFd = std::atoi(argv[1]);
-    return host::runDoor(argc, argv, pollKeyboard);
+    return host::runDoor(argc, argv, pollKeyboard, {});
 }

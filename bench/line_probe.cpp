@@ -14,7 +14,7 @@
 //   line-probe make-ansi FILE BYTES     a colourful ANSI display file of about BYTES bytes
 //   line-probe startup PROGRAM...       exec to the first byte on an inherited socket (fd:3)
 //   line-probe startup-reference        the same for echo writing one line to that socket
-#include "platform/host/utf8line.h"
+#include "platform/lines/utf8line.h"
 #include "tests/e2e/support/telnet_peer.h"
 #include "tests/e2e/support/timing.h"
 

@@ -67,6 +67,7 @@ void startDoor() {
     pc::setFileMode(pc::modeReadWriteDenyWrite);
     readSwitchesFirstPass();
     readSwitchesSecondPass();
+    pc::nameCaller(userName().view());
     if (doorSettings.localMode) {
         pc::startLocalCall(localCallOutcome());
     }

@@ -6,9 +6,9 @@
 // line (a pipe, /dev/null, /dev/zero, a file, an unconnected socket) beside a connected socket: a
 // handle the setting accepts is a line, a telnet one a connected socket; and one input in eight is
 // given as a FIFO instead, which is refused at once.
+#include "bbs/drop_files.h"
+#include "bbs/record_fields.h"
 #include "door/records.h"
-#include "platform/host/drop_files.h"
-#include "platform/host/record_fields.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -32,29 +32,29 @@ constexpr std::string_view mappedFields[] = {"userName",    "userInfo", "accessL
                                              "baudRate",    "comPort",  "localFlag"};
 constexpr int highestHandle = 1 << 20;
 
-size_t sizeOf(const host::RecordField& field) {
+size_t sizeOf(const bbs::RecordField& field) {
     switch (field.kind) {
-    case host::FieldKind::string:
+    case bbs::FieldKind::string:
         return field.capacity + 1;
-    case host::FieldKind::byte:
+    case bbs::FieldKind::byte:
         return 1;
-    case host::FieldKind::longint:
+    case bbs::FieldKind::longint:
         return 4;
     default:
         return 2;
     }
 }
 
-uint8_t byteOf(const host::ForeignDrop& drop, std::string_view name) {
-    return drop.record[host::findField(host::dropLayout, name)->offset];
+uint8_t byteOf(const bbs::ForeignDrop& drop, std::string_view name) {
+    return drop.record[bbs::findField(bbs::dropLayout, name)->offset];
 }
 
-void checkRecord(const host::ForeignDrop& drop) {
+void checkRecord(const bbs::ForeignDrop& drop) {
     std::vector<bool> mapped(door::dropRecordSize, false);
     for (std::string_view name : mappedFields) {
-        const host::RecordField& field = *host::findField(host::dropLayout, name);
+        const bbs::RecordField& field = *bbs::findField(bbs::dropLayout, name);
         std::fill_n(mapped.begin() + static_cast<long>(field.offset), sizeOf(field), true);
-        if (field.kind == host::FieldKind::string && drop.record[field.offset] > field.capacity) {
+        if (field.kind == bbs::FieldKind::string && drop.record[field.offset] > field.capacity) {
             std::abort();
         }
     }
@@ -149,9 +149,9 @@ void checkSetting(std::string_view text) {
     const host::EnvironmentLookup environment = [&path](const char* name) -> const char* {
         return std::string_view(name) == "ONEL_DROPFILE" ? path.c_str() : nullptr;
     };
-    host::ServedDrop served;
+    bbs::ServedDrop served;
     std::string error;
-    const bool accepted = host::readDropFileSetting(environment, served, error);
+    const bool accepted = bbs::readDropFileSetting(environment, served, error);
     if (fifo) {
         if (accepted || error.find("is not a regular file") == std::string::npos) {
             std::abort();
@@ -178,8 +178,8 @@ void checkSetting(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    for (auto reader : {host::readDoor32Sys, host::readDoorSys}) {
-        host::ForeignDrop drop;
+    for (auto reader : {bbs::readDoor32Sys, bbs::readDoorSys}) {
+        bbs::ForeignDrop drop;
         std::string error;
         if (reader(text, drop, error)) {
             checkRecord(drop);

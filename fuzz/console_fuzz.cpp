@@ -1,7 +1,7 @@
 // Fuzz target of the door's reading of what viewers of its served console send: any bytes, cut
 // into reads at any points, come through without a fault; each key or break taken costs at least
 // the bytes of its message, and the same bytes read at once give the same keys.
-#include "platform/host/console_link.h"
+#include "platform/served_console/console_link.h"
 
 #include <cstddef>
 #include <cstdint>

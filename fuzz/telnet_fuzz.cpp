@@ -2,7 +2,7 @@
 // must come through without a fault, and the data out is never longer than what came in (an
 // inflated stream would be). A subnegotiation of an option the door never agreed to, put in
 // front, changes nothing: neither the data nor the answers.
-#include "platform/host/telnet.h"
+#include "platform/lines/telnet.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // to the same code page 437 as in one read and never to more bytes than came, also when what is
 // not UTF-8 is read as code page 437 (,utf8in); any door bytes sent as UTF-8 decode back to
 // themselves but the glyphs of control codes ("?"); the terminal check keeps or takes every byte.
-#include "platform/host/utf8line.h"
+#include "platform/lines/utf8line.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -3,7 +3,7 @@
 // do: empty lines skipped, keys in any case, values trimmed and stripped of pipe codes.
 #include "ibbs/message.h"
 
-#include "platform/host/cp437.h"
+#include "platform/terminal/cp437.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 // type checked, so that a typo stops the mail event with its line rather than sending nowhere.
 #include "ibbs/settings.h"
 
-#include "platform/host/cp437.h"
+#include "platform/terminal/cp437.h"
 
 #include <filesystem>
 #include <fstream>

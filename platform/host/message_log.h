@@ -5,7 +5,7 @@
 // may reach the caller.
 #pragma once
 
-#include "platform/host/lines.h"
+#include "platform/lines/lines.h"
 
 #include <string>
 

@@ -3,16 +3,17 @@
 // wait on the terminal, every line and the self-pipe with ppoll().
 #include "platform/host/posix_host.h"
 
-#include "platform/host/console_server.h"
 #include "platform/host/filesystem.h"
 #include "platform/host/signals.h"
-#include "platform/host/terminal.h"
+#include "platform/served_console/console_server.h"
+#include "platform/terminal/terminal.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
@@ -44,6 +45,52 @@ uint64_t localTimeOfDayMicros() {
     return (seconds * 1000000 + static_cast<uint64_t>(now.tv_nsec) / 1000) % microsPerDay;
 }
 
+// What the wait watches, in one array for ppoll(), and where each source's descriptors sit in it.
+struct PollSet {
+    std::vector<pollfd> sources;
+    // The served console's listening socket and viewers: [consoleFirst, consoleEnd).
+    size_t consoleFirst = 0;
+    size_t consoleEnd = 0;
+    std::optional<size_t> signalPipeAt; // the self-pipe's place, when there is one
+};
+
+PollSet pollSet(const SysopViews& views, const Lines& lines) {
+    PollSet watched;
+    std::vector<pollfd>& sources = watched.sources;
+    const int terminalFd = terminalInputDescriptor(views.terminal);
+    if (terminalFd >= 0) {
+        sources.push_back(pollfd{terminalFd, POLLIN, 0});
+    }
+    watched.consoleFirst = sources.size();
+    addConsoleSources(views.console, sources);
+    watched.consoleEnd = sources.size();
+    if (signalPipe.readFd >= 0) {
+        watched.signalPipeAt = sources.size();
+        sources.push_back(pollfd{signalPipe.readFd, POLLIN, 0});
+    }
+    for (auto& transport : lines.transports) {
+        if (!transport) {
+            continue;
+        }
+        // The machine has flushed the lines before it waits. Input already read waits for the
+        // machine's next poll of the lines, whatever the descriptor says; output waits for room
+        // on the descriptor it is written to.
+        const int inputFd = transport->inputPending() ? -1 : transport->descriptor();
+        const int outputFd = transport->outputPending() ? transport->outputDescriptor() : -1;
+        if (inputFd >= 0 && inputFd == outputFd) {
+            sources.push_back(pollfd{inputFd, POLLIN | POLLOUT, 0});
+            continue;
+        }
+        if (inputFd >= 0) {
+            sources.push_back(pollfd{inputFd, POLLIN, 0});
+        }
+        if (outputFd >= 0) {
+            sources.push_back(pollfd{outputFd, POLLOUT, 0});
+        }
+    }
+    return watched;
+}
+
 } // namespace
 
 uint64_t emulatedMicros(const ClockSettings& clock, uint64_t realElapsedMicros) {
@@ -56,18 +103,17 @@ uint64_t emulatedTimeOfDay(const ClockSettings& clock, uint64_t startOfDayMicros
            microsPerDay;
 }
 
-PosixHost::PosixHost(const ClockSettings& clockSettings, Lines& attachedLines)
-    : clock(clockSettings), lines(attachedLines) {
+SysopViews::~SysopViews() {
+    closeTerminal(terminal, false);
+    closeConsoleServer(console);
+}
+
+PosixHost::PosixHost(const ClockSettings& clockSettings, Lines& attachedLines,
+                     SysopViews& sysopViews)
+    : clock(clockSettings), lines(attachedLines), views(sysopViews) {
     realStartMicros = clockMicros(CLOCK_MONOTONIC);
     startOfDayMicros = clock.startGiven ? clock.startOfDayMicros : localTimeOfDayMicros();
     installSignals();
-}
-
-PosixHost::~PosixHost() {
-    if (!finished) {
-        closeTerminal(false);
-    }
-    closeConsoleServer();
 }
 
 uint64_t PosixHost::realMicros() {
@@ -97,7 +143,7 @@ void PosixHost::takeSignals() {
     }
     if (signalPipe.resized) {
         signalPipe.resized = 0;
-        terminalResized();
+        terminalResized(views.terminal);
     }
 }
 
@@ -126,8 +172,8 @@ void PosixHost::takeInput() {
     takeSignals();
     const uint64_t now = realMicros();
     lastTerminalReadMicros = now;
-    const int fd = terminalInputDescriptor();
-    if (fd < 0 && !consoleServed()) {
+    const int fd = terminalInputDescriptor(views.terminal);
+    if (fd < 0 && !consoleServed(views.console)) {
         return;
     }
     DecodedInput decoded;
@@ -142,9 +188,9 @@ void PosixHost::takeInput() {
     }
     // A served console's viewers are local keyboards too; they are looked at on the terminal's
     // bounded rate, or at once when the wait saw them.
-    if (consoleServed() && now - lastConsoleMicros >= terminalReadMicros) {
+    if (consoleServed(views.console) && now - lastConsoleMicros >= terminalReadMicros) {
         lastConsoleMicros = now;
-        serveConsole(decoded, keys.size() < maxWaitingViewerKeys);
+        serveConsole(views.console, decoded, keys.size() < maxWaitingViewerKeys);
     }
     keys.insert(keys.end(), decoded.keys.begin(), decoded.keys.end());
     if (decoded.ctrlBreaks > 0) {
@@ -181,20 +227,20 @@ bool PosixHost::breakRequested() {
 // The machine has flushed the lines before it presents: the caller sees a text no later than the
 // sysop.
 void PosixHost::present(const pc::ScreenPicture& picture) {
-    showPicture(picture);
-    showConsolePicture(picture);
+    showPicture(views.terminal, picture);
+    showConsolePicture(views.console, picture);
 }
 
 void PosixHost::bell() {
-    terminalBell();
-    consoleBell();
+    terminalBell(views.terminal);
+    consoleBell(views.console);
 }
 
 void PosixHost::tone(uint16_t hertz) {
     // A terminal has no speaker: a tone that starts sounds as the bell.
     if (hertz != 0 && toneHertz == 0) {
-        terminalBell();
-        consoleBell();
+        terminalBell(views.terminal);
+        consoleBell(views.console);
     }
     toneHertz = hertz;
 }
@@ -214,39 +260,7 @@ void PosixHost::wait(uint64_t timeoutMicros) {
     if (!keys.empty() || breakPending) {
         return;
     }
-    std::vector<pollfd> sources;
-    const int terminalFd = terminalInputDescriptor();
-    if (terminalFd >= 0) {
-        sources.push_back(pollfd{terminalFd, POLLIN, 0});
-    }
-    const size_t consoleFirst = sources.size();
-    addConsoleSources(sources);
-    const size_t consoleEnd = sources.size();
-    int signalIndex = -1;
-    if (signalPipe.readFd >= 0) {
-        signalIndex = static_cast<int>(sources.size());
-        sources.push_back(pollfd{signalPipe.readFd, POLLIN, 0});
-    }
-    for (auto& transport : lines.transports) {
-        if (!transport) {
-            continue;
-        }
-        // The machine has flushed the lines before it waits. Input already read waits for the
-        // machine's next poll of the lines, whatever the descriptor says; output waits for room
-        // on the descriptor it is written to.
-        const int inputFd = transport->inputPending() ? -1 : transport->descriptor();
-        const int outputFd = transport->outputPending() ? transport->outputDescriptor() : -1;
-        if (inputFd >= 0 && inputFd == outputFd) {
-            sources.push_back(pollfd{inputFd, POLLIN | POLLOUT, 0});
-            continue;
-        }
-        if (inputFd >= 0) {
-            sources.push_back(pollfd{inputFd, POLLIN, 0});
-        }
-        if (outputFd >= 0) {
-            sources.push_back(pollfd{outputFd, POLLOUT, 0});
-        }
-    }
+    PollSet watched = pollSet(views, lines);
     // The time-out is in emulated time; a lone ESC waiting to be settled (from the terminal or held
     // by a line) shortens it.
     uint64_t realTimeout =
@@ -269,12 +283,13 @@ void PosixHost::wait(uint64_t timeoutMicros) {
     timespec timeout{};
     timeout.tv_sec = static_cast<time_t>(realTimeout / 1000000);
     timeout.tv_nsec = static_cast<long>(realTimeout % 1000000) * 1000;
-    ppoll(sources.data(), sources.size(), &timeout, nullptr);
+    ppoll(watched.sources.data(), watched.sources.size(), &timeout, nullptr);
     // Viewers that the wait saw quiet need no look until the next bounded one.
     const bool consoleReady =
-        consoleWaitSaw(sources.data() + consoleFirst, consoleEnd - consoleFirst);
+        consoleWaitSaw(views.console, watched.sources.data() + watched.consoleFirst,
+                       watched.consoleEnd - watched.consoleFirst);
     lastConsoleMicros = consoleReady ? 0 : realMicros();
-    if (signalIndex >= 0 && (sources[static_cast<size_t>(signalIndex)].revents & POLLIN)) {
+    if (watched.signalPipeAt && (watched.sources[*watched.signalPipeAt].revents & POLLIN)) {
         drainSignalPipe();
     }
     takeInput();
@@ -283,7 +298,7 @@ void PosixHost::wait(uint64_t timeoutMicros) {
 // On the terminal the screen is on, the machine's screen already shows the error and stays there
 // at the end: the line is not written a second time.
 void PosixHost::reportError(std::string_view message) {
-    if (!onTerminal(STDERR_FILENO)) {
+    if (!onTerminal(views.terminal, STDERR_FILENO)) {
         writeLine(std::string(message));
     }
 }
@@ -295,7 +310,7 @@ void PosixHost::notice(std::string_view message) {
 // On the terminal the screen is on, a line would be drawn over: it waits for the end.
 void PosixHost::writeLine(std::string line) {
     line += '\n';
-    if (onTerminal(STDERR_FILENO)) {
+    if (onTerminal(views.terminal, STDERR_FILENO)) {
         heldErrors += line;
         return;
     }
@@ -306,7 +321,7 @@ void PosixHost::writeLine(std::string line) {
 // The terminal's keys or a served console's viewers; the one place that decides whether the
 // sysop can type at the door.
 bool PosixHost::localKeyboard() {
-    return terminalOpen() || consoleServed();
+    return terminalOpen(views.terminal) || consoleServed(views.console);
 }
 
 void PosixHost::lineMissing(int comIndex) {
@@ -315,17 +330,20 @@ void PosixHost::lineMissing(int comIndex) {
            port + " to attach one)");
 }
 
+void PosixHost::callerNamed(std::string_view name) {
+    nameConsoleCaller(views.console, name);
+}
+
 // The machine has flushed the lines at the program's end; what they could not send yet goes when
 // they close.
 void PosixHost::finish(int exitCode, bool startupComplete) {
-    closeTerminal(exitCode != 0 || !startupComplete);
-    closeConsoleServer();
+    closeTerminal(views.terminal, exitCode != 0 || !startupComplete);
+    closeConsoleServer(views.console);
     if (!heldErrors.empty()) {
         std::fwrite(heldErrors.data(), 1, heldErrors.size(), stderr);
         std::fflush(stderr);
         heldErrors.clear();
     }
-    finished = true;
 }
 
 } // namespace host

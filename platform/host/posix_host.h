@@ -5,10 +5,12 @@
 // carrier; SIGPIPE is ignored; SIGWINCH redraws), and the wait on all of them through poll().
 #pragma once
 
-#include "platform/host/keys.h"
-#include "platform/host/lines.h"
 #include "platform/host/signals.h"
+#include "platform/lines/lines.h"
 #include "platform/pc/host.h"
+#include "platform/served_console/console_server.h"
+#include "platform/terminal/keys.h"
+#include "platform/terminal/terminal.h"
 
 #include <cstdint>
 #include <deque>
@@ -30,11 +32,23 @@ uint64_t emulatedMicros(const ClockSettings& clock, uint64_t realElapsedMicros);
 uint64_t emulatedTimeOfDay(const ClockSettings& clock, uint64_t startOfDayMicros,
                            uint64_t realElapsedMicros);
 
+// The sysop's views of the door, the terminal and the served console: the run owns them and
+// opens them at start; the host shows the door on both and gives them up at the program's end,
+// and whatever is still open when they go out of scope is closed then.
+struct SysopViews {
+    Terminal terminal;
+    ConsoleServer console;
+
+    SysopViews() = default;
+    ~SysopViews();
+    SysopViews(const SysopViews&) = delete;
+    SysopViews& operator=(const SysopViews&) = delete;
+};
+
 struct PosixHost final : pc::Host {
     // Starts the clock and installs the signal handlers; the terminal is opened after this
     // (openTerminal), so that ncurses leaves these handlers in place.
-    PosixHost(const ClockSettings& clock, Lines& lines);
-    ~PosixHost() override;
+    PosixHost(const ClockSettings& clock, Lines& lines, SysopViews& views);
     PosixHost(const PosixHost&) = delete;
     PosixHost& operator=(const PosixHost&) = delete;
 
@@ -52,10 +66,12 @@ struct PosixHost final : pc::Host {
     void notice(std::string_view message) override;
     bool localKeyboard() override;
     void lineMissing(int comIndex) override;
+    void callerNamed(std::string_view name) override;
     void finish(int exitCode, bool startupComplete) override;
 
     ClockSettings clock;
     Lines& lines;
+    SysopViews& views;
     uint64_t realStartMicros = 0;  // CLOCK_MONOTONIC at start
     uint64_t startOfDayMicros = 0; // emulated time of day at start
     KeyDecoder decoder;
@@ -65,7 +81,6 @@ struct PosixHost final : pc::Host {
     uint64_t lastConsoleMicros = 0;      // and at the served console's viewers
     uint16_t toneHertz = 0;
     std::string heldErrors; // notices kept until the screen is given up
-    bool finished = false;
 
   private:
     uint64_t realMicros();

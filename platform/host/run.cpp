@@ -3,12 +3,12 @@
 // door's arguments and environment, and the run.
 #include "platform/host/run.h"
 
-#include "platform/host/console_server.h"
-#include "platform/host/drop_files.h"
 #include "platform/host/filesystem.h"
 #include "platform/host/message_log.h"
-#include "platform/host/terminal.h"
+#include "platform/host/signals.h"
 #include "platform/host/usage.h"
+#include "platform/served_console/console_server.h"
+#include "platform/terminal/terminal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -203,22 +203,23 @@ bool parseMachineVariables(const EnvironmentLookup& environment, MachineVariable
     return true;
 }
 
-bool serveDefaultConsole(const EnvironmentLookup& environment, const MachineVariables& variables,
-                         const Lines& lines, std::string& error) {
+bool serveDefaultConsole(ConsoleServer& console, const EnvironmentLookup& environment,
+                         const MachineVariables& variables, const Lines& lines,
+                         std::string& error) {
     bool lineAttached = false;
     for (const auto& transport : lines.transports) {
         lineAttached = lineAttached || transport != nullptr;
     }
     if (variables.console == ConsoleChoice::none || variables.console == ConsoleChoice::listen ||
-        !lineAttached || consoleServed()) {
+        !lineAttached || consoleServed(console)) {
         return true;
     }
-    return openConsoleServer(defaultConsolePath(environment), environment, error);
+    return openConsoleServer(console, defaultConsolePath(environment), environment, error);
 }
 
-int32_t doorNode(const ServedDrop& served, const std::vector<std::string>& doorArguments) {
-    if (served.given) {
-        return static_cast<int32_t>(std::min<int64_t>(served.drop.node, INT32_MAX));
+int32_t doorNode(std::optional<int64_t> servedNode, const std::vector<std::string>& doorArguments) {
+    if (servedNode) {
+        return static_cast<int32_t>(std::min<int64_t>(*servedNode, INT32_MAX));
     }
     int32_t node = 0; // the door's own default
     for (const std::string& argument : doorArguments) {
@@ -314,7 +315,7 @@ bool enterDoorFolder(const EnvironmentLookup& settings, MachineArguments& argume
     return true;
 }
 
-int runDoor(int argc, char** argv, void (*program)()) {
+int runDoor(int argc, char** argv, void (*program)(), const ServedDropHooks& drop) {
     // First of all (the door's main() did it already): from here on a signal ends the door
     // through its normal exit, never by the default action.
     installSignalHandlers();
@@ -326,12 +327,11 @@ int runDoor(int argc, char** argv, void (*program)()) {
     }
     const EnvironmentLookup environment =
         settingsLookup(arguments, [](const char* name) { return std::getenv(name); });
-    ServedDrop served;
     const bool settingsRead = argumentsCode < 0 && enterDoorFolder(environment, arguments, error) &&
-                              readDropFileSetting(environment, served, error);
+                              drop.read(environment, error);
     // Where the messages go is known once the lines' settings are: no message comes before.
     std::string logError;
-    const bool logOpen = directMessages(withServedLine(environment, served), logError);
+    const bool logOpen = directMessages(drop.lineSettings(environment), logError);
     if (!settingsRead || !logOpen) {
         writeError(settingsRead ? logError : error);
         return exitBadMachineVariable;
@@ -350,30 +350,32 @@ int runDoor(int argc, char** argv, void (*program)()) {
     }
     // The descriptors the door was handed are checked before it makes any of its own, the
     // self-pipe first: one of those could take the number of a descriptor never handed over.
-    if (!checkLineDescriptors(withServedLine(environment, served), error)) {
+    if (!checkLineDescriptors(drop.lineSettings(environment), error)) {
         writeError(error);
         return exitBadMachineVariable;
     }
     installSignals();
     // Before the lines: a listen line waits for its caller, and a console that cannot be served
     // should stop the door first.
+    SysopViews views;
     if (variables.console == ConsoleChoice::listen &&
-        !openConsoleServer(variables.consolePath, environment, error)) {
+        !openConsoleServer(views.console, variables.consolePath, environment, error)) {
         writeError("ONEL_CONSOLE=" + quoted("listen:" + variables.consolePath) + ": " + error);
         return exitBadMachineVariable;
     }
     Lines lines;
-    if (!openLines(withServedLine(environment, served), lines, error)) {
-        closeConsoleServer();
+    if (!openLines(drop.lineSettings(environment), lines, error,
+                   CallerWaitEnd{signalDescriptor(), endingSignalArrived})) {
+        closeConsoleServer(views.console);
         writeError(error);
         return endingSignalArrived() ? exitEndingSignal : exitBadMachineVariable;
     }
 
-    PosixHost posixHost(variables.clock, lines);
+    PosixHost posixHost(variables.clock, lines, views);
     const bool wantConsole =
         variables.console == ConsoleChoice::tty ||
         (variables.console == ConsoleChoice::automatic && !lines.usesStandardStreams);
-    if (wantConsole && !openTerminal(error)) {
+    if (wantConsole && !openTerminal(views.terminal, error)) {
         if (variables.console == ConsoleChoice::tty) {
             writeError("ONEL_CONSOLE=\"tty\": " + error);
             return exitBadMachineVariable;
@@ -382,26 +384,23 @@ int runDoor(int argc, char** argv, void (*program)()) {
             writeError("no local screen: " + error);
         }
     }
-    if (!serveDefaultConsole(environment, variables, lines, error)) {
+    if (!serveDefaultConsole(views.console, environment, variables, lines, error)) {
         posixHost.notice("console not served: " + error);
     }
-    describeConsoleCall(doorNode(served, arguments.doorArguments), lines);
+    describeConsoleCall(views.console, doorNode(drop.node(), arguments.doorArguments), lines);
 
-    if (!writeServedRecord(served, error)) {
+    pc::MachineConfig config;
+    config.arguments = arguments.doorArguments;
+    if (!drop.write(config.arguments, error)) {
         writeError(error);
         return exitBadMachineVariable;
     }
-
-    pc::MachineConfig config;
     config.video = variables.video;
     config.comIrq = lines.irq;
-    config.arguments = arguments.doorArguments;
-    config.arguments.insert(config.arguments.end(), served.arguments.begin(),
-                            served.arguments.end());
     config.environment = std::move(entries);
     pc::startMachine(posixHost, config);
     const int code = pc::runProgram(program);
-    removeServedRecord(served);
+    drop.remove();
     return code;
 }
 

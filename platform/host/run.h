@@ -1,16 +1,17 @@
 // The machine start for the door's main(): the machine settings, as arguments (--video=...) or
 // variables of the environment (ONEL_VIDEO, ONEL_CONSOLE, ONEL_CLOCK_RATE, ONEL_CLOCK_START,
-// ONEL_FOLDER, ONEL_COM1..4 through openLines and ONEL_DROPFILE through readDropFileSetting), the
-// POSIX host, the emulated PC and the program run on it.
+// ONEL_FOLDER, ONEL_COM1..4 through openLines, and ONEL_DROPFILE through the program's
+// ServedDropHooks), the POSIX host, the emulated PC and the program run on it.
 #pragma once
 
-#include "platform/host/drop_files.h"
-#include "platform/host/lines.h"
 #include "platform/host/posix_host.h"
+#include "platform/lines/lines.h"
 #include "platform/pc/machine.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,12 +42,12 @@ bool parseMachineVariables(const EnvironmentLookup& environment, MachineVariable
 // is neither none nor listen:PATH, whatever the local screen is (under a BBS the door's terminal
 // is often one that nobody sees), so that a sysop can always attach. False, with the reason, when
 // it could not; the door goes on without it.
-bool serveDefaultConsole(const EnvironmentLookup& environment, const MachineVariables& variables,
-                         const Lines& lines, std::string& error);
+bool serveDefaultConsole(ConsoleServer& console, const EnvironmentLookup& environment,
+                         const MachineVariables& variables, const Lines& lines, std::string& error);
 
 // The node the door runs as, for the served console's viewers: the node of the drop file that
 // ONEL_DROPFILE names, else the last digit of the door's last /N switch, else the door's default 0.
-int32_t doorNode(const ServedDrop& served, const std::vector<std::string>& doorArguments);
+int32_t doorNode(std::optional<int64_t> servedNode, const std::vector<std::string>& doorArguments);
 
 // The names among the environment's "NAME=value" entries that begin with ONEL_ but are no machine
 // variable (a misspelt one would otherwise be ignored without a word).
@@ -74,8 +75,28 @@ EnvironmentLookup settingsLookup(const MachineArguments& arguments,
 bool enterDoorFolder(const EnvironmentLookup& settings, MachineArguments& arguments,
                      std::string& error);
 
+// A drop file served to the door (ONEL_DROPFILE), as the program entry wires it in: the host
+// calls these at start and at the end and knows nothing of the file or of the door's record.
+// Left as they are, no drop file is served.
+struct ServedDropHooks {
+    // Reads the setting and the file it names; on a fault false, with one line.
+    std::function<bool(const EnvironmentLookup& settings, std::string& error)> read =
+        [](const EnvironmentLookup&, std::string&) { return true; };
+    // The settings the lines and the messages are opened from (the file may name COM1's line).
+    std::function<EnvironmentLookup(const EnvironmentLookup& settings)> lineSettings =
+        [](const EnvironmentLookup& settings) { return settings; };
+    // The file's node, when one was read.
+    std::function<std::optional<int64_t>()> node = [] { return std::nullopt; };
+    // Writes the door's record where the door will find it and appends the switches that point
+    // the door there; on a fault false, with one line.
+    std::function<bool(std::vector<std::string>& doorArguments, std::string& error)> write =
+        [](std::vector<std::string>&, std::string&) { return true; };
+    // Removes what write made, once the program has ended.
+    std::function<void()> remove = [] {};
+};
+
 // Starts the machine from the process's arguments and environment and runs program on it; answers
 // the exit code (exitBadMachineVariable, with a line on standard error, when it cannot start).
-int runDoor(int argc, char** argv, void (*program)());
+int runDoor(int argc, char** argv, void (*program)(), const ServedDropHooks& drop);
 
 } // namespace host

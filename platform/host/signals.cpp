@@ -1,7 +1,7 @@
 // The self-pipe and the handler behind it.
 #include "platform/host/signals.h"
 
-#include "platform/host/terminal.h"
+#include "platform/terminal/terminal.h"
 
 #include <cerrno>
 #include <fcntl.h>

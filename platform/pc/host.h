@@ -1,6 +1,7 @@
 // The seam between the emulated PC and the world outside it. The machine reaches the sysop's
 // terminal, the clock, the caller's line and the file system only through a Host; production has
-// the POSIX host (platform/host), tests have the fake host (tests/fake).
+// the POSIX host (platform/host, with its rooms platform/terminal, platform/served_console and
+// platform/lines), tests have the fake host (tests/fake).
 #pragma once
 
 #include <cstddef>
@@ -131,6 +132,9 @@ struct Host {
     virtual bool localKeyboard() = 0;
     // The program set up the UART of COM1..COM4 (index 0..3) though no line is attached to it.
     virtual void lineMissing(int comIndex) = 0;
+    // The caller's name as the program's records give it (code page 437, at most 30 characters),
+    // for the sysop's views of the door that list it.
+    virtual void callerNamed(std::string_view name) = 0;
     // The program has ended with this exit code; the last picture is left readable.
     virtual void finish(int exitCode, bool startupComplete) = 0;
 };

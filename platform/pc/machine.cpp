@@ -289,6 +289,10 @@ void notice(std::string_view message) {
     machineState.host->notice(message);
 }
 
+void nameCaller(std::string_view name) {
+    machineState.host->callerNamed(name);
+}
+
 int runProgram(const std::function<void()>& program) {
     int code = 0;
     try {

@@ -54,6 +54,9 @@ void startLocalCall(std::string_view outcome);
 // it goes the host's way for such lines (standard error in production).
 void notice(std::string_view message);
 
+// The program knows its caller's name (code page 437): the host is told, for the sysop's views.
+void nameCaller(std::string_view name);
+
 // Runs program and then the exit-procedure chain; answers the exit code. A halt anywhere below
 // unwinds to here. Tells the host that the program has ended.
 int runProgram(const std::function<void()>& program);

@@ -53,6 +53,19 @@ TEST_F(DoorTest, LocalQuitWithDropFilePrintsTheBannerBelowTheScreen) {
     EXPECT_EQ(host.finishedCode, 0);
 }
 
+// The served console's list names the caller from the drop record, as read at start; the longest
+// name the record holds arrives whole.
+TEST_F(DoorTest, StartUpTellsTheHostTheCallersNameFromTheDropRecord) {
+    for (const std::string& name : {std::string("Jane Caller"), std::string(30, 'N')}) {
+        SCOPED_TRACE(name);
+        writeFile(dropFileName(), dropRecord(name, 1, true, true, 45));
+        boot({});
+        host.callerName.clear();
+        EXPECT_EQ(run([] { door::startDoor(); }), 0);
+        EXPECT_EQ(host.callerName, name);
+    }
+}
+
 TEST_F(DoorTest, BannerAtTheStartOfALineLeavesAnEmptyLineAbove) {
     EXPECT_EQ(run([] {
                   door::startDoor();

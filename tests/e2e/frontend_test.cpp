@@ -5,12 +5,12 @@
 #include "tests/e2e/support/terminal.h"
 
 #include "platform/dos/dos.h"
-#include "platform/host/cp437.h"
 #include "platform/host/run.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/crt.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
+#include "platform/terminal/cp437.h"
 
 #include <gtest/gtest.h>
 
@@ -108,7 +108,7 @@ struct FrontEnd {
             reportPipe = writeEnd;
             char name[] = "onel";
             char* argv[] = {name, nullptr};
-            return host::runDoor(1, argv, program);
+            return host::runDoor(1, argv, program, {});
         });
         close(pipeEnds[1]);
     }

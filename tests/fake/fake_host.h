@@ -86,6 +86,7 @@ struct FakeHost : pc::Host {
     std::string notices;           // notice lines, each ending in "\n"
     bool keyboard = true;          // what localKeyboard() answers
     std::vector<int> linesMissing; // every lineMissing() port index in order
+    std::string callerName;        // as callerNamed() gave it last
     int finishedCode = -1;
     bool finishedAfterStartup = false;
     uint64_t idleLimitMicros = 3ull * 3600 * 1000000; // virtual time wait() may idle
@@ -125,6 +126,7 @@ struct FakeHost : pc::Host {
     void notice(std::string_view message) override;
     bool localKeyboard() override { return keyboard; }
     void lineMissing(int comIndex) override { linesMissing.push_back(comIndex); }
+    void callerNamed(std::string_view name) override { callerName = name; }
     void finish(int exitCode, bool startupComplete) override;
 };
 

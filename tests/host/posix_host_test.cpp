@@ -78,7 +78,8 @@ TEST(PosixHost, ClockStartAndRateApply) {
     clock.rate = 1000;
     clock.startGiven = true;
     clock.startOfDayMicros = 23 * hour + 59 * minute + 59 * second;
-    host::PosixHost posixHost(clock, lines);
+    host::SysopViews views;
+    host::PosixHost posixHost(clock, lines, views);
     const uint64_t before = posixHost.monotonicMicros();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // 20 ms of real time are at least 20 s of emulated time, and the day has turned.
@@ -93,7 +94,8 @@ TEST(PosixHost, WaitEndsWhenALineHasInputAndTheRateShortensTheTimeOut) {
     lines.transports[1] = std::move(pipeLine);
     host::ClockSettings clock;
     clock.rate = 100;
-    host::PosixHost posixHost(clock, lines);
+    host::SysopViews views;
+    host::PosixHost posixHost(clock, lines, views);
     EXPECT_NE(posixHost.line(1), nullptr);
     EXPECT_EQ(posixHost.line(0), nullptr);
 
@@ -111,7 +113,8 @@ TEST(PosixHost, WaitEndsWhenALineHasInputAndTheRateShortensTheTimeOut) {
 
 TEST(PosixHost, EndingSignalsAreCtrlBreakOnceEach) {
     host::Lines lines;
-    host::PosixHost posixHost(host::ClockSettings{}, lines);
+    host::SysopViews views;
+    host::PosixHost posixHost(host::ClockSettings{}, lines, views);
     for (int number : {SIGTERM, SIGINT, SIGHUP}) {
         EXPECT_FALSE(posixHost.breakRequested());
         raise(number);
@@ -133,7 +136,8 @@ TEST(PosixHost, ASigHupAfterTheLineClosedIsNoCtrlBreak) {
     auto line = std::make_unique<PipeLine>();
     PipeLine& far = *line;
     lines.transports[0] = std::move(line);
-    host::PosixHost posixHost(host::ClockSettings{}, lines);
+    host::SysopViews views;
+    host::PosixHost posixHost(host::ClockSettings{}, lines, views);
     const struct {
         bool carrier;
         std::vector<int> signals;
@@ -173,7 +177,8 @@ TEST(PosixHost, ASignalBeforeTheHostStartsIsTakenWhenItIs) {
     pollfd woken{host::signalDescriptor(), POLLIN, 0};
     EXPECT_EQ(poll(&woken, 1, 0), 1);
     host::Lines lines;
-    host::PosixHost posixHost(host::ClockSettings{}, lines);
+    host::SysopViews views;
+    host::PosixHost posixHost(host::ClockSettings{}, lines, views);
     EXPECT_TRUE(posixHost.breakRequested());
     EXPECT_FALSE(host::endingSignalArrived());
 }

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -200,7 +201,7 @@ TEST(RunDoor, UnparsableVariableStopsWithExitCode64BeforeTheDoorStarts) {
         char* argv[] = {program, nullptr};
         programRan = false;
         testing::internal::CaptureStderr();
-        const int code = host::runDoor(1, argv, markRun);
+        const int code = host::runDoor(1, argv, markRun, {});
         const std::string message = testing::internal::GetCapturedStderr();
         EXPECT_EQ(code, host::exitBadMachineVariable) << bad[0];
         EXPECT_FALSE(programRan) << bad[0];
@@ -228,7 +229,7 @@ TEST(RunDoor, AMisspeltMachineVariableIsNamedAndTheRunGoesOn) {
     char* argv[] = {program, nullptr};
     programRan = false;
     testing::internal::CaptureStderr();
-    const int code = host::runDoor(1, argv, markRun);
+    const int code = host::runDoor(1, argv, markRun, {});
     const std::string message = testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(programRan);
@@ -257,9 +258,8 @@ TEST(RunDoor, TheNodeForTheConsoleComesFromTheDropFileElseTheLastNSwitch) {
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        host::ServedDrop served;
-        served.given = test.served;
-        served.drop.node = test.fileNode;
-        EXPECT_EQ(host::doorNode(served, test.switches), test.node);
+        const std::optional<int64_t> servedNode =
+            test.served ? std::optional<int64_t>(test.fileNode) : std::nullopt;
+        EXPECT_EQ(host::doorNode(servedNode, test.switches), test.node);
     }
 }

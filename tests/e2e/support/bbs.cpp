@@ -3,7 +3,7 @@
 // standard error, and sends SIGHUP when the line closes.
 #include "tests/e2e/support/bbs.h"
 
-#include "platform/host/console_link.h"
+#include "platform/served_console/console_link.h"
 
 #include <gtest/gtest.h>
 

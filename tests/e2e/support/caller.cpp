@@ -1,7 +1,7 @@
 // The test caller: the telnet peer with a libvterm screen fed with the data as code page 437.
 #include "tests/e2e/support/caller.h"
 
-#include "platform/host/cp437.h"
+#include "platform/terminal/cp437.h"
 
 #include <regex>
 

@@ -1,7 +1,7 @@
 // The pseudo-terminal process and the libvterm screen of the end-to-end tests.
 #include "tests/e2e/support/terminal.h"
 
-#include "platform/host/cp437.h"
+#include "platform/terminal/cp437.h"
 #include "tests/e2e/support/timing.h"
 
 #include <vterm.h>

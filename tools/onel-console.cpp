@@ -1,6 +1,0 @@
-// onel-console: attaches the sysop's terminal to the console a door serves on a Unix socket.
-#include "platform/host/console_viewer.h"
-
-int main(int argc, char** argv) {
-    return host::runConsoleViewer(argc, argv);
-}
