@@ -66,13 +66,15 @@ Exit codes:
             names that cannot be used, a folder that cannot be entered, a log that
             cannot be opened, an unknown -- argument, or a local call with no local
             keyboard
+  33        a file stayed locked by another node for more than 10 seconds, or the wall is on
+            a file system that keeps no locks
   100, 101  runtime I/O error on a file (read, write); 2, 3, 5: not found, path, denied
   255       Ctrl-Break (Ctrl-C) at the local keyboard, or SIGINT, SIGTERM or SIGHUP (or
             SIGQUIT, SIGUSR1, SIGALRM and the other signals that would end onel); a SIGHUP
             once the lines have no carrier, or any signal after the exit code is decided,
             leaves the exit code as it is
 
-See onel(1) and the README for the whole guide.
+See onel(1) for the whole guide: man onel (before installing: man -l doc/onel.1).
 )";
 }
 

@@ -2,7 +2,7 @@
 // door: ENiGMA½'s abracadabra with io: stdio (a pseudo-terminal, DOOR32.SYS with the handle -1 or
 // DOOR.SYS) and io: socket (the door connects back to a temporary loopback server), a BBS that
 // hands over the caller's socket and names it in DOOR32.SYS, and a BBS that runs doors on standard
-// streams and writes DOOR.SYS. The door lines are the README's, with no wrapper. Over many calls
+// streams and writes DOOR.SYS. The door lines are onel(1)'s, with no wrapper. Over many calls
 // each sees the exit code the door decided (0 for the caller's quit or hang-up, 1 for the sysop's
 // throw-out, 2 for the sysop's hang-up) although the BBS sends SIGHUP as the line closes, nothing
 // on the caller's line but the door's output, and the one-liner posted in ONEL.DAT under the
@@ -61,7 +61,7 @@ void PrintTo(const BbsCase& bbs, std::ostream* out) {
     *out << bbs.name;
 }
 
-// The door lines of the README: the door's folder and the filled-in values as arguments.
+// The door lines of onel(1): the door's folder and the filled-in values as arguments.
 std::vector<BbsCase> bbsCases() {
     const std::string dropFile = "--dropfile={dropFilePath}";
     e2e::DoorConfig enigmaStdio;

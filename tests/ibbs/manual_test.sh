@@ -1,11 +1,10 @@
 #!/bin/sh
 # onel-ibbs as make install leaves it, into a scratch DESTDIR with PREFIX /usr: the program and
 # its manual page, the page rendered by man without a warning, and every settings key and
-# command of onel-ibbs --help in the page and in the README.
-# Usage: manual_test.sh BUILD_DIR SOURCE_DIR
+# command of onel-ibbs --help in the page.
+# Usage: manual_test.sh BUILD_DIR
 set -e
 build=$1
-source=$2
 dest=$(mktemp -d)
 trap 'rm -rf "$dest"' EXIT
 fail() {
@@ -25,6 +24,5 @@ keys=$(sed -n '/^settings:/,$p' "$dest/help.txt" | sed 's/^settings://')
 [ -n "$keys" ] || fail "no settings in onel-ibbs --help"
 for word in $keys export import list; do
     grep -qE -- "^ +$word( |$)" "$dest/page.txt" || fail "the manual page lacks $word"
-    grep -qF -- "\`$word\`" "$source/README.md" || fail "the README lacks \`$word\`"
 done
 echo "onel-ibbs installed and documented: $(echo $keys | wc -w) settings"

@@ -1,9 +1,10 @@
 #!/bin/sh
 # The install rules `make install` runs, into a scratch DESTDIR with PREFIX /usr: onel, onel-drop
 # and onel-console in place and stripped, the demo's logo and help file as samples under
-# share/onel, the manual page rendered by man without a warning, and the README's switches,
-# machine variables, their -- arguments, line options and exit codes all in the page and in
-# onel --help.
+# share/onel, the three manual pages rendered by man without a warning at 80 and 200 columns, and
+# each program's --help checked against its page both ways: onel's switches, settings with their
+# -- forms, line options and exit codes; onel-console's options and exit codes; onel-drop's
+# commands and fields.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR
 set -e
 build=$1
@@ -26,40 +27,84 @@ for sample in ONELLOGO.ANS ONELLOGO.ASC ONELHELP; do
     cmp -s "$source/demo/$sample" "$dest/usr/share/onel/$sample" ||
         fail "usr/share/onel/$sample is not the demo's $sample"
 done
-page="$dest/usr/share/man/man1/onel.1"
-[ -f "$page" ] || fail "usr/share/man/man1/onel.1 is not installed"
 
-MANWIDTH=200 man --warnings -l "$page" 2>"$dest/warnings" | col -b >"$dest/page.txt"
-[ -s "$dest/page.txt" ] || fail "man renders nothing"
-[ ! -s "$dest/warnings" ] || fail "man warns: $(cat "$dest/warnings")"
-grep -q "^NAME" "$dest/page.txt" || fail "no NAME section"
-"$dest/usr/bin/onel" --help >"$dest/help.txt" || fail "onel --help"
+# render NAME: installs' page NAME.1 rendered into $dest/NAME.txt (200 columns, one tag a line),
+# failing on any warning of man at 80 or 200 columns.
+render() {
+    page="$dest/usr/share/man/man1/$1.1"
+    [ -f "$page" ] || fail "usr/share/man/man1/$1.1 is not installed"
+    cmp -s "$page" "$source/doc/$1.1" || fail "usr/share/man/man1/$1.1 is not doc/$1.1"
+    for width in 80 200; do
+        MANWIDTH=$width man --warnings -l "$page" 2>"$dest/warnings" | col -b >"$dest/$1.txt"
+        [ -s "$dest/$1.txt" ] || fail "man renders nothing of $1.1"
+        [ ! -s "$dest/warnings" ] || fail "man warns on $1.1 at $width columns: $(cat "$dest/warnings")"
+    done
+    grep -q "^NAME" "$dest/$1.txt" || fail "$1.1 has no NAME section"
+}
+# tags NAME SECTION: the tags of the .TP entries of that section of the page's source, one a
+# line, without their font macros, quotes and escapes.
+tags() {
+    awk -v section="$2" '/^\.SH/ { sub(/^\.SH +"?/, ""); sub(/"$/, ""); current = $0 }
+        previous == ".TP" && current == section { print } { previous = $0 }' "$source/doc/$1.1" |
+        sed 's/^\.[A-Z]* //; s/"//g; s/\\-/-/g; s/\\f[A-Z]//g'
+}
+# entry NAME SECTION TAG: the source of the .TP entry of that section whose tag holds TAG.
+entry() {
+    awk -v section="$2" -v tag="$3" '/^\.SH/ { sub(/^\.SH +"?/, ""); sub(/"$/, ""); current = $0 }
+        /^\.(TP|PP|SH|SS)/ { inside = 0 }
+        previous == ".TP" && current == section && index($0, tag) { inside = 1 }
+        inside { print } { previous = $0 }' "$source/doc/$1.1" | sed 's/\\-/-/g'
+}
+# same WHAT LIST_A NAME_A LIST_B NAME_B: every word of the one list is in the other, both ways.
+same() {
+    [ -n "$2" ] && [ -n "$4" ] || fail "no $1 found in $3 or $5"
+    for word in $2; do
+        echo "$4" | grep -qxF -- "$word" || fail "$5 lacks the $1 $word that $3 names"
+    done
+    for word in $4; do
+        echo "$2" | grep -qxF -- "$word" || fail "$3 lacks the $1 $word that $5 names"
+    done
+}
+# codes: the exit codes in the lines read, "3..8" spread out.
+codes() {
+    grep -o '[0-9][0-9]*\(\.\.[0-9][0-9]*\)\?' | sed 's/\.\./ /' |
+        while read -r from to; do seq "$from" "${to:-$from}"; done | sort -nu
+}
+list() {
+    tr ' ' '\n' | grep -v '^$' | sort -u
+}
 
-viewerPage="$dest/usr/share/man/man1/onel-console.1"
-[ -f "$viewerPage" ] || fail "usr/share/man/man1/onel-console.1 is not installed"
-MANWIDTH=200 man --warnings -l "$viewerPage" 2>"$dest/warnings" | col -b >"$dest/viewer.txt"
-[ ! -s "$dest/warnings" ] || fail "man warns on onel-console.1: $(cat "$dest/warnings")"
-"$dest/usr/bin/onel-console" --help >"$dest/viewer-help.txt" || fail "onel-console --help"
-for word in $(grep -o -- '--[a-z]*' "$dest/viewer-help.txt" | sort -u); do
-    grep -qF -- "$word" "$dest/viewer.txt" || fail "the onel-console page lacks $word"
-done
+render onel
+"$dest/usr/bin/onel" --help >"$dest/onel-help.txt" || fail "onel --help"
+help="$dest/onel-help.txt"
+names='ONEL_[A-Z0-9_]*\|HALCYONIX\|--[a-z][a-z0-9-]*=\?'
+options=',[a-z][a-z0-9]*\(=[a-z][a-z]*\)\?'
+same switch "$(sed -n 's/^  \(\/[A-Z?]\).*/\1/p' "$help" | list)" "onel --help" \
+    "$(tags onel OPTIONS | grep -o '^/[A-Z?]' | list)" "onel(1) OPTIONS"
+same setting "$(grep -o -- "$names" "$help" | list)" "onel --help" \
+    "$( (tags onel OPTIONS; tags onel ENVIRONMENT) | grep -o -- "$names" | list)" \
+    "onel(1) OPTIONS and ENVIRONMENT"
+same "line option" "$(sed -n '/^  ONEL_COM1/,/^  ONEL_VIDEO/p' "$help" | grep -o "$options" | list)" \
+    "onel --help" "$(entry onel ENVIRONMENT ONEL_COM1 | grep -o "$options" | list)" "onel(1) ONEL_COM1"
+same "exit code" "$(sed -n '/^Exit codes/,/^$/s/^  \([0-9][0-9., ]*\)  .*/\1/p' "$help" | codes)" \
+    "onel --help" "$(tags onel 'EXIT STATUS' | codes)" "onel(1) EXIT STATUS"
 
-readme="$source/README.md"
-switches=$(sed -n 's/^| `\(\/[A-Z?]\).*/\1/p' "$readme")
-variables=$(grep '^| `ONEL_' "$readme" | grep -o 'ONEL_[A-Z0-9_]*' | sort -u)
-options=$(grep '^| `ONEL_COM1`' "$readme" | grep -o '`,[a-z0-9=]*' | tr -d '`')
-arguments=$(sed -n '/^### Machine settings/,/^### Local screen/p' "$readme" | grep -o -- '`--[a-z0-9-]*=' |
-    tr -d '`' | sort -u)
-codes=$(sed -n '/^### Exit codes/,/^###/p' "$readme" | sed -n 's/^| \([0-9][0-9, .]*\) |.*/\1/p' |
-    tr -c '0-9\n' ' ')
-[ -n "$switches" ] && [ -n "$variables" ] && [ -n "$options" ] && [ -n "$arguments" ] &&
-    [ -n "$codes" ] ||
-    fail "the README's tables were not found"
-for word in $switches $variables $options $arguments; do
-    grep -qF -- "$word" "$dest/page.txt" || fail "the manual page lacks $word"
-    grep -qF -- "$word" "$dest/help.txt" || fail "onel --help lacks $word"
-done
-for code in $codes; do
-    grep -Eq "^ +([0-9]+, )*$code( |,|$)" "$dest/page.txt" || fail "the manual page lacks exit code $code"
-done
-echo "installed and documented: $(echo $switches $variables $options $arguments | wc -w) names, exit codes $(echo $codes)"
+render onel-console
+viewerHelp="$dest/viewer-help.txt"
+"$dest/usr/bin/onel-console" --help >"$viewerHelp" || fail "onel-console --help"
+same option "$(grep -o -- ' -[-a-z?]*' "$viewerHelp" | list)" "onel-console --help" \
+    "$(tags onel-console OPTIONS | grep -o -- '-[-a-z?]*' | list)" "onel-console(1) OPTIONS"
+same "exit code" "$(sed -n '/^Exit codes:/,$p' "$viewerHelp" | grep -o '[0-9] [a-z]' | codes)" \
+    "onel-console --help" "$(tags onel-console 'EXIT STATUS' | codes)" "onel-console(1) EXIT STATUS"
+
+render onel-drop
+dropHelp="$dest/drop-help.txt"
+"$dest/usr/bin/onel-drop" --help >"$dropHelp" || fail "onel-drop --help"
+same command "$(sed -n 's/^\(usage:\)\{0,1\} *onel-drop \([a-z]*\) FILE.*/\2/p' "$dropHelp" | list)" \
+    "onel-drop --help" \
+    "$(sed -n '/^SYNOPSIS/,/^DESCRIPTION/s/^ *onel-drop \([a-z]*\) FILE.*/\1/p' "$dest/onel-drop.txt" | list)" \
+    "onel-drop(1) SYNOPSIS"
+same field "$(sed -n 's/^\(drop\|config\) fields://p' "$dropHelp" | list)" "onel-drop --help" \
+    "$(sed -n "/^Field names are the records' own/,/^\.B onel\\\\-drop/p" "$source/doc/onel-drop.1" |
+        sed -n 's/^\.BR\{0,1\} \([A-Za-z0-9]*\)\( [,.]\)\{0,1\}$/\1/p' | list)" "onel-drop(1) DESCRIPTION"
+echo "installed, rendered and checked against --help: onel, onel-console, onel-drop"

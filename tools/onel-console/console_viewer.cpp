@@ -43,7 +43,10 @@ constexpr char usage[] =
     "                        or list them when there are several\n"
     "  onel-console --list   list the running doors: socket, start time, node, line,\n"
     "                        caller\n"
-    "Keys go to the door as its local keyboard's; Ctrl-] detaches and the door goes on.\n";
+    "  onel-console --help   this text (also -h, -?)\n"
+    "Keys go to the door as its local keyboard's; Ctrl-] detaches and the door goes on.\n"
+    "Exit codes: 0 detached, the door ended or the list shown; 1 no door to attach to;\n"
+    "2 arguments it does not take; 3 no terminal. See onel-console(1).\n";
 
 void say(const std::string& line) {
     std::fprintf(stderr, "onel-console: %s\n", line.c_str());

@@ -46,7 +46,7 @@ void printUsage(std::ostream& out) {
     for (const RecordField& field : bbs::configLayout.fields) {
         out << ' ' << field.name;
     }
-    out << '\n';
+    out << "\nSee onel-drop(1).\n";
 }
 
 std::optional<int64_t> parseDecimal(std::string_view text) {
