@@ -5,6 +5,7 @@
 #include "comm/uart.h"
 #include "console/ansi.h"
 #include "door/settings.h"
+#include "platform/dos/program.h"
 #include "platform/pc/machine.h"
 #include "term/input.h"
 #include "tests/fake/door_modules.h"

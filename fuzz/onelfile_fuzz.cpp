@@ -17,6 +17,7 @@
 #include "door/dropfile.h"
 #include "door/settings.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/program.h"
 #include "platform/pc/machine.h"
 #include "tests/fake/door_modules.h"
 #include "tests/fake/fake_host.h"

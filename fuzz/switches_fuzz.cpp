@@ -8,6 +8,7 @@
 #include "door/dropfile.h"
 #include "door/settings.h"
 #include "door/startup.h"
+#include "platform/dos/program.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/machine.h"
 #include "term/input.h"

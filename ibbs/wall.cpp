@@ -8,7 +8,7 @@
 
 #include "ibbs/jam.h"
 #include "ibbs/message.h"
-#include "platform/pc/journal.h"
+#include "platform/dos/journal.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -134,7 +134,7 @@ bool tryLockFile(DosFile& file, LockKind kind);
 bool waitLockFile(DosFile& file, LockKind kind, uint64_t timeoutMicros);
 
 // A file that other programs read while it is rewritten in place, kept whole through its rollback
-// journal (platform/pc/journal.h): recoverFile and writeWholeFile under the file's exclusive lock,
+// journal (platform/dos/journal.h): recoverFile and writeWholeFile under the file's exclusive lock,
 // readHotJournal under a shared one. A failure ends the program with errorDiskWrite.
 // Opens the journal of the open file (made when missing) until closeFile, under the file's
 // exclusive lock: one opening for the recovery and the write, and its closing after the lock goes.

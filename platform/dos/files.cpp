@@ -3,8 +3,8 @@
 // locks so that nodes sharing a file never see half a record, byte-stream reading with Ctrl-Z as
 // the end, and DOS wildcard search with an attribute mask.
 #include "platform/dos/dos.h"
+#include "platform/dos/journal.h"
 #include "platform/pc/internal.h"
-#include "platform/pc/journal.h"
 #include "platform/pc/machine.h"
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 // door's arguments and environment, and the run.
 #include "platform/host/run.h"
 
+#include "platform/dos/program.h"
 #include "platform/host/filesystem.h"
 #include "platform/host/message_log.h"
 #include "platform/host/signals.h"

@@ -3,8 +3,6 @@
 // of spinning, and the program run with its end.
 #include "platform/pc/machine.h"
 
-#include "platform/dos/dos.h"
-#include "platform/dos/internal.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/crt.h"
 #include "platform/pc/internal.h"
@@ -60,6 +58,9 @@ struct MachineState {
     uint8_t presentedCursorColumn = 0;
     uint8_t presentedCursorRow = 0;
     bool breakTaken = false;
+    // Ends the running program (its exit chain, then out to the run): the DOS layer's halt,
+    // installed when it starts the machine.
+    ProgramEnd programEnd = nullptr;
 };
 
 MachineState machineState;
@@ -148,7 +149,7 @@ void askForBreak() {
     }
     if (machineState.host->breakRequested()) {
         machineState.breakTaken = true;
-        halt(255);
+        machineState.programEnd(255);
     }
 }
 
@@ -209,7 +210,7 @@ void service() {
     detail::callIntoMachine();
 }
 
-void startMachine(Host& host, const MachineConfig& config) {
+void bootHardware(Host& host, const MachineConfig& config) {
     machineState = {};
     detail::serviceGate = {};
     detail::idleState = {};
@@ -220,8 +221,6 @@ void startMachine(Host& host, const MachineConfig& config) {
     detail::resetInterrupts();
     detail::resetPic();
     detail::resetUarts(config.comIrq);
-    detail::resetTextStreams();
-    detail::resetDos(config.arguments, config.environment);
     bool lineAttached = false;
     for (int i = 0; i < 4; ++i) {
         lineAttached = lineAttached || host.line(i) != nullptr;
@@ -231,6 +230,10 @@ void startMachine(Host& host, const MachineConfig& config) {
     detail::resetCrt(config.video);
     detail::resetKeyboard();
     detail::clearVideoChanged();
+}
+
+void installProgramEnd(ProgramEnd end) {
+    machineState.programEnd = end;
 }
 
 Host& machineHost() {
@@ -280,7 +283,7 @@ void startLocalCall(std::string_view outcome) {
         host.notice("a local call with no local keyboard could never end: give the door a "
                     "terminal (ONEL_CONSOLE=tty) or a served console (ONEL_CONSOLE=listen:PATH), "
                     "or a drop file for a remote call on its line");
-        halt(machineRefusedCode);
+        machineState.programEnd(machineRefusedCode);
     }
 }
 
@@ -293,18 +296,9 @@ void nameCaller(std::string_view name) {
     machineState.host->callerNamed(name);
 }
 
-int runProgram(const std::function<void()>& program) {
-    int code = 0;
-    try {
-        program();
-        // A body that returns ends as halt(0) does, without unwinding a stack that is gone.
-        code = detail::runExitChain(0);
-    } catch (const Halt& end) {
-        code = end.code;
-    }
+void endProgram(int code, bool startupComplete) {
     presentScreen();
-    machineState.host->finish(code, exitProcedureInstalled());
-    return code;
+    machineState.host->finish(code, startupComplete);
 }
 
 } // namespace pc

@@ -28,10 +28,14 @@ struct MachineConfig {
     std::vector<std::string> environment;
 };
 
-// Resets every part of the machine (memory, BIOS data, ports, vectors, console, DOS state, heap)
-// to a freshly booted PC wired to host; each device takes its part of config here. Tests call it
-// before each case.
-void startMachine(Host& host, const MachineConfig& config);
+// Resets the machine's hardware (memory, BIOS data, ports, vectors, console) to a freshly booted
+// PC wired to host; each device takes its part of config here. The DOS layer's startMachine does
+// this first and then resets DOS.
+void bootHardware(Host& host, const MachineConfig& config);
+// How the machine ends the running program itself (Ctrl-Break, a local call that could never
+// end): the DOS layer installs its halt, which runs the exit chain, when it starts the machine.
+using ProgramEnd = void (*)(int code);
+void installProgramEnd(ProgramEnd end);
 Host& machineHost();
 
 // A call into the machine with no other effect: dispatches pending interrupts and polls the host
@@ -57,8 +61,8 @@ void notice(std::string_view message);
 // The program knows its caller's name (code page 437): the host is told, for the sysop's views.
 void nameCaller(std::string_view name);
 
-// Runs program and then the exit-procedure chain; answers the exit code. A halt anywhere below
-// unwinds to here. Tells the host that the program has ended.
-int runProgram(const std::function<void()>& program);
+// The program has ended with code: the last picture is presented and the host told, with whether
+// the program got as far as installing its exit procedure.
+void endProgram(int code, bool startupComplete);
 
 } // namespace pc

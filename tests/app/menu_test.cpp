@@ -1,6 +1,7 @@
 // The main menu and the help screen on the fake host: the menu letters in either case, ESC as Q,
 // keys that are no menu letter, the help pause and the guards that end a call waiting there.
 #include "app/menu.h"
+#include "platform/dos/program.h"
 #include "tests/app/wall_fixture.h"
 
 namespace {

@@ -2,8 +2,9 @@
 // empty, full and short files; the cuts to 80 and 40), and the paging of the listing as the caller
 // receives it and as the local screen shows it.
 #include "app/onelfile.h"
+#include "platform/dos/journal.h"
+#include "platform/dos/program.h"
 #include "platform/host/filesystem.h"
-#include "platform/pc/journal.h"
 #include "tests/app/wall_fixture.h"
 #include "tests/fake/memory_file_system.h"
 

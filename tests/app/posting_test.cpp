@@ -2,6 +2,7 @@
 // line with its time stamp and its cut at 40, the 72 characters that reach the file, and the empty
 // line that saves nothing.
 #include "app/posting.h"
+#include "platform/dos/program.h"
 #include "tests/app/wall_fixture.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "door/dropfile.h"
 #include "door/settings.h"
 #include "door/startup.h"
+#include "platform/dos/program.h"
 #include "sysop/statusbar.h"
 #include "term/input.h"
 #include "tests/fake/door_modules.h"

@@ -2,6 +2,7 @@
 // attribute, case-insensitive paths, open-file-description locks, byte streams with Ctrl-Z, the
 // directory search, the exit-procedure chain with halt, and the heap.
 #include "platform/dos/dos.h"
+#include "platform/dos/program.h"
 #include "platform/host/filesystem.h"
 #include "platform/pc/machine.h"
 #include "tests/fake/fake_host.h"

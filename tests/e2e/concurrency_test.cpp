@@ -1,8 +1,8 @@
 // Eight nodes posting into one "ONEL.DAT" at the same moment: eight headless door processes, each
 // a remote call on its standard streams, type their one-liners at once; every one-liner of every
 // node is in the file afterwards. A node killed at any moment of its post leaves a whole table.
+#include "platform/dos/journal.h"
 #include "platform/host/filesystem.h"
-#include "platform/pc/journal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,8 @@
 // The fake host: virtual clock, scripted keyboard, in-memory wires and the captured screen.
 #include "tests/fake/fake_host.h"
 
+#include "platform/dos/program.h"
+
 #include <algorithm>
 
 namespace fake {

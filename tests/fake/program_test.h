@@ -4,6 +4,7 @@
 #pragma once
 
 #include "console/primitives.h"
+#include "platform/dos/program.h"
 #include "platform/pc/crt.h"
 #include "platform/pc/machine.h"
 #include "tests/fake/door_modules.h"

@@ -3,8 +3,8 @@
 // message taken once, only local posts sent out, a dead writer's journal rolled back first.
 #include "ibbs/message.h"
 #include "ibbs/wall.h"
+#include "platform/dos/journal.h"
 #include "platform/host/filesystem.h"
-#include "platform/pc/journal.h"
 #include "tests/fake/scratch_folder.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // windows, the text modes per adapter, the INT 10h services, the consoleOutput buffer, the idle
 // wait's picture and Ctrl-Break.
 #include "platform/dos/dos.h"
+#include "platform/dos/program.h"
 #include "platform/dos/textstream.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/crt.h"

@@ -2,7 +2,7 @@
 // write cut anywhere in the middle included), and a recovery stopped the same way, leave the whole
 // old content or the whole new one, as a reader sees it and after the next recovery; journals
 // that are not whole are never taken and the data file stays as it is.
-#include "platform/pc/journal.h"
+#include "platform/dos/journal.h"
 #include "tests/fake/memory_file_system.h"
 
 #include <gtest/gtest.h>

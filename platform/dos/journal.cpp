@@ -1,6 +1,6 @@
 // The rollback journal: its encoding, the check that tells a whole journal from one whose writer
 // died while writing it, the write that goes through it and the recovery from it.
-#include "platform/pc/journal.h"
+#include "platform/dos/journal.h"
 
 #include <cerrno>
 #include <cstring>
