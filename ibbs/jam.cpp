@@ -3,9 +3,9 @@
 // text file. Every offset and length is checked against the files before it is used.
 #include "ibbs/jam.h"
 
+#include "platform/host/filesystem.h"
+
 #include <chrono>
-#include <fstream>
-#include <iterator>
 
 namespace ibbs {
 
@@ -44,15 +44,6 @@ uint32_t get32(const std::vector<uint8_t>& bytes, size_t at) {
 
 uint16_t get16(const std::vector<uint8_t>& bytes, size_t at) {
     return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-}
-
-bool readWhole(const std::string& path, std::vector<uint8_t>& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
 }
 
 bool signedAt(const std::vector<uint8_t>& bytes, size_t at) {
@@ -164,11 +155,12 @@ std::vector<JamEntry> readJamBase(const std::string& basePath, uint32_t after,
     std::vector<uint8_t> index;
     std::vector<uint8_t> texts;
     problem.clear();
-    if (!readWhole(basePath + ".jhr", headers)) {
+    if (!host::readWholeFile(basePath + ".jhr", headers)) {
         return entries; // a base the tosser has not written to yet
     }
     if (headers.size() < jamBaseHeaderSize || !signedAt(headers, 0) ||
-        !readWhole(basePath + ".jdx", index) || !readWhole(basePath + ".jdt", texts)) {
+        !host::readWholeFile(basePath + ".jdx", index) ||
+        !host::readWholeFile(basePath + ".jdt", texts)) {
         problem = "the JAM base " + basePath + " cannot be read";
         return entries;
     }

@@ -52,6 +52,9 @@ int statPath(const std::string& path, FileStatus& status);
 // The names in a directory except "." and "..", in the order the directory gives them.
 int listDirectory(const std::string& path, std::vector<std::string>& names);
 
+// The whole content of the file at path (a missing or unreadable file answers false).
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes);
+
 // The path from the root: a relative path is taken from the current directory, and "." and ".."
 // components are folded away by name.
 std::string absolutePath(const std::string& path);

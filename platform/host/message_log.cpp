@@ -2,6 +2,8 @@
 // place with dup2, so that every message of every module follows.
 #include "platform/host/message_log.h"
 
+#include "platform/host/settings_text.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -16,16 +18,6 @@ namespace {
 // The log holds callers' names and addresses: for the door's user alone.
 constexpr mode_t logMode = 0600;
 constexpr int comPorts = 4;
-
-std::string lowerCase(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return lower;
-}
 
 // The descriptor of an "fd:N" wiring, or -1.
 int wiredDescriptor(const std::string& wiring) {

@@ -2,6 +2,7 @@
 // messages, then the lines, the POSIX host, the local screen, the machine configuration with the
 // door's arguments and environment, and the run.
 #include "platform/host/run.h"
+#include "platform/host/settings_text.h"
 
 #include "platform/dos/program.h"
 #include "platform/host/filesystem.h"
@@ -58,16 +59,6 @@ constexpr SettingArgument settingArguments[] = {
 };
 constexpr std::string_view machineArgumentPrefix = "--";
 constexpr std::string_view machineVariablePrefix = "ONEL_";
-
-std::string lowerCase(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return lower;
-}
 
 std::string quoted(std::string_view value) {
     std::string text(1, '"');

@@ -2,6 +2,7 @@
 // fields and prints one back as "field=value" lines. Strings are given and shown in UTF-8 and kept
 // in code page 437; numbers are decimal. The fields are the door's own, from the shared table.
 #include "bbs/record_fields.h"
+#include "platform/host/filesystem.h"
 #include "platform/terminal/cp437.h"
 
 #include <cerrno>
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <span>
@@ -124,15 +124,6 @@ std::optional<std::string> setField(std::vector<uint8_t>& record, const RecordFi
     return std::nullopt;
 }
 
-bool readWhole(const std::string& path, std::vector<uint8_t>& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
 bool writeWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -166,7 +157,7 @@ int setFields(const RecordLayout& kind, const std::string& path, int count, char
 
     std::vector<uint8_t> record;
     errno = 0;
-    if (!readWhole(path, record)) {
+    if (!host::readWholeFile(path, record)) {
         if (errno != ENOENT) {
             std::cerr << "onel-drop: cannot read " << path << ": " << std::strerror(errno) << '\n';
             return exitFileProblem;
@@ -195,7 +186,7 @@ int setFields(const RecordLayout& kind, const std::string& path, int count, char
 int show(const std::string& path) {
     std::vector<uint8_t> record;
     errno = 0;
-    if (!readWhole(path, record)) {
+    if (!host::readWholeFile(path, record)) {
         std::cerr << "onel-drop: cannot read " << path << ": " << std::strerror(errno) << '\n';
         return exitFileProblem;
     }
