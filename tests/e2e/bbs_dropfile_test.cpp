@@ -4,6 +4,7 @@
 // alias, the socket is the BBS's again afterwards, the drop file is left as it was and the door's
 // temporary folder is gone. A faulty file stops the door before anything starts.
 #include "tests/e2e/support/caller.h"
+#include "tests/e2e/support/door_folder.h"
 #include "tests/e2e/support/terminal.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,10 +30,7 @@ const std::string menuPrompt = "[E]NTER [R]EAD [H]ELP [Q]UiT >";
 constexpr size_t authorAt = 81;
 constexpr size_t authorSize = 41;
 
-std::string readFile(const fs::path& name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using e2e::readFile;
 
 std::string lines(const std::vector<std::string>& each) {
     std::string text;

@@ -8,13 +8,12 @@
 // on the caller's line but the door's output, and the one-liner posted in ONEL.DAT under the
 // caller's name.
 #include "tests/e2e/support/bbs.h"
+#include "tests/e2e/support/door_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -95,10 +94,7 @@ std::vector<BbsCase> bbsCases() {
     };
 }
 
-std::string readFile(const fs::path& name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using e2e::readFile;
 
 // The BBS's home, the door's folder with the demo's display files, and the program's folder,
 // where a BBS starts the door (the program is a link to the built door).

@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
-#include <iterator>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <regex>
@@ -29,10 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using e2e::readFile;
 
 constexpr int startMs = 10000;
 constexpr int promptMs = 5000;
@@ -64,17 +60,8 @@ class ConsoleTest : public testing::Test {
 
     std::unique_ptr<e2e::PtyProcess> startDoor(const std::string& console, int& port,
                                                std::vector<std::string> environment = {}) {
-        e2e::Launch launch;
-        launch.program = ONEL_BINARY;
-        launch.workingDirectory = dir.string();
-        launch.environment = {"HALCYONIX=" + dir.string(),
-                              "ONEL_COM1=listen:127.0.0.1:0",
-                              "ONEL_COM2",
-                              "ONEL_COM3",
-                              "ONEL_COM4",
-                              "ONEL_CLOCK_RATE",
-                              "ONEL_CONSOLE=" + console};
-        launch.environment.insert(launch.environment.end(), environment.begin(), environment.end());
+        environment.insert(environment.begin(), "ONEL_CONSOLE=" + console);
+        const e2e::Launch launch = e2e::listeningDoor(dir, dir, environment);
         auto door = std::make_unique<e2e::PtyProcess>(launch);
         port = e2e::waitForListeningPort(*door, startMs);
         EXPECT_GT(port, 0) << door->output;
@@ -417,18 +404,8 @@ TEST_F(ConsoleTest, ADoorOnATerminalWithALineServesByDefaultAndTheListNamesNodeA
     for (const char* node : {"3", "4"}) {
         e2e::dropTool("drop " + (dir / (std::string("HLXDOOR.DA") + node)).string() +
                       " 'userName=Test Caller' comPort=1 ansiFlag=1 localFlag=0 minutesLeft=30");
-        e2e::Launch launch;
-        launch.program = ONEL_BINARY;
+        e2e::Launch launch = e2e::listeningDoor(dir, dir, {"XDG_RUNTIME_DIR=" + runtime.string()});
         launch.arguments = {std::string("/N:") + node};
-        launch.workingDirectory = dir.string();
-        launch.environment = {"HALCYONIX=" + dir.string(),
-                              "ONEL_COM1=listen:127.0.0.1:0",
-                              "ONEL_COM2",
-                              "ONEL_COM3",
-                              "ONEL_COM4",
-                              "ONEL_CLOCK_RATE",
-                              "ONEL_CONSOLE",
-                              "XDG_RUNTIME_DIR=" + runtime.string()};
         Node each{std::make_unique<e2e::PtyProcess>(launch), nullptr};
         const int port = e2e::waitForListeningPort(*each.door, startMs);
         ASSERT_GT(port, 0) << each.door->output;

@@ -4,6 +4,7 @@
 // while the door waits for its caller, the one-liner file locked by another process, and a file
 // system that fills up on the first post.
 #include "tests/e2e/support/caller.h"
+#include "tests/e2e/support/door_folder.h"
 #include "tests/e2e/support/terminal.h"
 
 #include <gtest/gtest.h>
@@ -77,18 +78,7 @@ class HostileTest : public testing::Test {
     void TearDown() override { fs::remove_all(dir); }
 
     e2e::Launch launchIn(const fs::path& folder, std::vector<std::string> environment) {
-        e2e::Launch launch;
-        launch.program = ONEL_BINARY;
-        launch.workingDirectory = folder.string();
-        launch.environment = {"HALCYONIX=" + dir.string(),
-                              "ONEL_COM1=listen:127.0.0.1:0",
-                              "ONEL_COM2",
-                              "ONEL_COM3",
-                              "ONEL_COM4",
-                              "ONEL_CLOCK_RATE",
-                              "ONEL_CONSOLE"};
-        launch.environment.insert(launch.environment.end(), environment.begin(), environment.end());
-        return launch;
+        return e2e::listeningDoor(folder, dir, environment);
     }
     // Starts the door listening on a free loopback port; answers the port.
     int startDoor(std::vector<std::string> environment = {}) {

@@ -16,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,10 +29,7 @@ constexpr int promptMs = 5000;
 constexpr int endMs = 15000;
 const std::string menuPrompt = "[E]NTER [R]EAD [H]ELP [Q]UiT >";
 
-std::string readFile(const fs::path& name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using e2e::readFile;
 
 // A door folder with a drop file for a remote ANSI caller on COM1.
 class ProcessTest : public testing::Test {
@@ -48,19 +44,7 @@ class ProcessTest : public testing::Test {
     void TearDown() override { fs::remove_all(dir); }
 
     e2e::Launch launch(std::vector<std::string> environment = {}) {
-        e2e::Launch launch;
-        launch.program = ONEL_BINARY;
-        launch.workingDirectory = dir.string();
-        launch.environment = {"HALCYONIX=" + dir.string(),
-                              "ONEL_COM1=listen:127.0.0.1:0",
-                              "ONEL_COM2",
-                              "ONEL_COM3",
-                              "ONEL_COM4",
-                              "ONEL_CLOCK_RATE",
-                              "ONEL_CONSOLE",
-                              "ONEL_DROPFILE"};
-        launch.environment.insert(launch.environment.end(), environment.begin(), environment.end());
-        return launch;
+        return e2e::listeningDoor(dir, dir, environment);
     }
 
     fs::path dir;

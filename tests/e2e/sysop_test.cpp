@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -44,10 +43,7 @@ constexpr size_t minutesLeftAt = 355;
 constexpr int ansiBlue = 4;
 constexpr int brightWhite = 15;
 
-std::string readBytes(const fs::path& name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using e2e::readFile;
 
 class SysopTest : public testing::Test {
   protected:
@@ -103,7 +99,7 @@ class SysopTest : public testing::Test {
 };
 
 TEST_F(SysopTest, TheBarAndTheHotKeysActOnTheCallAndGoBackInTheDropFile) {
-    const std::string before = readBytes(drop());
+    const std::string before = readFile(drop());
     startCall();
     // Page 1: the caller's name white on blue on the top row, the menu below the bar.
     EXPECT_EQ(consoleRow(0).substr(0, 19), " USeR [Test Caller ");
@@ -143,7 +139,7 @@ TEST_F(SysopTest, TheBarAndTheHotKeysActOnTheCallAndGoBackInTheDropFile) {
 
     // The drop file: the new minutes, access level and conference flags, every other byte as it
     // was.
-    const std::string after = readBytes(drop());
+    const std::string after = readFile(drop());
     ASSERT_EQ(after.size(), 742u);
     EXPECT_EQ(static_cast<uint8_t>(after[accessLevelAt]), 15);
     EXPECT_EQ(static_cast<uint8_t>(after[conferenceFlagsAt]), 1);

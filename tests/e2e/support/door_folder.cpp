@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 namespace e2e {
 
@@ -37,6 +39,28 @@ std::string dropTool(const std::string& arguments) {
     }
     EXPECT_EQ(pclose(pipe), 0) << command;
     return output;
+}
+
+Launch listeningDoor(const std::filesystem::path& folder, const std::filesystem::path& dropFolder,
+                     const std::vector<std::string>& environment) {
+    Launch launch;
+    launch.program = ONEL_BINARY;
+    launch.workingDirectory = folder.string();
+    launch.environment = {"HALCYONIX=" + dropFolder.string(),
+                          "ONEL_COM1=listen:127.0.0.1:0",
+                          "ONEL_COM2",
+                          "ONEL_COM3",
+                          "ONEL_COM4",
+                          "ONEL_CLOCK_RATE",
+                          "ONEL_CONSOLE",
+                          "ONEL_DROPFILE"};
+    launch.environment.insert(launch.environment.end(), environment.begin(), environment.end());
+    return launch;
+}
+
+std::string readFile(const std::filesystem::path& name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 } // namespace e2e

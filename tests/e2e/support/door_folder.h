@@ -4,8 +4,11 @@
 //   e2e::dropTool("drop " + (dir / "HLXDOOR.DA0").string() + " comPort=1");   // display files
 #pragma once
 
+#include "tests/e2e/support/terminal.h"
+
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace e2e {
 
@@ -15,5 +18,12 @@ std::filesystem::path makeDoorFolder(const std::string& prefix);
 // Runs onel-drop with arguments (shell words); answers its standard output. A failing run fails
 // the test.
 std::string dropTool(const std::string& arguments);
+// The built door started in folder, with its drop file found in dropFolder (HALCYONIX) and COM1
+// listening on a free loopback port, every other machine setting of the test's own environment
+// removed; environment's changes come after these and win.
+Launch listeningDoor(const std::filesystem::path& folder, const std::filesystem::path& dropFolder,
+                     const std::vector<std::string>& environment = {});
+// The whole file, empty when it cannot be read.
+std::string readFile(const std::filesystem::path& name);
 
 } // namespace e2e
