@@ -37,11 +37,11 @@ const uint8_t* entryBytes(const OneLinerTable& table, size_t entry) {
     return table.bytes.data() + (entry - 1) * oneLinerEntrySize;
 }
 
-// Another node's lock is waited for in the nodes' queue for it ("ONEL.QUE"), so the lock is taken
-// in the order the nodes asked for it, each the moment the one ahead lets it go, with the call
-// guarded meanwhile: a caller who hangs up ends the call and the
-// file stays as it is. A lock kept longer than the DOS layer waits for one is an error of its own.
-// The guards look at the call this often while the request waits.
+// Another node's lock is waited for in the nodes' queue for it ("ONEL.QUE"), so that the nodes
+// that wait take it in the order they came, each woken alone, with the call guarded meanwhile: a
+// caller who hangs up ends the call and the file stays as it is. A lock kept longer than the DOS
+// layer waits for one is an error of its own. The guards look at the call this often while the
+// request waits.
 constexpr uint64_t lockGuardMicros = 50000;
 
 void lockOneLinerFile(pc::DosFile& file, pc::LockKind kind) {

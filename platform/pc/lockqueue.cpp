@@ -76,6 +76,12 @@ int openLockQueue(FileSystem& files, const std::string& queuePath, LockQueue& qu
 int waitLockInQueue(FileSystem& files, LockQueue& queue, int dataDescriptor, LockKind kind,
                     uint64_t timeoutMicros) {
     if (queue.place < 0 && !queue.direct) {
+        // A free lock is taken at once, by a node that is running: only one that finds it held
+        // queues, and the handover wakes the one at the head.
+        const int free = files.lockFile(dataDescriptor, kind);
+        if (free != -EAGAIN) {
+            return free;
+        }
         queue.direct = queue.descriptor < 0 || takePlace(files, queue) != 0;
     }
     if (!queue.direct && !queue.turn) {

@@ -2,7 +2,9 @@
 // they asked for it, and each handover wakes one node. Written only against the host's file
 // system, like the journal, for the door and for the tools that lock the same files.
 //
-// The queue is "NAME.QUE" beside "NAME.EXT". Its size counts the places taken: a node appends one
+// A node that finds the lock free takes it at once (a running node fills the gap a sleeping one
+// would leave); one that finds it held queues. The queue is "NAME.QUE" beside "NAME.EXT". Its size
+// counts the places taken: a node appends one
 // byte, and the offset the byte went to is its place n. It locks the byte at offset n (the lock,
 // not the byte's content, is what counts) and waits for a lock of byte n-1, which the node ahead
 // holds until it has the file's lock; then it waits for the file's lock, where no other node of
@@ -35,7 +37,8 @@ std::string queuePathFor(const std::string& dataPath);
 // Opens the queue (made when missing) into queue; answers 0 or -errno, the queue then not open.
 int openLockQueue(FileSystem& files, const std::string& queuePath, LockQueue& queue);
 
-// Waits for the lock of dataDescriptor through the queue (a place taken on the first call): 0
+// Waits for the lock of dataDescriptor through the queue (taken at once when free, else a place
+// taken on the first call): 0
 // once the lock is held and the place given up, -EAGAIN when the time passed first (the place is
 // kept for the next call; a call waits at most twice timeoutMicros, for its turn and then for the
 // lock), or -errno of the file's lock.
