@@ -138,14 +138,16 @@ TEST_F(NodeQueueTest, TheLockGoesToTheNodesInTheOrderTheyAsked) {
 // A node killed in the queue, and the node that holds the lock killed: the ones behind go on at
 // once, long before the ten seconds after which a lock held counts as stuck.
 TEST_F(NodeQueueTest, ANodeKilledWhileWaitingOrHoldingLetsTheOthersGoOn) {
+    // The first node finds the lock free and takes it without a place: the others queue from
+    // place 0.
     const pid_t first = startNode(0, true);
     ASSERT_EQ(saidWithin(1, 5000), "0");
     startNode(1, false);
-    waitUntilQueued(1);
+    waitUntilQueued(0);
     const pid_t second = startNode(2, false);
-    waitUntilQueued(2);
+    waitUntilQueued(1);
     startNode(3, false);
-    waitUntilQueued(3);
+    waitUntilQueued(2);
     ASSERT_EQ(kill(second, SIGKILL), 0);
     waitpid(second, nullptr, 0);
     EXPECT_EQ(saidWithin(1, 100), "") << "the first node still holds the lock";
@@ -158,19 +160,28 @@ TEST_F(NodeQueueTest, ANodeKilledWhileWaitingOrHoldingLetsTheOthersGoOn) {
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
 }
 
-// The places of many locks taken one after another: the last of a long run empties the file.
+// Many locks, each found held by another and so queued for: the last of a long run of places
+// empties the file.
 TEST_F(NodeQueueTest, TheQueueFileStaysSmall) {
     pc::FileSystem& files = host::posixFileSystem();
-    const int data = files.openFile(dataPath, pc::FileAccess::readWrite, true, false);
+    const int other = files.openFile(dataPath, pc::FileAccess::readWrite, true, false);
+    const int data = files.openFile(dataPath, pc::FileAccess::readWrite, false, false);
     pc::LockQueue queue;
     ASSERT_EQ(pc::openLockQueue(files, queuePath, queue), 0);
+    int64_t largest = 0;
     for (int lock = 0; lock < 5000; ++lock) {
-        ASSERT_EQ(pc::waitLockInQueue(files, queue, data, pc::LockKind::exclusive, slice), 0);
+        ASSERT_EQ(files.lockFile(other, pc::LockKind::exclusive), 0);
+        ASSERT_EQ(pc::waitLockInQueue(files, queue, data, pc::LockKind::exclusive, 0), -EAGAIN);
+        largest = std::max(largest, files.fileSize(queue.descriptor));
+        files.lockFile(other, pc::LockKind::unlock);
+        ASSERT_EQ(pc::waitLockInQueue(files, queue, data, pc::LockKind::exclusive, 0), 0);
         files.lockFile(data, pc::LockKind::unlock);
     }
-    EXPECT_LE(files.fileSize(queue.descriptor), 4096);
+    EXPECT_EQ(largest, 4096) << "a place was taken each time, and the file emptied once";
+    EXPECT_LT(files.fileSize(queue.descriptor), 5000 - 4096 + 1);
     pc::closeLockQueue(files, queue);
     files.closeFile(data);
+    files.closeFile(other);
 }
 
 } // namespace
