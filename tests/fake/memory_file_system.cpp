@@ -219,30 +219,31 @@ long MemoryFileSystem::writeFile(int descriptor, const void* buffer, size_t leng
     return static_cast<long>(length);
 }
 
-// The positioned calls are the plain ones at offset, the open's position put back after.
-long MemoryFileSystem::readFileAt(int descriptor, void* buffer, size_t length, uint64_t offset) {
-    MemoryOpen* open = openOf(opens, descriptor);
+namespace {
+
+// A positioned call is the plain one at offset, the open's position put back after.
+template <typename Call> long atOffset(MemoryOpen* open, uint64_t offset, Call call) {
     if (open == nullptr) {
         return -EBADF;
     }
     const uint64_t position = open->position;
     open->position = offset;
-    const long got = readFile(descriptor, buffer, length);
+    const long moved = call();
     open->position = position;
-    return got;
+    return moved;
+}
+
+} // namespace
+
+long MemoryFileSystem::readFileAt(int descriptor, void* buffer, size_t length, uint64_t offset) {
+    return atOffset(openOf(opens, descriptor), offset,
+                    [&] { return readFile(descriptor, buffer, length); });
 }
 
 long MemoryFileSystem::writeFileAt(int descriptor, const void* buffer, size_t length,
                                    uint64_t offset) {
-    MemoryOpen* open = openOf(opens, descriptor);
-    if (open == nullptr) {
-        return -EBADF;
-    }
-    const uint64_t position = open->position;
-    open->position = offset;
-    const long put = writeFile(descriptor, buffer, length);
-    open->position = position;
-    return put;
+    return atOffset(openOf(opens, descriptor), offset,
+                    [&] { return writeFile(descriptor, buffer, length); });
 }
 
 int64_t MemoryFileSystem::appendFile(int descriptor, const void* buffer, size_t length) {
