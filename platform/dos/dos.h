@@ -109,8 +109,8 @@ uint32_t fileSizeRecords(DosFile& file);
 // Reads count whole records at the file position; fewer bytes than that is errorDiskRead. The
 // read holds a shared lock on the file while it runs, unless the file holds its own lock.
 void readRecords(DosFile& file, void* buffer, uint16_t count);
-// Reads up to buffer's size from the start of the file in one call under the lock the file holds,
-// its position left as it is; answers the bytes the file had (fewer at its end).
+// Reads up to buffer's size from the start of the file in one call, its position left as it is;
+// it takes no lock of its own (the program holds one). Answers the bytes the file had.
 size_t readFileStart(DosFile& file, std::span<uint8_t> buffer);
 // Writes count records; a short write is errorDiskWrite. Holds an exclusive lock while it runs,
 // unless the file holds its own lock. A write that fails (a full disk) leaves the file no longer

@@ -3,16 +3,16 @@
 // system, like the journal, for the door and for the tools that lock the same files.
 //
 // A node that finds the lock free takes it at once (a running node fills the gap a sleeping one
-// would leave); one that finds it held queues. The queue is "NAME.QUE" beside "NAME.EXT". Its size
-// counts the places taken: a node appends one
-// byte, and the offset the byte went to is its place n. It locks the byte at offset n (the lock,
-// not the byte's content, is what counts) and waits for a lock of byte n-1, which the node ahead
-// holds until it has the file's lock; then it waits for the file's lock, where no other node of
-// the queue waits beside it, and lets byte n go, so that the node behind moves up while it works.
-// The queue only orders: the file's own lock still excludes. A node killed anywhere drops its
-// locks with its process (the one behind moves up), and where a place cannot be had (no queue
-// file, a read-only folder, a byte another holds after the queue was emptied) the node waits for
-// the file's lock directly, as every program that does not know the queue does.
+// would leave); one that finds it held queues. The queue is "NAME.QUE" beside "NAME.EXT". Its
+// size counts the places taken: a node appends one byte, and the offset the byte went to is its
+// place n. It locks the byte at offset n (the lock, not the byte's content, is what counts) and
+// waits for a lock of byte n-1, which the node ahead holds until it has the file's lock; then it
+// waits for the file's lock, where no other node of the queue waits beside it, and lets byte n go,
+// so that the node behind moves up while it works. The queue only orders: the file's own lock
+// still excludes. A node killed anywhere drops its locks with its process (the one behind moves
+// up), and where a place cannot be had (no queue file, a read-only folder, a byte another holds
+// after the queue was emptied) the node waits for the file's lock directly, as every program that
+// does not know the queue does.
 #pragma once
 
 #include "platform/pc/host.h"

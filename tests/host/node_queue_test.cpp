@@ -3,6 +3,7 @@
 // it holds the lock lets the ones behind it go on at once, and the queue file stays small.
 #include "platform/host/filesystem.h"
 #include "platform/pc/lockqueue.h"
+#include "tests/fake/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
@@ -26,22 +26,14 @@ using Clock = std::chrono::steady_clock;
 constexpr uint64_t slice = 50000;
 
 struct NodeQueueTest : ::testing::Test {
-    std::string folder;
-    std::string dataPath;
-    std::string queuePath;
+    fake::ScratchFolder folder{"onel-nodequeue"};
+    const std::string dataPath = (folder.path / "ONEL.DAT").string();
+    const std::string queuePath = pc::queuePathFor(dataPath);
     int order[2] = {-1, -1}; // each node writes its number here once it has the lock
     int holder = -1;         // the test's own open of the file, when it holds the lock itself
     std::vector<pid_t> nodes;
 
-    void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "onel-nodequeue-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-        dataPath = folder + "/ONEL.DAT";
-        queuePath = pc::queuePathFor(dataPath);
-        ASSERT_EQ(pipe(order), 0);
-    }
+    void SetUp() override { ASSERT_EQ(pipe(order), 0); }
     void TearDown() override {
         for (pid_t node : nodes) {
             kill(node, SIGKILL);
@@ -49,7 +41,6 @@ struct NodeQueueTest : ::testing::Test {
         }
         close(order[0]);
         close(order[1]);
-        std::filesystem::remove_all(folder);
     }
 
     // A node that waits for the lock through the queue, says its number once it has it, and then
