@@ -25,11 +25,9 @@ namespace {
 constexpr size_t textCapacity = 80;
 constexpr size_t authorCapacity = 40;
 
-// The insertion opens the file with one-byte records: its exact size on the open (and locked)
-// handle tells a new, empty file from a short one, and the table still moves in one read and one
-// write.
+// The file is opened with one-byte records; the table moves in one read from its start (whose
+// length tells a new, empty file from a short one) and one write.
 constexpr uint16_t byteRecords = 1;
-constexpr uint16_t tableBytes = oneLinerTableSize;
 
 uint8_t* entryBytes(OneLinerTable& table, size_t entry) {
     return table.bytes.data() + (entry - 1) * oneLinerEntrySize;
@@ -39,10 +37,11 @@ const uint8_t* entryBytes(const OneLinerTable& table, size_t entry) {
     return table.bytes.data() + (entry - 1) * oneLinerEntrySize;
 }
 
-// Another node's lock is waited for in the queue of the requests for it, so the lock is taken
-// the moment it goes, with the call guarded meanwhile: a caller who hangs up ends the call and the
-// file stays as it is. A lock kept longer than the DOS layer waits for one is an error of its own.
-// The guards look at the call this often while the request waits.
+// Another node's lock is waited for in the nodes' queue for it ("ONEL.QUE"), so that the nodes
+// that wait take it in the order they came, each woken alone, with the call guarded meanwhile: a
+// caller who hangs up ends the call and the file stays as it is. A lock kept longer than the DOS
+// layer waits for one is an error of its own. The guards look at the call this often while the
+// request waits.
 constexpr uint64_t lockGuardMicros = 50000;
 
 void lockOneLinerFile(pc::DosFile& file, pc::LockKind kind) {
@@ -76,14 +75,9 @@ bool tableThere(pc::DosFile& file, size_t fileBytes) {
     return true;
 }
 
-// Reads the table of the open, locked file; answers false for an empty file.
+// Reads the table of the open, locked file in one call; answers false for an empty file.
 bool readOneLinerTable(pc::DosFile& file, OneLinerTable& table) {
-    if (!tableThere(file, pc::fileSizeRecords(file))) {
-        return false;
-    }
-    pc::seekRecord(file, 0);
-    pc::readRecords(file, table.bytes.data(), tableBytes);
-    return true;
+    return tableThere(file, pc::readFileStart(file, table.bytes));
 }
 
 uint8_t upCase(uint8_t key) {
@@ -132,6 +126,7 @@ void addOneLiner(term::Text text, term::Text authorLine) {
     OneLinerTable& table = oneLinerWall.table;
     pc::DosFile& file = mainMenu.oneLinerFile;
     pc::openOrCreateFile(file, byteRecords);
+    pc::openLockQueue(file);
     lockOneLinerFile(file, pc::LockKind::exclusive);
     pc::openJournal(file);
     pc::recoverFile(file);
@@ -158,6 +153,7 @@ void showOneLiners() {
     OneLinerTable& table = oneLinerWall.table;
     pc::DosFile& file = mainMenu.oneLinerFile;
     pc::resetFile(file, byteRecords);
+    pc::openLockQueue(file);
     lockOneLinerFile(file, pc::LockKind::shared);
     // A writer that died in the middle of its write left the old table in the journal; the file
     // holds that until the next writer puts it back.

@@ -4,7 +4,9 @@
 # the figure is p50 and p99 of the posts' times (from the answer to the last question to the menu
 # after the post: the file locked, read, journaled, written, closed). Three runs; the figure is
 # the median run's. Goal: p99 under 3 ms at 32 nodes (a lock retried every millisecond gave 7).
-# Run after `make bench` (or name another build directory: bench/post-nodes.sh DIR).
+# WALLS=own gives each node a folder and an "ONEL.DAT" of its own: the same posts with no lock
+# shared, the floor of the figure. Run after `make bench` (or name another build directory:
+# bench/post-nodes.sh DIR).
 set -e
 . "$(dirname "$0")/line-common.sh"
 trap 'for pid in $pids; do kill "$pid" 2>/dev/null || true; done; rm -rf "$work"' EXIT
@@ -16,12 +18,20 @@ for run in 1 2 3; do
     rm -f "$work/ONEL.DAT" "$work"/post-*.out
     pids=
     ports=
+    shared=$work
     for node in $(seq "$nodes"); do
+        if [ "${WALLS:-}" = own ]; then
+            work="$shared/node-$node"
+            rm -rf "$work"
+            mkdir "$work"
+            cp "$shared"/ONELLOGO.* "$shared/ONELHELP" "$shared/HLXDOOR.DA0" "$work"/
+        fi
         start_door
         pids="$pids $door_pid"
         ports="$ports $port"
         door_pid=
     done
+    work=$shared
     probes=
     for port in $ports; do
         "$probe" posts "$port" "$posts" >"$work/post-$port.out" &

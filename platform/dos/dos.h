@@ -8,6 +8,7 @@
 // (error 5) whoever runs the program.
 #pragma once
 
+#include "platform/dos/lockqueue.h"
 #include "platform/pc/host.h"
 
 #include <cstddef>
@@ -84,6 +85,7 @@ struct DosFile {
     std::string path;       // the host path it was opened under
     int handle = -1;        // host descriptor while open
     int journalHandle = -1; // host descriptor of its journal while openJournal keeps it open
+    LockQueue lockQueue;    // the nodes' queue for its lock, while openLockQueue keeps it open
     uint16_t recordSize = 128;
     uint8_t openMode = 0;
     bool lockHeld = false;
@@ -107,6 +109,9 @@ uint32_t fileSizeRecords(DosFile& file);
 // Reads count whole records at the file position; fewer bytes than that is errorDiskRead. The
 // read holds a shared lock on the file while it runs, unless the file holds its own lock.
 void readRecords(DosFile& file, void* buffer, uint16_t count);
+// Reads up to buffer's size from the start of the file in one call, its position left as it is;
+// it takes no lock of its own (the program holds one). Answers the bytes the file had.
+size_t readFileStart(DosFile& file, std::span<uint8_t> buffer);
 // Writes count records; a short write is errorDiskWrite. Holds an exclusive lock while it runs,
 // unless the file holds its own lock. A write that fails (a full disk) leaves the file no longer
 // than it was: what it added is cut off again.
@@ -132,6 +137,11 @@ bool tryLockFile(DosFile& file, LockKind kind);
 // lock held as lockFile's; false when the time passed first (the program looks at its call, and
 // asks again).
 bool waitLockFile(DosFile& file, LockKind kind, uint64_t timeoutMicros);
+// Opens the queue of the nodes that wait for the open file's lock (platform/dos/lockqueue.h) until
+// closeFile: the waits for the lock then take it in the order the nodes asked for it, each
+// waking one node when it is let go. Where the queue cannot be opened (a read-only folder) the
+// lock is waited for without it.
+void openLockQueue(DosFile& file);
 
 // A file that other programs read while it is rewritten in place, kept whole through its rollback
 // journal (platform/dos/journal.h): recoverFile and writeWholeFile under the file's exclusive lock,

@@ -260,7 +260,9 @@ void openWith(DosFile& file, uint16_t recordSize, uint8_t mode, bool create, boo
 bool requestLock(DosFile& file, LockKind kind, uint64_t waitMicros) {
     FileSystem& files = detail::host().files();
     const int result = waitMicros == 0 ? files.lockFile(file.handle, kind)
-                                       : files.waitLock(file.handle, kind, waitMicros);
+                       : file.lockQueue.descriptor >= 0
+                           ? waitLockInQueue(files, file.lockQueue, file.handle, kind, waitMicros)
+                           : files.waitLock(file.handle, kind, waitMicros);
     if (result == 0) {
         return true;
     }
@@ -464,6 +466,7 @@ void assignFile(DosFile& file, std::string_view name) {
     if (file.journalHandle >= 0) {
         detail::host().files().closeFile(file.journalHandle);
     }
+    closeLockQueue(detail::host().files(), file.lockQueue);
     file = DosFile{};
     file.name = std::string(name);
 }
@@ -488,6 +491,7 @@ void closeFile(DosFile& file) {
     if (file.journalHandle >= 0) {
         detail::host().files().closeFile(file.journalHandle);
     }
+    closeLockQueue(detail::host().files(), file.lockQueue);
     file.handle = -1;
     file.journalHandle = -1;
     file.lockHeld = false;
@@ -538,6 +542,17 @@ void readRecords(DosFile& file, void* buffer, uint16_t count) {
     }
 }
 
+size_t readFileStart(DosFile& file, std::span<uint8_t> buffer) {
+    service();
+    requireOpen(file);
+    const long got =
+        detail::host().files().readFileAt(file.handle, buffer.data(), buffer.size(), 0);
+    if (got < 0) {
+        ioError(errorDiskRead, file.name);
+    }
+    return static_cast<size_t>(got);
+}
+
 void writeRecords(DosFile& file, const void* buffer, uint16_t count) {
     service();
     requireOpen(file);
@@ -582,6 +597,14 @@ bool waitLockFile(DosFile& file, LockKind kind, uint64_t timeoutMicros) {
     requireOpen(file);
     file.lockHeld = waitForLock(file, kind, timeoutMicros);
     return file.lockHeld;
+}
+
+void openLockQueue(DosFile& file) {
+    service();
+    requireOpen(file);
+    if (file.lockQueue.descriptor < 0) {
+        pc::openLockQueue(detail::host().files(), queuePathFor(file.path), file.lockQueue);
+    }
 }
 
 void openJournal(DosFile& file) {

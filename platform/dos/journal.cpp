@@ -43,8 +43,7 @@ std::vector<uint8_t> encodeJournal(std::span<const uint8_t> content) {
 bool readValidJournal(FileSystem& files, int descriptor, std::vector<uint8_t>& content) {
     // Between writes only the header is read (its magic is zeroed).
     uint8_t header[journalHeaderSize];
-    if (files.seekFile(descriptor, 0) != 0 ||
-        files.readFile(descriptor, header, sizeof header) != long(sizeof header) ||
+    if (files.readFileAt(descriptor, header, sizeof header, 0) != long(sizeof header) ||
         std::memcmp(header, journalMagic, journalMagicSize) != 0) {
         return false;
     }
@@ -54,7 +53,8 @@ bool readValidJournal(FileSystem& files, int descriptor, std::vector<uint8_t>& c
         return false;
     }
     content.resize(length);
-    return (length == 0 || files.readFile(descriptor, content.data(), length) == long(length)) &&
+    return (length == 0 || files.readFileAt(descriptor, content.data(), length,
+                                            journalHeaderSize) == long(length)) &&
            crcOf(content) == littleEndian32(header + crcOffset);
 }
 
@@ -82,16 +82,16 @@ JournalState readJournal(FileSystem& files, const std::string& path, std::vector
 // taken for a full disk, its usual cause.
 int overwrite(FileSystem& files, int descriptor, std::span<const uint8_t> content,
               uint64_t cutTo = UINT64_MAX) {
-    if (const int sought = files.seekFile(descriptor, 0); sought != 0) {
-        return sought;
-    }
     const long put =
-        content.empty() ? 0 : files.writeFile(descriptor, content.data(), content.size());
+        content.empty() ? 0 : files.writeFileAt(descriptor, content.data(), content.size(), 0);
     if (put < 0) {
         return static_cast<int>(put);
     }
     if (static_cast<size_t>(put) < content.size()) {
         return -ENOSPC;
+    }
+    if (cutTo == UINT64_MAX) {
+        return 0;
     }
     const int64_t size = files.fileSize(descriptor);
     if (size < 0) {
@@ -106,8 +106,7 @@ int overwrite(FileSystem& files, int descriptor, std::span<const uint8_t> conten
 // content.
 int invalidateJournal(FileSystem& files, int descriptor, const std::string& path) {
     const uint8_t zeros[journalMagicSize] = {};
-    if (files.seekFile(descriptor, 0) == 0 &&
-        files.writeFile(descriptor, zeros, sizeof zeros) == long(sizeof zeros)) {
+    if (files.writeFileAt(descriptor, zeros, sizeof zeros, 0) == long(sizeof zeros)) {
         return 0;
     }
     const int removed = files.removeFile(path);
@@ -119,7 +118,7 @@ int invalidateJournal(FileSystem& files, int descriptor, const std::string& path
 
 } // namespace
 
-std::string journalPathFor(const std::string& dataPath) {
+std::string siblingPathFor(const std::string& dataPath, std::string_view extension) {
     const size_t nameStart = dataPath.rfind('/') + 1; // 0 when there is no folder
     const size_t dot = dataPath.rfind('.');
     const bool hasExtension = dot != std::string::npos && dot > nameStart;
@@ -130,7 +129,18 @@ std::string journalPathFor(const std::string& dataPath) {
         lower = lower || (dataPath[i] >= 'a' && dataPath[i] <= 'z');
         upper = upper || (dataPath[i] >= 'A' && dataPath[i] <= 'Z');
     }
-    return stem + (lower && !upper ? ".jnl" : ".JNL");
+    std::string sibling = stem + "." + std::string(extension);
+    for (size_t i = stem.size() + 1; i < sibling.size(); ++i) {
+        const char c = sibling[i];
+        if (lower && !upper && c >= 'A' && c <= 'Z') {
+            sibling[i] = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return sibling;
+}
+
+std::string journalPathFor(const std::string& dataPath) {
+    return siblingPathFor(dataPath, "JNL");
 }
 
 int recoverJournal(FileSystem& files, int dataDescriptor, const std::string& journalPath) {
@@ -184,10 +194,7 @@ int writeThroughOpenJournal(FileSystem& files, int dataDescriptor, int journalDe
                             const std::string& journalPath, std::span<const uint8_t> oldContent,
                             std::span<const uint8_t> newContent) {
     const std::vector<uint8_t> journal = encodeJournal(oldContent);
-    if (const int sought = files.seekFile(journalDescriptor, 0); sought != 0) {
-        return sought;
-    }
-    const long put = files.writeFile(journalDescriptor, journal.data(), journal.size());
+    const long put = files.writeFileAt(journalDescriptor, journal.data(), journal.size(), 0);
     if (put < 0 || static_cast<size_t>(put) < journal.size()) {
         // Not valid (its CRC does not match what it holds), the data file untouched.
         return put < 0 ? static_cast<int>(put) : -ENOSPC;

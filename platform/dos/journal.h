@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pc {
@@ -35,6 +36,8 @@ constexpr size_t journalHeaderSize = journalMagicSize + 4 + 4; // magic, length,
 // The journal of dataPath: the same folder and name, the extension replaced by ".JNL" (".jnl"
 // when the name is in lower case), added when the name has none.
 std::string journalPathFor(const std::string& dataPath);
+// The same for another extension, given in upper case.
+std::string siblingPathFor(const std::string& dataPath, std::string_view extension);
 
 // Under the data file's exclusive lock, before it is read: a valid journal is written back over
 // the data file (from offset 0, the file then cut to its length) and removed; an invalid one is

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace host {
@@ -58,37 +59,69 @@ int closeFile(int descriptor) {
     return close(descriptor) == 0 ? 0 : -errno;
 }
 
-long readFile(int descriptor, void* buffer, size_t length) {
+namespace {
+
+// Moves until length bytes are moved, the end of the file or an error, by move(done) answering
+// what one call moved.
+template <typename Move> long moveAll(size_t length, Move move) {
     size_t done = 0;
     while (done < length) {
-        ssize_t got = read(descriptor, static_cast<char*>(buffer) + done, length - done);
-        if (got < 0 && errno == EINTR) {
+        const ssize_t moved = move(done);
+        if (moved < 0 && errno == EINTR) {
             continue;
         }
-        if (got < 0) {
-            return done > 0 ? static_cast<long>(done) : -errno;
+        if (moved <= 0) {
+            return done > 0 ? static_cast<long>(done) : (moved < 0 ? -errno : 0);
         }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<size_t>(got);
+        done += static_cast<size_t>(moved);
     }
     return static_cast<long>(done);
 }
 
+} // namespace
+
+long readFile(int descriptor, void* buffer, size_t length) {
+    return moveAll(length, [&](size_t done) {
+        return read(descriptor, static_cast<char*>(buffer) + done, length - done);
+    });
+}
+
 long writeFile(int descriptor, const void* buffer, size_t length) {
-    size_t done = 0;
-    while (done < length) {
-        ssize_t put = write(descriptor, static_cast<const char*>(buffer) + done, length - done);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return done > 0 ? static_cast<long>(done) : (put < 0 ? -errno : 0);
-        }
-        done += static_cast<size_t>(put);
+    return moveAll(length, [&](size_t done) {
+        return write(descriptor, static_cast<const char*>(buffer) + done, length - done);
+    });
+}
+
+long readFileAt(int descriptor, void* buffer, size_t length, uint64_t offset) {
+    return moveAll(length, [&](size_t done) {
+        return pread(descriptor, static_cast<char*>(buffer) + done, length - done,
+                     static_cast<off_t>(offset + done));
+    });
+}
+
+long writeFileAt(int descriptor, const void* buffer, size_t length, uint64_t offset) {
+    return moveAll(length, [&](size_t done) {
+        return pwrite(descriptor, static_cast<const char*>(buffer) + done, length - done,
+                      static_cast<off_t>(offset + done));
+    });
+}
+
+int64_t appendFile(int descriptor, const void* buffer, size_t length) {
+    // RWF_APPEND puts the write at the end as O_APPEND would, for this write alone; the
+    // description's position then stands after it, and no other process shares that position.
+    iovec bytes{const_cast<void*>(buffer), length};
+    ssize_t put;
+    do {
+        put = pwritev2(descriptor, &bytes, 1, -1, RWF_APPEND);
+    } while (put < 0 && errno == EINTR);
+    if (put < 0) {
+        return -errno;
     }
-    return static_cast<long>(done);
+    if (static_cast<size_t>(put) < length) {
+        return -ENOSPC;
+    }
+    const off_t end = lseek(descriptor, 0, SEEK_CUR);
+    return end < 0 ? -errno : end - put;
 }
 
 int seekFile(int descriptor, uint64_t offset) {
@@ -109,14 +142,15 @@ int64_t fileSize(int descriptor) {
 
 namespace {
 
-struct flock wholeFile(LockKind kind) {
+// A length of 0 is the whole file from start, however it grows.
+struct flock rangeLock(LockKind kind, uint64_t start, uint64_t length) {
     struct flock lock = {};
     lock.l_type = kind == LockKind::shared      ? F_RDLCK
                   : kind == LockKind::exclusive ? F_WRLCK
                                                 : F_UNLCK;
     lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0; // the whole file, however it grows
+    lock.l_start = static_cast<off_t>(start);
+    lock.l_len = static_cast<off_t>(length);
     return lock;
 }
 
@@ -175,15 +209,24 @@ void setLockTimer(uint64_t micros) {
 } // namespace
 
 int lockFile(int descriptor, LockKind kind) {
-    struct flock lock = wholeFile(kind);
+    return lockRange(descriptor, kind, 0, 0);
+}
+
+int waitLock(int descriptor, LockKind kind, uint64_t timeoutMicros) {
+    return waitLockRange(descriptor, kind, 0, 0, timeoutMicros);
+}
+
+int lockRange(int descriptor, LockKind kind, uint64_t start, uint64_t length) {
+    struct flock lock = rangeLock(kind, start, length);
     if (fcntl(descriptor, F_OFD_SETLK, &lock) == 0) {
         return 0;
     }
     return errno == EACCES ? -EAGAIN : -errno;
 }
 
-int waitLock(int descriptor, LockKind kind, uint64_t timeoutMicros) {
-    const int now = lockFile(descriptor, kind);
+int waitLockRange(int descriptor, LockKind kind, uint64_t start, uint64_t length,
+                  uint64_t timeoutMicros) {
+    const int now = lockRange(descriptor, kind, start, length);
     if (now != -EAGAIN || timeoutMicros == 0 || !makeLockTimer()) {
         return now;
     }
@@ -192,7 +235,7 @@ int waitLock(int descriptor, LockKind kind, uint64_t timeoutMicros) {
     sigaddset(&timerSignal, lockTimerSignal());
     setLockTimer(timeoutMicros);
     pthread_sigmask(SIG_UNBLOCK, &timerSignal, nullptr);
-    struct flock lock = wholeFile(kind);
+    struct flock lock = rangeLock(kind, start, length);
     const int result = fcntl(descriptor, F_OFD_SETLKW, &lock) == 0 ? 0 : -errno;
     pthread_sigmask(SIG_BLOCK, &timerSignal, nullptr);
     setLockTimer(0);
@@ -268,6 +311,15 @@ struct PosixFileSystem final : pc::FileSystem {
     long writeFile(int descriptor, const void* buffer, size_t length) override {
         return host::writeFile(descriptor, buffer, length);
     }
+    long readFileAt(int descriptor, void* buffer, size_t length, uint64_t offset) override {
+        return host::readFileAt(descriptor, buffer, length, offset);
+    }
+    long writeFileAt(int descriptor, const void* buffer, size_t length, uint64_t offset) override {
+        return host::writeFileAt(descriptor, buffer, length, offset);
+    }
+    int64_t appendFile(int descriptor, const void* buffer, size_t length) override {
+        return host::appendFile(descriptor, buffer, length);
+    }
     int seekFile(int descriptor, uint64_t offset) override {
         return host::seekFile(descriptor, offset);
     }
@@ -280,6 +332,13 @@ struct PosixFileSystem final : pc::FileSystem {
     }
     int waitLock(int descriptor, LockKind kind, uint64_t timeoutMicros) override {
         return host::waitLock(descriptor, kind, timeoutMicros);
+    }
+    int lockRange(int descriptor, LockKind kind, uint64_t start, uint64_t length) override {
+        return host::lockRange(descriptor, kind, start, length);
+    }
+    int waitLockRange(int descriptor, LockKind kind, uint64_t start, uint64_t length,
+                      uint64_t timeoutMicros) override {
+        return host::waitLockRange(descriptor, kind, start, length, timeoutMicros);
     }
     int removeFile(const std::string& path) override { return host::removeFile(path); }
     int statPath(const std::string& path, FileStatus& status) override {

@@ -56,9 +56,9 @@ struct FileStatus {
     uint64_t size = 0;
 };
 
-// The file system the DOS services stand on: descriptors, whole-file locks, status, directory
-// listing and the case-insensitive resolution of a path. Failures are answered as a negative
-// errno value (platform/host/filesystem.h says what each operation answers).
+// The file system the DOS services stand on: descriptors, whole-file and byte-range locks, status,
+// directory listing and the case-insensitive resolution of a path. Failures are answered as a
+// negative errno value (platform/host/filesystem.h says what each operation answers).
 struct FileSystem {
     virtual ~FileSystem() = default;
     virtual int openFile(const std::string& path, FileAccess access, bool create,
@@ -66,6 +66,13 @@ struct FileSystem {
     virtual int closeFile(int descriptor) = 0;
     virtual long readFile(int descriptor, void* buffer, size_t length) = 0;
     virtual long writeFile(int descriptor, const void* buffer, size_t length) = 0;
+    // The same at offset, the descriptor's position left as it is (pread, pwrite).
+    virtual long readFileAt(int descriptor, void* buffer, size_t length, uint64_t offset) = 0;
+    virtual long writeFileAt(int descriptor, const void* buffer, size_t length,
+                             uint64_t offset) = 0;
+    // Writes the bytes at the end of the file as one write that no other writer's can split or
+    // land at the same place: answers the offset they went to, or -errno.
+    virtual int64_t appendFile(int descriptor, const void* buffer, size_t length) = 0;
     virtual int seekFile(int descriptor, uint64_t offset) = 0;
     virtual int64_t fileSize(int descriptor) = 0;
     // Cuts the file to size bytes (a failed write's part goes again).
@@ -75,6 +82,11 @@ struct FileSystem {
     // waits in the system's queue of requests for it, for at most timeoutMicros: answers 0 once
     // granted, -EAGAIN when the time passed first (at once where nothing can wait), or -errno.
     virtual int waitLock(int descriptor, LockKind kind, uint64_t timeoutMicros) = 0;
+    // The same two on the bytes start..start+length-1 alone: locks of other ranges of the file do
+    // not conflict with them (a whole-file lock does).
+    virtual int lockRange(int descriptor, LockKind kind, uint64_t start, uint64_t length) = 0;
+    virtual int waitLockRange(int descriptor, LockKind kind, uint64_t start, uint64_t length,
+                              uint64_t timeoutMicros) = 0;
     // Removes the name of a file (not of a folder).
     virtual int removeFile(const std::string& path) = 0;
     virtual int statPath(const std::string& path, FileStatus& status) = 0;

@@ -270,6 +270,36 @@ TEST_F(DosTest, OpenOrCreateMakesAnEmptyFile) {
     EXPECT_TRUE(fs::exists(dir + "/FRESH.DAT"));
 }
 
+// A lock found held is waited for with a place in the nodes' queue beside the file; where the
+// queue cannot be opened (a folder of its name) the lock is waited for all the same.
+TEST_F(DosTest, ALockFoundHeldIsWaitedForInTheQueueOrWithoutOne) {
+    for (const bool queueOpens : {true, false}) {
+        SCOPED_TRACE(queueOpens ? "queue" : "no queue");
+        fs::remove_all(dir + "/ONEL.QUE");
+        if (!queueOpens) {
+            fs::create_directory(dir + "/ONEL.QUE");
+        }
+        makeFile("ONEL.DAT", std::string(16, 'x'));
+        static int other = -1;
+        other = host::openFile(dir + "/ONEL.DAT", host::FileAccess::readWrite, false, false);
+        ASSERT_EQ(host::lockFile(other, host::LockKind::exclusive), 0);
+        int code = runWith(dos("ONEL.DAT"), [](pc::DosFile& file) {
+            pc::resetFile(file, 16);
+            pc::openLockQueue(file);
+            EXPECT_FALSE(pc::waitLockFile(file, pc::LockKind::exclusive, 1000));
+            host::lockFile(other, host::LockKind::unlock);
+            EXPECT_TRUE(pc::waitLockFile(file, pc::LockKind::exclusive, 1000));
+            EXPECT_EQ(host::lockFile(other, host::LockKind::shared), -EAGAIN);
+            pc::closeFile(file);
+        });
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(fs::is_regular_file(dir + "/ONEL.QUE") ? fs::file_size(dir + "/ONEL.QUE") : 0u,
+                  queueOpens ? 1u : 0u)
+            << "a place taken";
+        host::closeFile(other);
+    }
+}
+
 TEST_F(DosTest, LocksOfTwoOpensExcludeEachOtherAndSurviveOtherCloses) {
     makeFile("ONEL.DAT", std::string(16, 'x'));
     static int other = -1;

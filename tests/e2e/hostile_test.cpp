@@ -316,15 +316,16 @@ bool mountSmallFileSystem(const fs::path& at, std::string& why) {
         return false;
     }
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", at.c_str(), "tmpfs", 0, "size=16k") != 0) {
+        mount("tmpfs", at.c_str(), "tmpfs", 0, "size=20k") != 0) {
         why = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
         return false;
     }
     return true;
 }
 
-// A first post with 4 KiB free: the write fails (101) and leaves an empty file, not a short one;
-// the listing shows that as an empty wall; with the space back, the next post makes the table.
+// A first post with 8 KiB free (a page for the nodes' queue, less than the journal needs): the
+// write fails (101) and leaves an empty file, not a short one; the listing shows that as an empty
+// wall; with the space back, the next post makes the table.
 TEST_F(HostileTest, FirstPostOnAFullFileSystemLeavesNoShortFile) {
     const fs::path small = dir / "small";
     fs::create_directory(small);

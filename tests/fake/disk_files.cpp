@@ -16,6 +16,10 @@ struct RealFilesOnVirtualTime final : ForwardingFileSystem {
     int waitLock(int descriptor, pc::LockKind kind, uint64_t) override {
         return real.lockFile(descriptor, kind);
     }
+    int waitLockRange(int descriptor, pc::LockKind kind, uint64_t start, uint64_t length,
+                      uint64_t) override {
+        return real.lockRange(descriptor, kind, start, length);
+    }
 };
 
 } // namespace

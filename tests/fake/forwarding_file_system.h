@@ -27,6 +27,15 @@ struct ForwardingFileSystem : pc::FileSystem {
     long writeFile(int descriptor, const void* buffer, size_t length) override {
         return real.writeFile(descriptor, buffer, length);
     }
+    long readFileAt(int descriptor, void* buffer, size_t length, uint64_t offset) override {
+        return real.readFileAt(descriptor, buffer, length, offset);
+    }
+    long writeFileAt(int descriptor, const void* buffer, size_t length, uint64_t offset) override {
+        return real.writeFileAt(descriptor, buffer, length, offset);
+    }
+    int64_t appendFile(int descriptor, const void* buffer, size_t length) override {
+        return real.appendFile(descriptor, buffer, length);
+    }
     int seekFile(int descriptor, uint64_t offset) override {
         return real.seekFile(descriptor, offset);
     }
@@ -39,6 +48,13 @@ struct ForwardingFileSystem : pc::FileSystem {
     }
     int waitLock(int descriptor, pc::LockKind kind, uint64_t timeoutMicros) override {
         return real.waitLock(descriptor, kind, timeoutMicros);
+    }
+    int lockRange(int descriptor, pc::LockKind kind, uint64_t start, uint64_t length) override {
+        return real.lockRange(descriptor, kind, start, length);
+    }
+    int waitLockRange(int descriptor, pc::LockKind kind, uint64_t start, uint64_t length,
+                      uint64_t timeoutMicros) override {
+        return real.waitLockRange(descriptor, kind, start, length, timeoutMicros);
     }
     int removeFile(const std::string& path) override { return real.removeFile(path); }
     int statPath(const std::string& path, pc::FileStatus& status) override {

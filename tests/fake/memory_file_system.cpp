@@ -157,7 +157,7 @@ int MemoryFileSystem::openFile(const std::string& path, pc::FileAccess access, b
     if (free == opens.end()) {
         free = opens.emplace(opens.end());
     }
-    *free = {&found->second, whole, access, pc::LockKind::unlock, 0};
+    *free = {&found->second, whole, access, {}, 0};
     return static_cast<int>(free - opens.begin()) + 3; // after the standard streams, as on POSIX
 }
 
@@ -219,6 +219,47 @@ long MemoryFileSystem::writeFile(int descriptor, const void* buffer, size_t leng
     return static_cast<long>(length);
 }
 
+namespace {
+
+// A positioned call is the plain one at offset, the open's position put back after.
+template <typename Call> long atOffset(MemoryOpen* open, uint64_t offset, Call call) {
+    if (open == nullptr) {
+        return -EBADF;
+    }
+    const uint64_t position = open->position;
+    open->position = offset;
+    const long moved = call();
+    open->position = position;
+    return moved;
+}
+
+} // namespace
+
+long MemoryFileSystem::readFileAt(int descriptor, void* buffer, size_t length, uint64_t offset) {
+    return atOffset(openOf(opens, descriptor), offset,
+                    [&] { return readFile(descriptor, buffer, length); });
+}
+
+long MemoryFileSystem::writeFileAt(int descriptor, const void* buffer, size_t length,
+                                   uint64_t offset) {
+    return atOffset(openOf(opens, descriptor), offset,
+                    [&] { return writeFile(descriptor, buffer, length); });
+}
+
+int64_t MemoryFileSystem::appendFile(int descriptor, const void* buffer, size_t length) {
+    MemoryOpen* open = openOf(opens, descriptor);
+    if (open == nullptr) {
+        return -EBADF;
+    }
+    const uint64_t end = open->node->bytes.size();
+    open->position = end;
+    const long put = writeFile(descriptor, buffer, length);
+    if (put < 0) {
+        return put;
+    }
+    return static_cast<size_t>(put) < length ? -ENOSPC : static_cast<int64_t>(end);
+}
+
 int MemoryFileSystem::seekFile(int descriptor, uint64_t offset) {
     MemoryOpen* open = openOf(opens, descriptor);
     if (open == nullptr) {
@@ -248,8 +289,10 @@ int MemoryFileSystem::truncateFile(int descriptor, uint64_t size) {
     return 0;
 }
 
-// A lock conflicts with another open's lock of the same file unless both are shared.
-int MemoryFileSystem::lockFile(int descriptor, pc::LockKind kind) {
+// A lock conflicts with another open's lock of the same file on an overlapping range unless both
+// are shared.
+int MemoryFileSystem::lockRange(int descriptor, pc::LockKind kind, uint64_t start,
+                                uint64_t length) {
     MemoryOpen* open = openOf(opens, descriptor);
     if (open == nullptr) {
         return -EBADF;
@@ -257,15 +300,27 @@ int MemoryFileSystem::lockFile(int descriptor, pc::LockKind kind) {
     if (lockAnswer != 0) {
         return lockAnswer;
     }
+    const uint64_t end = length == 0 ? UINT64_MAX : start + length;
+    const auto overlaps = [&](const MemoryLock& lock) {
+        return lock.start < end && start < lock.end;
+    };
     if (kind != pc::LockKind::unlock) {
         for (const MemoryOpen& other : opens) {
-            if (&other != open && other.node == open->node && other.lock != pc::LockKind::unlock &&
-                (kind == pc::LockKind::exclusive || other.lock == pc::LockKind::exclusive)) {
-                return -EAGAIN;
+            if (&other == open || other.node != open->node) {
+                continue;
+            }
+            for (const MemoryLock& lock : other.locks) {
+                if (overlaps(lock) &&
+                    (kind == pc::LockKind::exclusive || lock.kind == pc::LockKind::exclusive)) {
+                    return -EAGAIN;
+                }
             }
         }
     }
-    open->lock = kind;
+    std::erase_if(open->locks, overlaps);
+    if (kind != pc::LockKind::unlock) {
+        open->locks.push_back({kind, start, end});
+    }
     return 0;
 }
 

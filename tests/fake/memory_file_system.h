@@ -20,12 +20,19 @@ struct MemoryNode {
     std::string bytes;
 };
 
-// One open of a file: its own position and lock, as an open file description has.
+// A lock an open holds on the bytes start..end-1.
+struct MemoryLock {
+    pc::LockKind kind = pc::LockKind::shared;
+    uint64_t start = 0;
+    uint64_t end = UINT64_MAX;
+};
+
+// One open of a file: its own position and locks, as an open file description has.
 struct MemoryOpen {
     MemoryNode* node = nullptr; // nullptr: the descriptor is free
     std::string path;
     pc::FileAccess access = pc::FileAccess::read;
-    pc::LockKind lock = pc::LockKind::unlock;
+    std::vector<MemoryLock> locks;
     uint64_t position = 0;
 };
 
@@ -61,13 +68,25 @@ struct MemoryFileSystem final : pc::FileSystem {
     int closeFile(int descriptor) override;
     long readFile(int descriptor, void* buffer, size_t length) override;
     long writeFile(int descriptor, const void* buffer, size_t length) override;
+    long readFileAt(int descriptor, void* buffer, size_t length, uint64_t offset) override;
+    long writeFileAt(int descriptor, const void* buffer, size_t length, uint64_t offset) override;
+    int64_t appendFile(int descriptor, const void* buffer, size_t length) override;
     int seekFile(int descriptor, uint64_t offset) override;
     int64_t fileSize(int descriptor) override;
     int truncateFile(int descriptor, uint64_t size) override;
-    int lockFile(int descriptor, pc::LockKind kind) override;
+    int lockFile(int descriptor, pc::LockKind kind) override {
+        return lockRange(descriptor, kind, 0, 0);
+    }
     // Nothing waits: the lock is taken or not, and the virtual clock moves on in the host's wait.
     int waitLock(int descriptor, pc::LockKind kind, uint64_t) override {
         return lockFile(descriptor, kind);
+    }
+    // A range is let go as a whole: an unlock drops the open's locks that overlap it, and a lock
+    // replaces them.
+    int lockRange(int descriptor, pc::LockKind kind, uint64_t start, uint64_t length) override;
+    int waitLockRange(int descriptor, pc::LockKind kind, uint64_t start, uint64_t length,
+                      uint64_t) override {
+        return lockRange(descriptor, kind, start, length);
     }
     int removeFile(const std::string& path) override;
     int statPath(const std::string& path, pc::FileStatus& status) override;

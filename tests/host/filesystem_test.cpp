@@ -74,4 +74,37 @@ TEST(FileSystem, NothingButARegularFileOpensAndNoOpenWaits) {
     close(listener);
 }
 
+// Two opens of one file: each append lands after the other's, answering where it went; the
+// positioned calls leave the position where it was; a byte-range lock conflicts with another
+// open's lock of the same bytes or of the whole file only.
+TEST(FileSystem, AppendsPositionedCallsAndRangeLocks) {
+    fake::ScratchFolder folder{"onel-filesystem"};
+    const std::string file = (folder.path / "ONEL.QUE").string();
+    const int first = host::openFile(file, host::FileAccess::readWrite, true, false);
+    const int second = host::openFile(file, host::FileAccess::readWrite, false, false);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(host::appendFile(first, "ab", 2), 0);
+    EXPECT_EQ(host::appendFile(second, "c", 1), 2);
+    EXPECT_EQ(host::appendFile(first, "d", 1), 3);
+    ASSERT_EQ(host::seekFile(second, 1), 0);
+    EXPECT_EQ(host::writeFileAt(second, "X", 1, 3), 1);
+    char bytes[4] = {};
+    EXPECT_EQ(host::readFileAt(second, bytes, 4, 0), 4);
+    EXPECT_EQ(std::string(bytes, 4), "abcX");
+    EXPECT_EQ(host::readFile(second, bytes, 1), 1);
+    EXPECT_EQ(bytes[0], 'b') << "the position stayed at 1";
+
+    ASSERT_EQ(host::lockRange(first, host::LockKind::exclusive, 5, 1), 0);
+    EXPECT_EQ(host::lockRange(second, host::LockKind::shared, 5, 1), -EAGAIN);
+    EXPECT_EQ(host::lockRange(second, host::LockKind::exclusive, 4, 1), 0);
+    EXPECT_EQ(host::lockRange(second, host::LockKind::exclusive, 6, 10), 0);
+    EXPECT_EQ(host::lockFile(second, host::LockKind::shared), -EAGAIN);
+    EXPECT_EQ(host::waitLockRange(second, host::LockKind::exclusive, 5, 1, 10000), -EAGAIN);
+    host::lockRange(first, host::LockKind::unlock, 5, 1);
+    EXPECT_EQ(host::waitLockRange(second, host::LockKind::exclusive, 5, 1, 10000), 0);
+    host::closeFile(first);
+    host::closeFile(second);
+}
+
 } // namespace
