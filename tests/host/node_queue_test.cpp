@@ -1,8 +1,8 @@
 // The nodes' queue for a shared file's lock, with real processes on the host's file system: the
 // lock goes to the nodes in the order they asked for it, a node killed while it waits or while
 // it holds the lock lets the ones behind it go on at once, and the queue file stays small.
-#include "platform/host/filesystem.h"
 #include "platform/dos/lockqueue.h"
+#include "platform/host/filesystem.h"
 #include "tests/fake/scratch_folder.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 #include "ibbs/message.h"
 #include "ibbs/settings.h"
 #include "ibbs/wall.h"
-#include "platform/terminal/cp437.h"
 #include "platform/host/filesystem.h"
+#include "platform/terminal/cp437.h"
 
 #include <cstdio>
 #include <ctime>
