@@ -7,6 +7,7 @@
 #include "bbs/record_fields.h"
 #include "door/records.h"
 #include "tests/fake/scratch_folder.h"
+#include "tests/lines/environment_map.h"
 
 #include <gtest/gtest.h>
 
@@ -324,15 +325,7 @@ TEST(DropFiles, ShortMalformedAndNotTextFilesNameTheirLine) {
     }
 }
 
-struct Environment {
-    std::map<std::string, std::string> values;
-    host::EnvironmentLookup lookup() const {
-        return [this](const char* name) -> const char* {
-            const auto found = values.find(name);
-            return found == values.end() ? nullptr : found->second.c_str();
-        };
-    }
-};
+using linepeer::Environment;
 
 // A scratch folder the files are written in and TMPDIR points at.
 class DropFileSetting : public testing::Test {

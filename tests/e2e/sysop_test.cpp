@@ -64,20 +64,9 @@ class SysopTest : public testing::Test {
     // The door on a free loopback port, its console in a pseudo-terminal; the caller dialled in
     // and at the menu.
     void startCall(std::vector<std::string> environment = {}, int rows = 25) {
-        e2e::Launch launch;
-        launch.program = ONEL_BINARY;
-        launch.workingDirectory = dir.string();
+        environment.insert(environment.begin(), {"ONEL_VIDEO", "ONEL_CLOCK_START=12:00"});
+        e2e::Launch launch = e2e::listeningDoor(dir, dir, environment);
         launch.rows = rows;
-        launch.environment = {"HALCYONIX=" + dir.string(),
-                              "ONEL_COM1=listen:127.0.0.1:0",
-                              "ONEL_COM2",
-                              "ONEL_COM3",
-                              "ONEL_COM4",
-                              "ONEL_CLOCK_RATE",
-                              "ONEL_CONSOLE",
-                              "ONEL_VIDEO",
-                              "ONEL_CLOCK_START=12:00"};
-        launch.environment.insert(launch.environment.end(), environment.begin(), environment.end());
         door = std::make_unique<e2e::PtyProcess>(launch);
         const int port = e2e::waitForListeningPort(*door, startMs);
         ASSERT_GT(port, 0) << door->output;

@@ -1,6 +1,7 @@
 // ONEL_COM1..ONEL_COM4 as the sysop writes them: what is accepted, what is refused and with which
 // message, and that each wiring opens a working line.
 #include "platform/lines/lines.h"
+#include "tests/lines/environment_map.h"
 #include "tests/lines/line_peer.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <string>
 #include <thread>
 
@@ -23,15 +23,7 @@ namespace {
 
 using linepeer::transmitByte;
 
-struct Environment {
-    std::map<std::string, std::string> values;
-    host::EnvironmentLookup lookup() const {
-        return [this](const char* name) -> const char* {
-            const auto found = values.find(name);
-            return found == values.end() ? nullptr : found->second.c_str();
-        };
-    }
-};
+using linepeer::Environment;
 
 // Standard error of the code under test, captured through a pipe.
 struct CapturedStderr {
