@@ -16,6 +16,7 @@
 #include "term/display.h"
 #include "term/input.h"
 #include "term/output.h"
+#include "timing/clock.h"
 
 #include <string>
 
@@ -48,7 +49,7 @@ void waitForWaitingKey() {
         }
         return;
     }
-    uint32_t stamp = term::tickStamp();
+    uint32_t stamp = timing::tickStamp();
     uint16_t limit = warningSeconds;
     bool warned = false;
     while (!term::keyWaiting()) {
@@ -56,18 +57,18 @@ void waitForWaitingKey() {
         if (!comm::carrierPresent()) {
             term::endCall(false);
         }
-        if (door::doorSettings.timeLimitActive && term::currentMinutesLeft() < 0) {
+        if (door::doorSettings.timeLimitActive && door::currentMinutesLeft() < 0) {
             term::printLine("");
             term::print("TiMeS UP 4 ToDAY... HANGiNG UPP PHoNE!");
             term::endCall(true);
         }
-        if (term::secondsPassed(stamp, limit)) {
+        if (timing::secondsPassed(stamp, limit)) {
             if (warned) {
                 term::endCall(true);
             }
             term::print("HiT Me!\x07");
             warned = true;
-            stamp = term::tickStamp();
+            stamp = timing::tickStamp();
             limit = hangUpSeconds;
         }
     }

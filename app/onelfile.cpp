@@ -7,9 +7,11 @@
 #include "app/menu.h"
 #include "comm/uart.h"
 #include "door/dropfile.h"
+#include "door/files.h"
 #include "platform/dos/dos.h"
 #include "term/display.h"
 #include "term/input.h"
+#include "timing/clock.h"
 
 #include <algorithm>
 #include <span>
@@ -45,12 +47,12 @@ const uint8_t* entryBytes(const OneLinerTable& table, size_t entry) {
 constexpr uint64_t lockGuardMicros = 50000;
 
 void lockOneLinerFile(pc::DosFile& file, pc::LockKind kind) {
-    uint32_t stamp = term::tickStamp();
+    uint32_t stamp = timing::tickStamp();
     while (!pc::waitLockFile(file, kind, lockGuardMicros)) {
         if (!comm::carrierPresent()) {
             term::endCall(false);
         }
-        if (term::secondsPassed(stamp, pc::lockWaitSeconds)) {
+        if (timing::secondsPassed(stamp, pc::lockWaitSeconds)) {
             pc::closeFile(file);
             pc::ioError(pc::errorLockViolation, file.name,
                         "another node held its lock for more than " +
@@ -143,7 +145,7 @@ void addOneLiner(term::Text text, term::Text authorLine) {
 }
 
 void showOneLiners() {
-    if (!term::fileExists(oneLinerFileName)) {
+    if (!door::fileExists(oneLinerFileName)) {
         term::printLine("THERE ARE No oNELiNERS YET... YoU BETTER WRiTE oNE!");
         return;
     }

@@ -5,6 +5,7 @@
 
 #include "console/primitives.h"
 #include "door/dropfile.h"
+#include "door/files.h"
 #include "platform/dos/textstream.h"
 #include "sysop/statusbar.h"
 #include "term/display.h"
@@ -127,7 +128,7 @@ void typeFileToCaller() {
     // A bar that goes away again gives its rows back to the window, where the noted place lies.
     console::goToClamped(column, row);
     term::Text name(path);
-    if (term::fileExists(name)) {
+    if (door::fileExists(name)) {
         term::showFile(name, true);
     }
 }

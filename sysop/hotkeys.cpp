@@ -11,6 +11,7 @@
 #include "sysop/screenlines.h"
 #include "sysop/statusbar.h"
 #include "term/output.h"
+#include "timing/clock.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -154,7 +155,7 @@ void changeTime(int16_t minutes) {
     // Without a time limit there are no minutes left to show: the field stays blank.
     if (barPageShown(countersPage) && door::doorSettings.timeLimitActive) {
         putBarText(barHighlight, barBackground, minutesColumn, minutesRow,
-                   term::formatNumber(term::currentMinutesLeft(), minutesWidth));
+                   term::formatNumber(door::currentMinutesLeft(), minutesWidth));
     }
 }
 
@@ -316,7 +317,7 @@ void toggleConferenceFlag(uint8_t conference) {
 
 uint16_t randomBelow(uint16_t range) {
     if (!hotKeys.randomSeeded) {
-        hotKeys.randomSeed = term::tickStamp();
+        hotKeys.randomSeed = timing::tickStamp();
         hotKeys.randomSeeded = true;
     }
     hotKeys.randomSeed = hotKeys.randomSeed * randomMultiplier + randomIncrement;

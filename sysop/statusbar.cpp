@@ -300,7 +300,7 @@ void showStatusPage(uint8_t page) {
 
 void refreshMinutesLeft() {
     if (door::doorSettings.timeLimitActive && statusBar.currentPage == countersPage) {
-        putNumber(minutesColumn, minutesRow, term::currentMinutesLeft(), minutesWidth);
+        putNumber(minutesColumn, minutesRow, door::currentMinutesLeft(), minutesWidth);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "door/startup.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/textstream.h"
+#include "timing/clock.h"
 
 #include <cstdint>
 
@@ -55,8 +56,8 @@ void waitWithLimit(uint32_t stamp, uint16_t limit) {
         if (keyInput.hooks.waiting != nullptr) {
             keyInput.hooks.waiting();
         }
-        if (comm::byteAvailable() || console::localKeyPressed() || secondsPassed(stamp, limit) ||
-            !comm::carrierPresent()) {
+        if (comm::byteAvailable() || console::localKeyPressed() ||
+            timing::secondsPassed(stamp, limit) || !comm::carrierPresent()) {
             return;
         }
     }
@@ -110,24 +111,24 @@ KeyCode getKey() {
         return localKeyWithHotKeys();
     }
 
-    if (door::doorSettings.timeLimitActive && currentMinutesLeft() < 0) {
+    if (door::doorSettings.timeLimitActive && door::currentMinutesLeft() < 0) {
         printLine("");
         print("TiMeS UP 4 ToDAY... HANGiNG UPP PHoNE!");
         endCall(true);
     }
 
-    uint32_t stamp = tickStamp();
+    uint32_t stamp = timing::tickStamp();
     waitWithLimit(stamp, warningSeconds);
     if (!remoteByteOrLocalKeyWaiting() && comm::carrierPresent() &&
-        secondsPassed(stamp, warningSeconds)) {
+        timing::secondsPassed(stamp, warningSeconds)) {
         print("HiT Me!\a");
-        stamp = tickStamp();
+        stamp = timing::tickStamp();
         waitWithLimit(stamp, finalSeconds);
     }
     if (!comm::carrierPresent()) {
         endCall(false);
     }
-    if (!remoteByteOrLocalKeyWaiting() && secondsPassed(stamp, finalSeconds)) {
+    if (!remoteByteOrLocalKeyWaiting() && timing::secondsPassed(stamp, finalSeconds)) {
         endCall(true);
     }
 
@@ -198,7 +199,7 @@ void endCall(bool bell) {
     if (bell) {
         printLine(bellText);
     }
-    if (comm::carrierPresent() && currentMinutesLeft() > 0) {
+    if (comm::carrierPresent() && door::currentMinutesLeft() > 0) {
         print("MoRE THAN 5 MiNUTES iNACTiViTY... TERMiNATiNG CALL!");
     } else {
         pc::writeText(pc::consoleOutput,

@@ -3,9 +3,7 @@
 // a guarded call ends.
 #pragma once
 
-#include "door/settings.h"
 #include "term/output.h"
-#include "timing/clock.h"
 
 #include <cstdint>
 
@@ -49,10 +47,5 @@ void flushInput();
 void inputLine(Text& line, uint8_t limit);
 uint16_t smallerWord(uint16_t a, uint16_t b);
 [[noreturn]] void endCall(bool bell);
-
-// The timing and the minutes left live below key input; its callers name them here too.
-using door::currentMinutesLeft;
-using timing::secondsPassed;
-using timing::tickStamp;
 
 } // namespace term

@@ -3,6 +3,7 @@
 // Shift, the access-level limits, the kill-flag sweep, the throw-out, the hang-up and the garbage.
 #include "sysop/hotkeys.h"
 
+#include "door/settings.h"
 #include "sysop/chat.h"
 #include "sysop/screenlines.h"
 #include "sysop/statusbar.h"
@@ -140,7 +141,7 @@ TEST_F(HotKeysTest, EachKeyChangesTheRecordWithItsSoundAndBarField) {
         };
         auto value = [&]() -> int {
             if (c.offset == time) {
-                return term::currentMinutesLeft();
+                return door::currentMinutesLeft();
             }
             return c.word ? sysoptest::wordOf(c.offset) : flag(c.offset);
         };
@@ -217,7 +218,7 @@ TEST_F(HotKeysTest, LoweringTheTimeBelowWhatIsUsedEndsTheCallAtTheNextKey) {
     limitTime(3);
     host.advanceSeconds(60);
     EXPECT_EQ(press(0x4B, leftShift), 0); // 3 - 5 minutes, one used
-    EXPECT_EQ(term::currentMinutesLeft(), -3);
+    EXPECT_EQ(door::currentMinutesLeft(), -3);
     EXPECT_EQ(fake::haltCode([] { term::getKey(); }), 0);
     EXPECT_NE(wire->sent().find("TiMeS UP 4 ToDAY... HANGiNG UPP PHoNE!"), std::string::npos);
 }
@@ -252,9 +253,9 @@ TEST_F(HotKeysTest, TheTimeKeysStopAtTheEndsOfTheField) {
         EXPECT_EQ(press(c.scanCode, leftShift), 0);
         door::doorSettings.timeLimitActive = true;
         EXPECT_EQ(door::doorSettings.timeLimitMinutes, c.after);
-        EXPECT_EQ(term::currentMinutesLeft(), c.after);
+        EXPECT_EQ(door::currentMinutesLeft(), c.after);
         host.advanceSeconds(120);
-        const int left = term::currentMinutesLeft();
+        const int left = door::currentMinutesLeft();
         if (c.after > 0) {
             EXPECT_EQ(left, c.after - 2);
             // The call goes on: the caller's key comes through.

@@ -7,6 +7,7 @@
 #include "console/ansi.h"
 #include "console/primitives.h"
 #include "door/dropfile.h"
+#include "door/files.h"
 #include "door/settings.h"
 #include "platform/dos/dos.h"
 #include "platform/pc/machine.h"
@@ -125,7 +126,7 @@ TEST_F(DisplayTest, FileExistsForEveryKindOfEntry) {
         {"MISSING", false}, {"SUBDIR\\X", false}, {"ONELLOGO.ANS", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(term::fileExists(c.name), c.exists) << c.name;
+        EXPECT_EQ(door::fileExists(c.name), c.exists) << c.name;
     }
 }
 

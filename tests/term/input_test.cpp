@@ -15,6 +15,7 @@
 #include "sysop/statusbar.h"
 #include "tests/fake/door_modules.h"
 #include "tests/fake/fake_host.h"
+#include "timing/clock.h"
 
 #include <gtest/gtest.h>
 
@@ -286,7 +287,7 @@ TEST_F(InputTest, MinutesLeft) {
     for (const Case& c : cases) {
         limitFrom(c.startHour, c.startMinute, c.limit);
         host.setTimeOfDay(c.hour, c.minute, 59); // seconds do not count
-        EXPECT_EQ(term::currentMinutesLeft(), c.left)
+        EXPECT_EQ(door::currentMinutesLeft(), c.left)
             << c.startHour << ":" << c.startMinute << " +" << c.limit << " at " << c.hour << ":"
             << c.minute;
     }
@@ -302,27 +303,27 @@ TEST_F(InputTest, SecondsPassedCountsWholeSecondsOfTicks) {
         {2203, 120, true}, {2202, 120, false}, {3295, 180, true}, {3294, 180, false},
         {19, 0, true},     {18, 0, false},     {0, 0, false},     {-5, 0, false}, // before it
     };
-    uint32_t now = term::tickStamp();
+    uint32_t now = timing::tickStamp();
     for (const Case& c : cases) {
-        EXPECT_EQ(term::secondsPassed(now - static_cast<uint32_t>(c.ticksAgo), c.limit), c.passed)
+        EXPECT_EQ(timing::secondsPassed(now - static_cast<uint32_t>(c.ticksAgo), c.limit), c.passed)
             << c.ticksAgo << " ticks, limit " << c.limit;
     }
 }
 
 TEST_F(InputTest, SecondsPassedAcrossMidnight) {
     host.setTimeOfDay(23, 59, 0);
-    uint32_t stamp = term::tickStamp();
+    uint32_t stamp = timing::tickStamp();
     host.advanceSeconds(179);
-    EXPECT_FALSE(term::secondsPassed(stamp, 180));
+    EXPECT_FALSE(timing::secondsPassed(stamp, 180));
     host.advanceSeconds(3);
-    EXPECT_LT(term::tickStamp(), stamp); // the count started again
-    EXPECT_TRUE(term::secondsPassed(stamp, 180));
+    EXPECT_LT(timing::tickStamp(), stamp); // the count started again
+    EXPECT_TRUE(timing::secondsPassed(stamp, 180));
 
     // A clock set back an hour is no time passed.
     host.setTimeOfDay(3, 0);
-    stamp = term::tickStamp();
+    stamp = timing::tickStamp();
     host.setTimeOfDay(2, 0);
-    EXPECT_FALSE(term::secondsPassed(stamp, 0));
+    EXPECT_FALSE(timing::secondsPassed(stamp, 0));
 }
 
 TEST(SmallerWord, ComparesUnsigned) {
