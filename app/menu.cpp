@@ -111,7 +111,7 @@ void runDoorProgram() {
     term::clearScreen();
     sysop::showStatusPage(1);
     pc::setFileMode(pc::modeReadWriteDenyNone);
-    pc::assignFile(mainMenu.oneLinerFile, oneLinerFileName);
+    pc::assignFile(mainMenu.oneLinerFile, door::oneLinerFileName);
     runMainMenu();
     pc::halt(0);
 }

@@ -24,19 +24,16 @@ OneLinerWall oneLinerWall;
 
 namespace {
 
-constexpr size_t textCapacity = 80;
-constexpr size_t authorCapacity = 40;
-
 // The file is opened with one-byte records; the table moves in one read from its start (whose
 // length tells a new, empty file from a short one) and one write.
 constexpr uint16_t byteRecords = 1;
 
 uint8_t* entryBytes(OneLinerTable& table, size_t entry) {
-    return table.bytes.data() + (entry - 1) * oneLinerEntrySize;
+    return table.bytes.data() + (entry - 1) * door::oneLinerEntrySize;
 }
 
 const uint8_t* entryBytes(const OneLinerTable& table, size_t entry) {
-    return table.bytes.data() + (entry - 1) * oneLinerEntrySize;
+    return table.bytes.data() + (entry - 1) * door::oneLinerEntrySize;
 }
 
 // Another node's lock is waited for in the nodes' queue for it ("ONEL.QUE"), so that the nodes
@@ -68,11 +65,11 @@ bool tableThere(pc::DosFile& file, size_t fileBytes) {
         clearOneLinerTable();
         return false;
     }
-    if (fileBytes < oneLinerTableSize) {
+    if (fileBytes < door::oneLinerTableSize) {
         pc::closeFile(file);
         pc::ioError(pc::errorDiskRead, file.name,
                     "the file is " + std::to_string(fileBytes) + " bytes; " +
-                        std::to_string(oneLinerTableSize) + " expected");
+                        std::to_string(door::oneLinerTableSize) + " expected");
     }
     return true;
 }
@@ -89,32 +86,33 @@ uint8_t upCase(uint8_t key) {
 // Entries 1..99 move down by one; the former entry 100 drops off the end. An empty entry is not
 // copied, so the one below it keeps what it had.
 void shiftEntriesDown(OneLinerTable& table) {
-    for (size_t entry = oneLinerCount - 1; entry >= 1; --entry) {
+    for (size_t entry = door::oneLinerCount - 1; entry >= 1; --entry) {
         if (entryText(table, entry).empty()) {
             continue;
         }
         uint8_t* below = entryBytes(table, entry + 1);
-        entryText(table, entry).toBytes(below + entryTextOffset);
-        entryAuthor(table, entry).toBytes(below + entryAuthorOffset);
+        entryText(table, entry).toBytes(below + door::entryTextOffset);
+        entryAuthor(table, entry).toBytes(below + door::entryAuthorOffset);
     }
 }
 
 } // namespace
 
-pc::CountedString<80> entryText(const OneLinerTable& table, size_t entry) {
-    return pc::CountedString<textCapacity>::fromBytes(entryBytes(table, entry) + entryTextOffset);
+pc::CountedString<door::entryTextRoom> entryText(const OneLinerTable& table, size_t entry) {
+    return pc::CountedString<door::entryTextRoom>::fromBytes(entryBytes(table, entry) +
+                                                             door::entryTextOffset);
 }
 
-pc::CountedString<40> entryAuthor(const OneLinerTable& table, size_t entry) {
-    return pc::CountedString<authorCapacity>::fromBytes(entryBytes(table, entry) +
-                                                        entryAuthorOffset);
+pc::CountedString<door::entryAuthorRoom> entryAuthor(const OneLinerTable& table, size_t entry) {
+    return pc::CountedString<door::entryAuthorRoom>::fromBytes(entryBytes(table, entry) +
+                                                               door::entryAuthorOffset);
 }
 
 void clearOneLinerTable() {
-    for (size_t entry = 1; entry <= oneLinerCount; ++entry) {
+    for (size_t entry = 1; entry <= door::oneLinerCount; ++entry) {
         uint8_t* bytes = entryBytes(oneLinerWall.table, entry);
-        bytes[entryTextOffset] = 0;
-        bytes[entryAuthorOffset] = 0;
+        bytes[door::entryTextOffset] = 0;
+        bytes[door::entryAuthorOffset] = 0;
     }
 }
 
@@ -136,8 +134,8 @@ void addOneLiner(term::Text text, term::Text authorLine) {
     const OneLinerTable before = table;
     shiftEntriesDown(table); // nothing moves in an empty table
     uint8_t* newest = entryBytes(table, 1);
-    pc::CountedString<textCapacity>(text).toBytes(newest + entryTextOffset);
-    pc::CountedString<authorCapacity>(authorLine).toBytes(newest + entryAuthorOffset);
+    pc::CountedString<door::entryTextRoom>(text).toBytes(newest + door::entryTextOffset);
+    pc::CountedString<door::entryAuthorRoom>(authorLine).toBytes(newest + door::entryAuthorOffset);
     pc::writeWholeFile(
         file, tableRead ? std::span<const uint8_t>(before.bytes) : std::span<const uint8_t>(),
         table.bytes);
@@ -145,7 +143,7 @@ void addOneLiner(term::Text text, term::Text authorLine) {
 }
 
 void showOneLiners() {
-    if (!door::fileExists(oneLinerFileName)) {
+    if (!door::fileExists(door::oneLinerFileName)) {
         term::printLine("THERE ARE No oNELiNERS YET... YoU BETTER WRiTE oNE!");
         return;
     }
@@ -163,11 +161,11 @@ void showOneLiners() {
     if (!pc::readHotJournal(file, journaled)) {
         readOneLinerTable(file, table);
     } else if (tableThere(file, journaled.size())) {
-        std::copy_n(journaled.begin(), oneLinerTableSize, table.bytes.begin());
+        std::copy_n(journaled.begin(), door::oneLinerTableSize, table.bytes.begin());
     }
     pc::closeFile(file);
     term::clearScreen();
-    while (entry <= oneLinerCount && !entryText(table, entry).empty()) {
+    while (entry <= door::oneLinerCount && !entryText(table, entry).empty()) {
         term::printLine(term::Text(entryText(table, entry)));
         term::printLine(term::Text(entryAuthor(table, entry)));
         ++entry;

@@ -2,6 +2,7 @@
 // first, each a text and an author line; the insertion of a new one and the paged listing.
 #pragma once
 
+#include "door/records.h"
 #include "term/output.h"
 
 #include <array>
@@ -10,17 +11,8 @@
 
 namespace app {
 
-constexpr size_t oneLinerEntrySize = 122;
-constexpr size_t oneLinerCount = 100;
-constexpr size_t oneLinerTableSize = oneLinerEntrySize * oneLinerCount; // 12200
-
-// Field offsets inside an entry.
-constexpr size_t entryTextOffset = 0;    // CountedString[80]
-constexpr size_t entryAuthorOffset = 81; // CountedString[40]
-inline constexpr char oneLinerFileName[] = "ONEL.DAT";
-
 struct OneLinerTable {
-    std::array<uint8_t, oneLinerTableSize> bytes{};
+    std::array<uint8_t, door::oneLinerTableSize> bytes{};
 };
 
 struct OneLinerWall {
@@ -30,8 +22,8 @@ struct OneLinerWall {
 extern OneLinerWall oneLinerWall;
 
 // Entry 1..100 of a table.
-pc::CountedString<80> entryText(const OneLinerTable& table, size_t entry);
-pc::CountedString<40> entryAuthor(const OneLinerTable& table, size_t entry);
+pc::CountedString<door::entryTextRoom> entryText(const OneLinerTable& table, size_t entry);
+pc::CountedString<door::entryAuthorRoom> entryAuthor(const OneLinerTable& table, size_t entry);
 
 void showOneLiners();
 void addOneLiner(term::Text text, term::Text authorLine);

@@ -2,6 +2,8 @@
 // author line of time stamp and name, which the insertion cuts to 40 characters when it stores it.
 #include "app/posting.h"
 
+#include "door/records.h"
+
 #include "app/menu.h"
 #include "app/onelfile.h"
 #include "door/dropfile.h"
@@ -13,7 +15,7 @@ namespace app {
 namespace {
 
 constexpr uint8_t postingLimit = 77; // line input takes one more: up to 78 characters
-constexpr size_t markerLength = sizeof(oneLinerMarker) - 1;
+constexpr size_t markerLength = sizeof(door::oneLinerMarker) - 1;
 
 // Two decimal digits, a leading "0" for a value below 10.
 void appendTwoDigits(term::Text& text, uint8_t value) {
@@ -33,11 +35,11 @@ term::Text timeStamp() {
 }
 
 term::Text authorLine(std::string_view name) {
-    term::Text line("|09\xC0\xC4");
+    term::Text line(door::authorLead);
     line.append(timeStamp().view());
-    line.append("\xC4[ |15");
+    line.append(door::authorOpener);
     line.append(name);
-    line.append("|09 ]");
+    line.append(door::authorCloser);
     return line;
 }
 
@@ -45,7 +47,7 @@ void postOneLiner() {
     term::print("|09>|15");
     term::Text typed;
     term::inputLine(typed, postingLimit);
-    term::Text text(oneLinerMarker);
+    term::Text text(door::oneLinerMarker);
     text.append(typed.view());
     term::print("|09iNCoGNiTo? [|15y|09/|15N|09] >|15");
     mainMenu.lastKey = term::getKey();

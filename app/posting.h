@@ -7,7 +7,6 @@
 
 namespace app {
 
-inline constexpr char oneLinerMarker[] = "|09\xDA\xAF|15";
 inline constexpr char incognitoName[] = "iNCoGNiTo!";
 
 void postOneLiner();

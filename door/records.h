@@ -1,6 +1,7 @@
 // The layout of the host BBS's two records, the drop file (742 bytes) and the configuration file
-// (10521 bytes): their sizes and the offsets of the fields the door knows. Constants only, so the
-// tools and the host's drop-file converter share the one layout with the door.
+// (10521 bytes): their sizes and the offsets of the fields the door knows; and the layout of the
+// wall "ONEL.DAT" with the shape of a stored one-liner. Constants only, so the tools and the
+// host's drop-file converter share the one layout with the door.
 #pragma once
 
 #include <cstddef>
@@ -57,5 +58,22 @@ constexpr size_t pipeString4 = 1896;
 constexpr size_t sysopChatColour = 8843;
 constexpr size_t callerChatColour = 8854;
 } // namespace config
+
+// "ONEL.DAT": one table of the 100 newest one-liners, newest first, each entry a text and an
+// author line, counted strings at their offsets.
+constexpr size_t oneLinerEntrySize = 122;
+constexpr size_t oneLinerCount = 100;
+constexpr size_t oneLinerTableSize = oneLinerEntrySize * oneLinerCount; // 12200
+constexpr size_t entryTextOffset = 0;
+constexpr size_t entryTextRoom = 80;
+constexpr size_t entryAuthorOffset = 81;
+constexpr size_t entryAuthorRoom = 40;
+inline constexpr char oneLinerFileName[] = "ONEL.DAT";
+// A stored text begins with the marker; the author line is the lead, the time (HH:MM), the
+// opener, the name and the closer.
+inline constexpr char oneLinerMarker[] = "|09\xDA\xAF|15";
+inline constexpr char authorLead[] = "|09\xC0\xC4";
+inline constexpr char authorOpener[] = "\xC4[ |15";
+inline constexpr char authorCloser[] = "|09 ]";
 
 } // namespace door

@@ -39,10 +39,10 @@ enum Shape : uint8_t { asTheyStand, fewEntries, longerFile, shapes };
 // The file an input's shape and bytes make, in file (kept from input to input, with its room).
 void makeFile(Shape shape, std::string_view bytes, std::string& file) {
     file.assign(bytes);
-    if (shape == asTheyStand || bytes.size() >= app::oneLinerTableSize) {
+    if (shape == asTheyStand || bytes.size() >= door::oneLinerTableSize) {
         return;
     }
-    file.resize(app::oneLinerTableSize); // empty entries: a length byte of 0
+    file.resize(door::oneLinerTableSize); // empty entries: a length byte of 0
     if (shape == longerFile) {
         file.append(bytes);
     }
@@ -67,7 +67,7 @@ size_t savesInEntries(std::string_view file) {
     table.bytes.fill(0);
     std::copy_n(file.begin(), std::min(file.size(), table.bytes.size()), table.bytes.begin());
     size_t count = 0;
-    for (size_t entry = 1; entry <= app::oneLinerCount; ++entry) {
+    for (size_t entry = 1; entry <= door::oneLinerCount; ++entry) {
         count += occurrences(app::entryText(table, entry).view(), saveCursor) +
                  occurrences(app::entryAuthor(table, entry).view(), saveCursor);
     }
@@ -81,7 +81,7 @@ int runAsProgram(void (*body)()) {
         console::initLocalConsole();
         comm::openSerialLine(door::lineSettings());
         pc::setFileMode(pc::modeReadWriteDenyNone);
-        pc::assignFile(app::mainMenu.oneLinerFile, app::oneLinerFileName);
+        pc::assignFile(app::mainMenu.oneLinerFile, door::oneLinerFileName);
         current();
     });
 }
@@ -113,14 +113,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     wire.send(answers);
 
     const int listed = runAsProgram(app::showOneLiners);
-    const bool readable = file.empty() || file.size() >= app::oneLinerTableSize;
+    const bool readable = file.empty() || file.size() >= door::oneLinerTableSize;
     if (listed != (readable ? 0 : pc::errorDiskRead)) {
         std::abort();
     }
     // Each entry listed is its text and author line, and every page prompt saves the cursor: no
     // more prompts than entries.
     if (readable &&
-        occurrences(wire.sent(), saveCursor) > app::oneLinerCount + savesInEntries(file)) {
+        occurrences(wire.sent(), saveCursor) > door::oneLinerCount + savesInEntries(file)) {
         std::abort();
     }
 
@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         return 0;
     }
-    if (posted != 0 || after.size() != std::max(file.size(), app::oneLinerTableSize) ||
+    if (posted != 0 || after.size() != std::max(file.size(), door::oneLinerTableSize) ||
         static_cast<uint8_t>(after[0]) != postedText.size() ||
         after.compare(1, postedText.size(), postedText) != 0) {
         std::abort();

@@ -27,13 +27,8 @@ namespace ibbs {
 
 namespace {
 
-constexpr size_t entryTextOffset = 0;
-constexpr size_t entryAuthorOffset = 81;
-constexpr char authorLead[] = "|09\xC0\xC4";
-constexpr char authorOpener[] = "\xC4[ |15";
-constexpr char authorCloser[] = "|09 ]";
-constexpr size_t authorFixedLength = 21;                          // lead, time, opener, closer
-constexpr size_t authorNameRoom = authorRoom - authorFixedLength; // 19
+constexpr size_t authorFixedLength = 21; // lead, time, opener, closer
+constexpr size_t authorNameRoom = door::entryAuthorRoom - authorFixedLength; // 19
 constexpr size_t sourceRoomAtLeast = 6; // of a long NAME@BBS the BBS keeps this much
 constexpr char anonymousAuthor[] = "Anonymous";
 constexpr char tearLine[] = "--- onel-ibbs";
@@ -101,16 +96,16 @@ void putCounted(std::vector<uint8_t>& table, size_t at, std::string_view text, s
 // The door's insertion: entries 1..99 move down by one (an empty one is not copied), the new one
 // becomes entry 1.
 void insertNewest(std::vector<uint8_t>& table, const WallEntry& entry) {
-    for (size_t n = entryCount - 1; n >= 1; --n) {
-        const size_t from = (n - 1) * entrySize;
-        if (table[from + entryTextOffset] == 0) {
+    for (size_t n = door::oneLinerCount - 1; n >= 1; --n) {
+        const size_t from = (n - 1) * door::oneLinerEntrySize;
+        if (table[from + door::entryTextOffset] == 0) {
             continue;
         }
-        std::copy_n(table.begin() + static_cast<long>(from), entrySize,
-                    table.begin() + static_cast<long>(from + entrySize));
+        std::copy_n(table.begin() + static_cast<long>(from), door::oneLinerEntrySize,
+                    table.begin() + static_cast<long>(from + door::oneLinerEntrySize));
     }
-    putCounted(table, entryTextOffset, entry.text, textRoom);
-    putCounted(table, entryAuthorOffset, entry.authorLine, authorRoom);
+    putCounted(table, door::entryTextOffset, entry.text, door::entryTextRoom);
+    putCounted(table, door::entryAuthorOffset, entry.authorLine, door::entryAuthorRoom);
 }
 
 // The state file's lines: "serial N", "area-last N", "known HEX" and "seen HEX".
@@ -213,22 +208,22 @@ void closeState(StateFile& file) {
 }
 
 std::string wallPath(const Settings& settings) {
-    return (std::filesystem::path(settings.wallFolder) / wallFileName).string();
+    return (std::filesystem::path(settings.wallFolder) / door::oneLinerFileName).string();
 }
 
 // The table from a wall's content: a new, empty file is an empty table.
 bool tableOf(const std::vector<uint8_t>& content, std::vector<uint8_t>& table,
              std::string& problem) {
-    table.assign(tableSize, 0);
+    table.assign(door::oneLinerTableSize, 0);
     if (content.empty()) {
         return true;
     }
-    if (content.size() < tableSize) {
+    if (content.size() < door::oneLinerTableSize) {
         problem = "ONEL.DAT is " + std::to_string(content.size()) + " bytes; " +
-                  std::to_string(tableSize) + " expected";
+                  std::to_string(door::oneLinerTableSize) + " expected";
         return false;
     }
-    std::copy_n(content.begin(), tableSize, table.begin());
+    std::copy_n(content.begin(), door::oneLinerTableSize, table.begin());
     return true;
 }
 
@@ -237,7 +232,7 @@ std::string readWallShared(pc::FileSystem& files, const std::string& path,
                            std::vector<uint8_t>& table) {
     pc::FileStatus status;
     if (files.statPath(path, status) == -ENOENT) {
-        table.assign(tableSize, 0);
+        table.assign(door::oneLinerTableSize, 0);
         return {};
     }
     const int descriptor = files.openFile(path, pc::FileAccess::read, false, false);
@@ -310,9 +305,9 @@ std::string twoDigits(int value) {
 // When a local post was made: its author line's HH:MM on the day of the export, or of the day
 // before when that time is still to come (a post before midnight exported after it).
 CivilTime postTime(const CivilTime& now, const std::string& authorLine) {
-    const size_t at = sizeof(authorLead) - 1;
+    const size_t at = sizeof(door::authorLead) - 1;
     auto digit = [&](size_t i) { return authorLine[at + i] - '0'; };
-    if (authorLine.size() < at + 5 || !authorLine.starts_with(authorLead) ||
+    if (authorLine.size() < at + 5 || !authorLine.starts_with(door::authorLead) ||
         authorLine[at + 2] != ':') {
         return now;
     }
@@ -478,13 +473,14 @@ void joinWithWall(const Settings& settings, const std::vector<uint8_t>& table, S
 
 std::vector<WallEntry> entriesOf(const std::vector<uint8_t>& table) {
     std::vector<WallEntry> entries;
-    for (size_t n = 0; n < entryCount && (n + 1) * entrySize <= table.size(); ++n) {
-        const size_t at = n * entrySize;
-        if (table[at + entryTextOffset] == 0) {
+    for (size_t n = 0; n < door::oneLinerCount && (n + 1) * door::oneLinerEntrySize <= table.size();
+         ++n) {
+        const size_t at = n * door::oneLinerEntrySize;
+        if (table[at + door::entryTextOffset] == 0) {
             break;
         }
-        entries.push_back({countedAt(table, at + entryTextOffset, textRoom),
-                           countedAt(table, at + entryAuthorOffset, authorRoom)});
+        entries.push_back({countedAt(table, at + door::entryTextOffset, door::entryTextRoom),
+                           countedAt(table, at + door::entryAuthorOffset, door::entryAuthorRoom)});
     }
     return entries;
 }
@@ -513,21 +509,21 @@ std::string importedAuthorLine(const CivilTime& written, const std::string& auth
         }
         who = name + "@" + bbs;
     }
-    return std::string(authorLead) + twoDigits(written.hour) + ":" + twoDigits(written.minute) +
-           authorOpener + who + authorCloser;
+    return std::string(door::authorLead) + twoDigits(written.hour) + ":" +
+           twoDigits(written.minute) + door::authorOpener + who + door::authorCloser;
 }
 
 std::string authorOfLine(const std::string& authorLine) {
     std::string name;
-    const size_t opener = authorLine.find(authorOpener);
+    const size_t opener = authorLine.find(door::authorOpener);
     if (opener == std::string::npos) {
         name = stripPipeCodes(authorLine);
     } else {
-        name = authorLine.substr(opener + sizeof(authorOpener) - 1);
-        const std::string_view closer = authorCloser;
+        name = authorLine.substr(opener + sizeof(door::authorOpener) - 1);
+        const std::string_view closer = door::authorCloser;
         if (name.ends_with(closer)) {
             name.resize(name.size() - closer.size());
-        } else if (authorLine.size() == authorRoom) {
+        } else if (authorLine.size() == door::entryAuthorRoom) {
             // A long name's line is cut inside its closer.
             for (size_t keep = closer.size() - 1; keep > 0; --keep) {
                 if (name.ends_with(closer.substr(0, keep))) {
@@ -545,8 +541,8 @@ std::string authorOfLine(const std::string& authorLine) {
 
 std::string typedTextOf(const std::string& text) {
     std::string_view typed = text;
-    if (typed.starts_with(oneLinerMarker)) {
-        typed.remove_prefix(sizeof(oneLinerMarker) - 1);
+    if (typed.starts_with(door::oneLinerMarker)) {
+        typed.remove_prefix(sizeof(door::oneLinerMarker) - 1);
     }
     std::string plain = stripPipeCodes(typed);
     const size_t first = plain.find_first_not_of(' ');
@@ -702,9 +698,9 @@ RunReport runImport(pc::FileSystem& files, const Settings& settings, const Civil
             }
             rememberKey(state.state, key);
             WallEntry entry{
-                cutTo(std::string(oneLinerMarker) + text, textRoom),
+                cutTo(std::string(door::oneLinerMarker) + text, door::entryTextRoom),
                 cutTo(importedAuthorLine(written.value_or(now), content.author, content.source),
-                      authorRoom)};
+                      door::entryAuthorRoom)};
             incoming.push_back({written.value_or(now), incoming.size(), entry});
             report.log.push_back("took " + name + " by " + content.author + "@" + content.source +
                                  ": " + text);

@@ -3,6 +3,7 @@
 // ONEL.DAT, and the state file beside ONEL.DAT that remembers what went either way.
 #pragma once
 
+#include "door/records.h"
 #include "ibbs/ftn.h"
 #include "ibbs/settings.h"
 #include "platform/pc/host.h"
@@ -14,14 +15,6 @@
 #include <vector>
 
 namespace ibbs {
-
-constexpr size_t entrySize = 122;
-constexpr size_t entryCount = 100;
-constexpr size_t tableSize = entrySize * entryCount;
-constexpr size_t textRoom = 80;
-constexpr size_t authorRoom = 40;
-inline constexpr char wallFileName[] = "ONEL.DAT";
-inline constexpr char oneLinerMarker[] = "|09\xDA\xAF|15";
 
 // How many message keys the state keeps: far more than an echo brings back by a loop.
 constexpr size_t seenKeysKept = 4000;

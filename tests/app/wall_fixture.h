@@ -105,7 +105,7 @@ class WallTest : public fake::ProgramTest {
                 comm::openSerialLine(door::lineSettings());
             }
             pc::setFileMode(pc::modeReadWriteDenyNone);
-            pc::assignFile(app::mainMenu.oneLinerFile, app::oneLinerFileName);
+            pc::assignFile(app::mainMenu.oneLinerFile, door::oneLinerFileName);
             body();
         });
     }

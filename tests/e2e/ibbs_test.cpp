@@ -58,7 +58,7 @@ std::vector<ibbs::WallEntry> wallOf(const fs::path& system) {
 int countText(const std::vector<ibbs::WallEntry>& wall, const std::string& typed) {
     int count = 0;
     for (const ibbs::WallEntry& entry : wall) {
-        count += entry.text == ibbs::oneLinerMarker + typed;
+        count += entry.text == door::oneLinerMarker + typed;
     }
     return count;
 }

@@ -68,10 +68,10 @@ class WallLink : public testing::Test {
     // A post as the door stores it: the new entry first, the others one down.
     void postLocally(const std::string& typed, const std::string& name) {
         std::string bytes = fake::readFile(folder.path / "bbs" / "ONEL.DAT");
-        bytes.resize(ibbs::tableSize, '\0');
-        bytes.insert(0, std::string(ibbs::entrySize, '\0'));
-        bytes.resize(ibbs::tableSize);
-        const std::string text = ibbs::oneLinerMarker + typed;
+        bytes.resize(door::oneLinerTableSize, '\0');
+        bytes.insert(0, std::string(door::oneLinerEntrySize, '\0'));
+        bytes.resize(door::oneLinerTableSize);
+        const std::string text = door::oneLinerMarker + typed;
         const std::string author = "|09\xC0\xC4"
                                    "12:05\xC4[ |15" +
                                    name + "|09 ]";
@@ -121,7 +121,7 @@ TEST_F(WallLink, ImportTakesOneLinersOldestFirstInTheDoorsShape) {
                                             "Bob@Far Away|09 ]");
     EXPECT_EQ(entries[3].text, "|09\xDA\xAF|15"
                                "at nine");
-    EXPECT_EQ(fake::readFile(folder.path / "bbs" / "ONEL.DAT").size(), ibbs::tableSize);
+    EXPECT_EQ(fake::readFile(folder.path / "bbs" / "ONEL.DAT").size(), door::oneLinerTableSize);
 }
 
 TEST_F(WallLink, MalformedMessagesAreSkippedWithALogLineAndTheRestTaken) {
