@@ -1,8 +1,8 @@
 // The idle probe: a program on the emulated PC that polls the keyboard in a loop, as the door's
 // key input does, and reports the moment it sees each key (CLOCK_MONOTONIC nanoseconds, 8 bytes)
 // on the descriptor named by its first argument. "q" ends it.
+#include "platform/devices/crt.h"
 #include "platform/host/run.h"
-#include "platform/pc/crt.h"
 
 #include <cstdint>
 #include <cstdlib>

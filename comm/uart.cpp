@@ -3,9 +3,9 @@
 // ring, the settings and the vector that open replaced, and the line-lost hook.
 #include "comm/uart.h"
 
+#include "platform/board/memory.h"
+#include "platform/devices/ports.h"
 #include "platform/dos/dos.h"
-#include "platform/pc/memory.h"
-#include "platform/pc/ports.h"
 #include "timing/clock.h"
 
 namespace comm {

@@ -5,9 +5,9 @@
 // sending goes to the hook that key input installs.
 #pragma once
 
-#include "platform/pc/interrupts.h"
-#include "platform/pc/ports.h"
-#include "platform/pc/uart.h"
+#include "platform/board/interrupts.h"
+#include "platform/devices/ports.h"
+#include "platform/devices/uart.h"
 
 #include <array>
 #include <cstdint>

@@ -3,9 +3,9 @@
 // them, for the status bar and the screen-lines toggle.
 #include "console/primitives.h"
 
-#include "platform/pc/bios.h"
-#include "platform/pc/crt.h"
-#include "platform/pc/memory.h"
+#include "platform/board/memory.h"
+#include "platform/devices/bios.h"
+#include "platform/devices/crt.h"
 
 namespace console {
 

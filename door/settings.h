@@ -5,8 +5,8 @@
 #pragma once
 
 #include "comm/uart.h"
+#include "platform/devices/uart.h"
 #include "platform/dos/counted_string.h"
-#include "platform/pc/uart.h"
 
 #include <cstdint>
 

@@ -8,11 +8,11 @@
 #include "door/dropfile.h"
 #include "door/settings.h"
 #include "door/switches.h"
+#include "platform/board/memory.h"
+#include "platform/devices/bios.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/textstream.h"
-#include "platform/pc/bios.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/memory.h"
 
 #include <string>
 

@@ -3,8 +3,8 @@
 // chunks whose lengths come from the input. The cursor must stay inside the window throughout.
 #include "console/ansi.h"
 #include "console/primitives.h"
+#include "platform/devices/crt.h"
 #include "platform/dos/textstream.h"
-#include "platform/pc/crt.h"
 #include "tests/fake/door_modules.h"
 #include "tests/fake/fake_host.h"
 

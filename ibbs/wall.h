@@ -6,7 +6,7 @@
 #include "door/records.h"
 #include "ibbs/ftn.h"
 #include "ibbs/settings.h"
-#include "platform/pc/host.h"
+#include "platform/board/host.h"
 
 #include <cstdint>
 #include <deque>

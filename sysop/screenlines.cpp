@@ -4,10 +4,10 @@
 
 #include "console/primitives.h"
 #include "door/startup.h"
+#include "platform/board/memory.h"
+#include "platform/devices/bios.h"
+#include "platform/devices/crt.h"
 #include "platform/dos/dos.h"
-#include "platform/pc/bios.h"
-#include "platform/pc/crt.h"
-#include "platform/pc/memory.h"
 #include "sysop/statusbar.h"
 
 #include <algorithm>

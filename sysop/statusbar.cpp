@@ -8,7 +8,7 @@
 #include "door/settings.h"
 #include "door/startup.h"
 #include "door/switches.h"
-#include "platform/pc/memory.h"
+#include "platform/board/memory.h"
 #include "term/input.h"
 #include "term/output.h"
 

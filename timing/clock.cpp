@@ -2,8 +2,8 @@
 // are whole seconds, bridged across the count's restart at midnight.
 #include "timing/clock.h"
 
-#include "platform/pc/bios.h"
-#include "platform/pc/memory.h"
+#include "platform/board/memory.h"
+#include "platform/devices/bios.h"
 
 namespace timing {
 

@@ -2,9 +2,9 @@
 // runtime's error numbers and messages, the exit-procedure chain with halt, and the heap.
 #include "platform/dos/dos.h"
 
+#include "platform/board/internal.h"
+#include "platform/devices/crt.h"
 #include "platform/dos/internal.h"
-#include "platform/pc/crt.h"
-#include "platform/pc/internal.h"
 #include "platform/pc/machine.h"
 
 #include <algorithm>

@@ -8,8 +8,8 @@
 // (error 5) whoever runs the program.
 #pragma once
 
+#include "platform/board/host.h"
 #include "platform/dos/lockqueue.h"
-#include "platform/pc/host.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,9 +2,9 @@
 // matched without regard to case, record files whose reads and writes hold open-file-description
 // locks so that nodes sharing a file never see half a record, byte-stream reading with Ctrl-Z as
 // the end, and DOS wildcard search with an attribute mask.
+#include "platform/board/internal.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/journal.h"
-#include "platform/pc/internal.h"
 #include "platform/pc/machine.h"
 
 #include <algorithm>

@@ -18,7 +18,7 @@
 // machine loses power (a sync of both files costs milliseconds a write).
 #pragma once
 
-#include "platform/pc/host.h"
+#include "platform/board/host.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -15,7 +15,7 @@
 // does not know the queue does.
 #pragma once
 
-#include "platform/pc/host.h"
+#include "platform/board/host.h"
 
 #include <cstdint>
 #include <string>

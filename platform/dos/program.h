@@ -2,7 +2,7 @@
 // end through the exit-procedure chain.
 #pragma once
 
-#include "platform/pc/host.h"
+#include "platform/board/host.h"
 #include "platform/pc/machine.h"
 
 #include <functional>

@@ -2,10 +2,10 @@
 // actions hand the buffered text to the CRT character writer.
 #include "platform/dos/textstream.h"
 
+#include "platform/board/internal.h"
+#include "platform/devices/crt.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/internal.h"
-#include "platform/pc/crt.h"
-#include "platform/pc/internal.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,7 +3,7 @@
 // case-insensitive resolution of a path. Failures are answered as a negative errno value.
 #pragma once
 
-#include "platform/pc/host.h"
+#include "platform/board/host.h"
 
 #include <cstddef>
 #include <cstdint>

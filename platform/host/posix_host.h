@@ -5,9 +5,9 @@
 // carrier; SIGPIPE is ignored; SIGWINCH redraws), and the wait on all of them through poll().
 #pragma once
 
+#include "platform/board/host.h"
 #include "platform/host/signals.h"
 #include "platform/lines/lines.h"
-#include "platform/pc/host.h"
 #include "platform/served_console/console_server.h"
 #include "platform/terminal/keys.h"
 #include "platform/terminal/terminal.h"

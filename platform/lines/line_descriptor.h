@@ -3,8 +3,8 @@
 // often while nothing comes), and holds the terminal settings and modem lines of a device.
 #pragma once
 
+#include "platform/board/host.h"
 #include "platform/lines/line_setup.h"
-#include "platform/pc/host.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // the host what to wait on.
 #pragma once
 
+#include "platform/board/host.h"
 #include "platform/lines/line_setup.h"
-#include "platform/pc/host.h"
 
 #include <memory>
 

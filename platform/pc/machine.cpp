@@ -1,14 +1,15 @@
-// The machine as a whole: its start, the per-call service (interrupt dispatch, line polling,
-// presenting the screen at a bounded rate), idle detection that blocks in the host's wait instead
-// of spinning, and the program run with its end.
+// The machine as a whole: the board and the devices wired into one PC at its start, the per-call
+// service (interrupt dispatch, line polling, presenting the screen at a bounded rate) and the waits
+// in the host that end a run of idle polls, which the board reaches through the hooks installed
+// here, and the program run with its end.
 #include "platform/pc/machine.h"
 
-#include "platform/pc/bios.h"
-#include "platform/pc/crt.h"
-#include "platform/pc/internal.h"
-#include "platform/pc/interrupts.h"
-#include "platform/pc/memory.h"
-#include "platform/pc/uart.h"
+#include "platform/board/interrupts.h"
+#include "platform/board/memory.h"
+#include "platform/devices/bios.h"
+#include "platform/devices/crt.h"
+#include "platform/devices/internal.h"
+#include "platform/devices/uart.h"
 
 #include <array>
 #include <cstring>
@@ -51,7 +52,6 @@ constexpr uint16_t equipmentVideoColour80 = 0x20;
 constexpr uint16_t equipmentVideoMono = 0x30;
 
 struct MachineState {
-    Host* host = nullptr;
     uint32_t linePolls = 0;
     uint64_t lastPresentMicros = 0;
     bool presentedOnce = false;
@@ -80,19 +80,19 @@ void presentScreen() {
     picture.cursorColumn = detail::cursorColumn();
     picture.cursorRow = detail::cursorRow();
     picture.monochrome = crtTextSegment() == monochromeTextSegment;
-    machineState.host->present(picture);
+    detail::host().present(picture);
     detail::clearVideoChanged();
     machineState.presentedOnce = true;
     machineState.presentedCursorColumn = detail::cursorColumn();
     machineState.presentedCursorRow = detail::cursorRow();
-    machineState.lastPresentMicros = machineState.host->monotonicMicros();
+    machineState.lastPresentMicros = detail::host().monotonicMicros();
 }
 
 void presentWhenDue() {
     if (!screenChanged()) {
         return;
     }
-    uint64_t now = machineState.host->monotonicMicros();
+    uint64_t now = detail::host().monotonicMicros();
     if (now - machineState.lastPresentMicros >= presentIntervalMicros) {
         presentScreen();
     }
@@ -135,25 +135,25 @@ void bootBiosData(VideoAdapter adapter) {
 
 } // namespace
 
+// The machine loop's part of the service and of the waits, which the board reaches through its
+// hooks.
 namespace detail {
 
-Host& host() {
-    return *machineState.host;
-}
+namespace {
 
-void askForBreak() {
+void askHostForBreak() {
     breakGate.checksToAsk = breakCheckInterval;
     breakGate.waitsAtCheck = idleState.waits;
     if (machineState.breakTaken || insideHandler()) {
         return;
     }
-    if (machineState.host->breakRequested()) {
+    if (host().breakRequested()) {
         machineState.breakTaken = true;
         machineState.programEnd(255);
     }
 }
 
-void waitForHost(uint64_t timeoutMicros) {
+void waitInHost(uint64_t timeoutMicros) {
     if (insideHandler()) {
         return;
     }
@@ -175,16 +175,12 @@ void waitForHost(uint64_t timeoutMicros) {
     if (untilByte != 0 && untilByte < timeoutMicros) {
         timeoutMicros = untilByte;
     }
-    machineState.host->wait(timeoutMicros);
+    host().wait(timeoutMicros);
     ++idleState.waits;
     pollUartLines();
 }
 
-ServiceGate serviceGate;
-IdleState idleState;
-BreakGate breakGate;
-
-void serviceDue() {
+void runService() {
     const uint32_t calls = serviceGate.budget;
     const bool pollDue = calls >= serviceGate.callsToPoll;
     serviceGate.callsToPoll = pollDue ? linePollInterval : serviceGate.callsToPoll - calls;
@@ -204,6 +200,32 @@ void serviceDue() {
     }
 }
 
+// The end of a run of idle polls.
+void waitWhenIdle() {
+    checkBreak();
+    uint64_t timeout = idleWaitMicros;
+    if (idleState.clockWatched && !idleState.inputPolled) {
+        timeout = microsToTicks(clockWatchWaitTicks);
+    } else if (idleState.clockWatched) {
+        timeout = idleState.quietWaits < quietWaitsBeforeSeconds
+                      ? microsToTicks(clockWatchWaitTicks)
+                      : second - host().microsSinceMidnight() % second;
+    }
+    idleState.clockWatched = false;
+    idleState.inputPolled = false;
+    const uint32_t waits = idleState.waits;
+    waitInHost(timeout);
+    if (idleState.waits != waits) {
+        ++idleState.quietWaits;
+    }
+    // What woke the machine is seen in the next few polls; only a new run of idle polls waits.
+    idleState.polls = 0;
+}
+
+constexpr MachineHooks machineHooks = {runService, waitWhenIdle, askHostForBreak, waitInHost};
+
+} // namespace
+
 } // namespace detail
 
 void service() {
@@ -212,10 +234,7 @@ void service() {
 
 void bootHardware(Host& host, const MachineConfig& config) {
     machineState = {};
-    detail::serviceGate = {};
-    detail::idleState = {};
-    detail::breakGate = {};
-    machineState.host = &host;
+    detail::resetService(host, detail::machineHooks);
     detail::resetMemory();
     detail::resetTimer();
     detail::resetInterrupts();
@@ -237,7 +256,7 @@ void installProgramEnd(ProgramEnd end) {
 }
 
 Host& machineHost() {
-    return *machineState.host;
+    return detail::host();
 }
 
 void pollLines() {
@@ -248,30 +267,8 @@ void handOverLineOutput() {
     detail::handUartBatches();
 }
 
-// The end of a run of idle polls.
-void detail::idleWait() {
-    detail::checkBreak();
-    uint64_t timeout = idleWaitMicros;
-    if (idleState.clockWatched && !idleState.inputPolled) {
-        timeout = detail::microsToTicks(clockWatchWaitTicks);
-    } else if (idleState.clockWatched) {
-        timeout = idleState.quietWaits < quietWaitsBeforeSeconds
-                      ? detail::microsToTicks(clockWatchWaitTicks)
-                      : second - machineState.host->microsSinceMidnight() % second;
-    }
-    idleState.clockWatched = false;
-    idleState.inputPolled = false;
-    const uint32_t waits = idleState.waits;
-    detail::waitForHost(timeout);
-    if (idleState.waits != waits) {
-        ++idleState.quietWaits;
-    }
-    // What woke the machine is seen in the next few polls; only a new run of idle polls waits.
-    idleState.polls = 0;
-}
-
 void startLocalCall(std::string_view outcome) {
-    Host& host = *machineState.host;
+    Host& host = detail::host();
     bool lineAttached = false;
     for (int i = 0; i < 4; ++i) {
         lineAttached = lineAttached || host.line(i) != nullptr;
@@ -289,16 +286,16 @@ void startLocalCall(std::string_view outcome) {
 
 void notice(std::string_view message) {
     service();
-    machineState.host->notice(message);
+    detail::host().notice(message);
 }
 
 void nameCaller(std::string_view name) {
-    machineState.host->callerNamed(name);
+    detail::host().callerNamed(name);
 }
 
 void endProgram(int code, bool startupComplete) {
     presentScreen();
-    machineState.host->finish(code, startupComplete);
+    detail::host().finish(code, startupComplete);
 }
 
 } // namespace pc

@@ -3,8 +3,8 @@
 // emulator checks for interrupts between instructions, and polls the host at a bounded rate.
 #pragma once
 
-#include "platform/pc/crt.h"
-#include "platform/pc/host.h"
+#include "platform/board/host.h"
+#include "platform/devices/crt.h"
 
 #include <array>
 #include <cstdint>

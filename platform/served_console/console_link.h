@@ -5,9 +5,9 @@
 // Both readers are pure: bytes go in, what they mean comes out, so tests and fuzzers drive them.
 #pragma once
 
+#include "platform/board/host.h"
+#include "platform/devices/bios.h"
 #include "platform/lines/lines.h"
-#include "platform/pc/bios.h"
-#include "platform/pc/host.h"
 #include "platform/terminal/keys.h"
 
 #include <cstddef>

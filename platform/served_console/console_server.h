@@ -5,8 +5,8 @@
 // the screen as it is when it has caught up, and one that goes away or breaks the link is dropped.
 #pragma once
 
+#include "platform/board/host.h"
 #include "platform/lines/lines.h"
-#include "platform/pc/host.h"
 #include "platform/served_console/console_link.h"
 #include "platform/terminal/keys.h"
 

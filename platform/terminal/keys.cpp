@@ -3,7 +3,7 @@
 // gives ordinary characters their scan codes.
 #include "platform/terminal/keys.h"
 
-#include "platform/pc/bios.h"
+#include "platform/devices/bios.h"
 #include "platform/terminal/cp437.h"
 
 #include <array>

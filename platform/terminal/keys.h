@@ -5,7 +5,7 @@
 // time they were read go in, keystrokes come out, so tests can drive it.
 #pragma once
 
-#include "platform/pc/host.h"
+#include "platform/board/host.h"
 
 #include <cstdint>
 #include <string>

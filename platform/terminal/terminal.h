@@ -8,7 +8,7 @@
 // error). The console viewer (onel-console) draws with this same code.
 #pragma once
 
-#include "platform/pc/host.h"
+#include "platform/board/host.h"
 
 #include <termios.h>
 

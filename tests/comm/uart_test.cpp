@@ -5,10 +5,10 @@
 
 #include "console/ansi.h"
 #include "door/settings.h"
+#include "platform/board/interrupts.h"
+#include "platform/devices/ports.h"
 #include "platform/dos/dos.h"
-#include "platform/pc/interrupts.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/ports.h"
 #include "term/input.h"
 #include "tests/fake/door_modules.h"
 #include "tests/fake/fake_host.h"

@@ -2,8 +2,8 @@
 // attribute, cursor and cells that result, chunk splitting, and the stream actions it installs.
 #include "console/ansi.h"
 #include "console/primitives.h"
+#include "platform/devices/crt.h"
 #include "platform/dos/textstream.h"
-#include "platform/pc/crt.h"
 #include "tests/fake/door_modules.h"
 #include "tests/fake/fake_host.h"
 

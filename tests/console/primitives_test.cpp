@@ -2,9 +2,9 @@
 // saved corners, the attribute operations, the text-mode change, the shift state, the hardware
 // cursor, the clears and the speaker.
 #include "console/primitives.h"
-#include "platform/pc/bios.h"
-#include "platform/pc/crt.h"
-#include "platform/pc/memory.h"
+#include "platform/board/memory.h"
+#include "platform/devices/bios.h"
+#include "platform/devices/crt.h"
 #include "tests/fake/fake_host.h"
 
 #include <gtest/gtest.h>

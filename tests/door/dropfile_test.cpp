@@ -5,9 +5,9 @@
 #include "door/dropfile.h"
 #include "door/settings.h"
 #include "door_fixture.h"
-#include "platform/pc/interrupts.h"
-#include "platform/pc/memory.h"
-#include "platform/pc/ports.h"
+#include "platform/board/interrupts.h"
+#include "platform/board/memory.h"
+#include "platform/devices/ports.h"
 
 #include <filesystem>
 #include <string>

@@ -6,11 +6,11 @@
 #include "console/primitives.h"
 #include "door/startup.h"
 #include "door_fixture.h"
+#include "platform/board/interrupts.h"
+#include "platform/board/memory.h"
+#include "platform/devices/bios.h"
+#include "platform/devices/crt.h"
 #include "platform/dos/textstream.h"
-#include "platform/pc/bios.h"
-#include "platform/pc/crt.h"
-#include "platform/pc/interrupts.h"
-#include "platform/pc/memory.h"
 
 #include <filesystem>
 #include <string>

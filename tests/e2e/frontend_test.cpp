@@ -4,12 +4,12 @@
 // keystrokes and shift bits the child reports through a pipe.
 #include "tests/e2e/support/terminal.h"
 
+#include "platform/board/memory.h"
+#include "platform/devices/bios.h"
+#include "platform/devices/crt.h"
 #include "platform/dos/dos.h"
 #include "platform/host/run.h"
-#include "platform/pc/bios.h"
-#include "platform/pc/crt.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/memory.h"
 #include "platform/terminal/cp437.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // readiness the test sets, and the last presented screen.
 #pragma once
 
-#include "platform/pc/host.h"
+#include "platform/board/host.h"
 #include "platform/pc/machine.h"
 
 #include <array>

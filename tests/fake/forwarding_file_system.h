@@ -3,7 +3,7 @@
 // just that one.
 #pragma once
 
-#include "platform/pc/host.h"
+#include "platform/board/host.h"
 #include "tests/fake/fake_host.h"
 
 #include <string>

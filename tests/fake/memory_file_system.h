@@ -3,7 +3,7 @@
 // a tree of a root and one working folder, so that an input costs no system call.
 #pragma once
 
-#include "platform/pc/host.h"
+#include "platform/board/host.h"
 
 #include <cstddef>
 #include <cstdint>

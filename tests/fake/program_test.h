@@ -4,8 +4,8 @@
 #pragma once
 
 #include "console/primitives.h"
+#include "platform/devices/crt.h"
 #include "platform/dos/program.h"
-#include "platform/pc/crt.h"
 #include "platform/pc/machine.h"
 #include "tests/fake/door_modules.h"
 #include "tests/fake/fake_host.h"

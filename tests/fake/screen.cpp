@@ -1,6 +1,6 @@
 // Screen helpers for tests: the active text video memory read back as text rows and attributes.
-#include "platform/pc/crt.h"
-#include "platform/pc/memory.h"
+#include "platform/board/memory.h"
+#include "platform/devices/crt.h"
 #include "tests/fake/fake_host.h"
 
 #include <cstdio>

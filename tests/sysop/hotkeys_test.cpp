@@ -9,8 +9,8 @@
 #include "sysop/statusbar.h"
 #include "tests/sysop/sysop_fixture.h"
 
+#include "platform/devices/bios.h"
 #include "platform/dos/dos.h"
-#include "platform/pc/bios.h"
 #include "term/input.h"
 
 #include <functional>

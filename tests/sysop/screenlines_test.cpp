@@ -7,8 +7,8 @@
 #include "term/input.h"
 #include "tests/sysop/sysop_fixture.h"
 
+#include "platform/devices/bios.h"
 #include "platform/dos/dos.h"
-#include "platform/pc/bios.h"
 
 #include <string>
 

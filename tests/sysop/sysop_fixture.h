@@ -9,9 +9,9 @@
 #include "door/dropfile.h"
 #include "door/settings.h"
 #include "door/startup.h"
-#include "platform/pc/crt.h"
+#include "platform/board/memory.h"
+#include "platform/devices/crt.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/memory.h"
 #include "tests/fake/door_modules.h"
 #include "tests/fake/fake_host.h"
 

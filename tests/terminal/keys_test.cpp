@@ -2,7 +2,7 @@
 // console, with the BIOS keystroke (character, scan code, shift bits) each must give.
 #include "platform/terminal/keys.h"
 
-#include "platform/pc/bios.h"
+#include "platform/devices/bios.h"
 
 #include <gtest/gtest.h>
 

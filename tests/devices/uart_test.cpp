@@ -2,11 +2,11 @@
 // receive interrupt only when IER, OUT2 and the PIC mask allow it, IIR, end of interrupt, restored
 // vectors, the line and modem status bits following the wire, the FOSSIL signature, and the lines
 // flushed before each picture.
-#include "platform/pc/crt.h"
-#include "platform/pc/interrupts.h"
+#include "platform/board/interrupts.h"
+#include "platform/board/memory.h"
+#include "platform/devices/crt.h"
+#include "platform/devices/ports.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/memory.h"
-#include "platform/pc/ports.h"
 #include "tests/fake/fake_host.h"
 
 #include <gtest/gtest.h>

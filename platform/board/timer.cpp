@@ -1,9 +1,9 @@
 // The 8253 timer as the BIOS sees it: channel 0's tick count at 0040:006C, derived from the host's
 // time of day whenever the program reads it, with the midnight flag when the count wraps. Keeps
 // the last time read and the count for it.
-#include "platform/pc/bios.h"
-#include "platform/pc/internal.h"
-#include "platform/pc/memory.h"
+#include "platform/board/bios_data.h"
+#include "platform/board/internal.h"
+#include "platform/board/memory.h"
 
 namespace pc {
 

@@ -1,4 +1,5 @@
-// BIOS data area fields and the video BIOS (INT 10h) services the program calls.
+// The BIOS data area's fields (segment 0040h) that the board, the devices and the program use, and
+// the rate of the timer tick the BIOS counts there.
 #pragma once
 
 #include <cstdint>
@@ -22,17 +23,5 @@ constexpr uint8_t shiftAlt = 0x08;
 
 // The timer runs at 1193180 / 65536 Hz: about 18.2 ticks a second, 1573040 ticks a day.
 constexpr uint32_t ticksPerDay = 0x1800B0;
-
-struct Registers {
-    uint16_t ax = 0;
-    uint16_t bx = 0;
-    uint16_t cx = 0;
-    uint16_t dx = 0;
-};
-
-// INT 10h. Served: AH=02h set cursor position (BH page, DH row, DL column, 0-based), AH=03h read
-// cursor position, AH=0Fh video mode, AH=12h BL=10h EGA information (an EGA or VGA answers in BX
-// and CX; CGA and MDA leave the registers alone). Other functions leave the registers unchanged.
-void videoInterrupt(Registers& registers);
 
 } // namespace pc

@@ -1,10 +1,10 @@
 // Interrupt vectors in the vector table at 0000:0000, the processor's interrupt flag, and the far
 // addresses given to C++ handlers: handler n lives at C800:n*4, a segment of its own, so a vector
 // that holds one can be saved, replaced and restored as on DOS.
-#include "platform/pc/interrupts.h"
+#include "platform/board/interrupts.h"
 
-#include "platform/pc/internal.h"
-#include "platform/pc/memory.h"
+#include "platform/board/internal.h"
+#include "platform/board/memory.h"
 
 #include <vector>
 

@@ -9,9 +9,9 @@
 // polls for input and finds none, so a program that keeps up is never held back and one that does
 // not read fills its buffer as on the wire. The interrupt output is (an interrupt pending) AND
 // OUT2; the PIC is told its level and latches the rising edge of the line it is on.
-#include "platform/pc/uart.h"
+#include "platform/devices/uart.h"
 
-#include "platform/pc/internal.h"
+#include "platform/devices/internal.h"
 
 #include <algorithm>
 #include <array>

@@ -2,11 +2,11 @@
 // character writer that puts cells into video memory, the delay and the speaker; the keys it reads
 // are the BIOS keyboard's (keyboard.cpp). The console's cursor is the BIOS cursor of page 0 at
 // 0040:0050, on the whole screen and 0-based.
-#include "platform/pc/crt.h"
+#include "platform/devices/crt.h"
 
-#include "platform/pc/bios.h"
-#include "platform/pc/internal.h"
-#include "platform/pc/memory.h"
+#include "platform/board/memory.h"
+#include "platform/devices/bios.h"
+#include "platform/devices/internal.h"
 
 #include <algorithm>
 #include <bit>

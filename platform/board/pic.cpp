@@ -2,9 +2,9 @@
 // registers, fixed priority (IRQ 0 highest), edge-triggered requests as on the PC's ISA bus with
 // the devices sharing a request line as a wired OR, and the dispatch of a request to the handler
 // its vector points at.
-#include "platform/pc/internal.h"
-#include "platform/pc/interrupts.h"
-#include "platform/pc/ports.h"
+#include "platform/board/pic.h"
+#include "platform/board/internal.h"
+#include "platform/board/interrupts.h"
 
 #include <array>
 

@@ -1,14 +1,14 @@
 // The CRT console on video memory: the character writer's wrap, scroll and control characters,
 // windows, the text modes per adapter, the INT 10h services, the consoleOutput buffer, the idle
 // wait's picture and Ctrl-Break.
+#include "platform/board/memory.h"
+#include "platform/devices/bios.h"
+#include "platform/devices/crt.h"
+#include "platform/devices/internal.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/program.h"
 #include "platform/dos/textstream.h"
-#include "platform/pc/bios.h"
-#include "platform/pc/crt.h"
-#include "platform/pc/internal.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/memory.h"
 #include "tests/fake/fake_host.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The port bus: each access is a call into the machine, then goes to the UART whose eight ports
 // hold it, to the PIC, or to nothing (FFh; writes ignored), as an empty ISA bus does.
-#include "platform/pc/ports.h"
+#include "platform/devices/ports.h"
 
-#include "platform/pc/internal.h"
+#include "platform/devices/internal.h"
 
 namespace pc {
 

@@ -1,10 +1,10 @@
 // The first megabyte of the emulated PC as one flat array. Reads of the BIOS tick count have the
 // timer (timer.cpp) bring it up to date first; writes into text video memory mark the screen as
 // changed so that it is presented only then.
-#include "platform/pc/memory.h"
+#include "platform/board/memory.h"
 
-#include "platform/pc/bios.h"
-#include "platform/pc/internal.h"
+#include "platform/board/bios_data.h"
+#include "platform/board/internal.h"
 
 #include <array>
 #include <cstdlib>

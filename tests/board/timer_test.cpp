@@ -1,8 +1,8 @@
 // The timer's tick count at 0040:006C following the host's clock across midnight, and a loop that
 // watches only the clock waiting in the host instead of spinning.
-#include "platform/pc/bios.h"
+#include "platform/board/memory.h"
+#include "platform/devices/bios.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/memory.h"
 #include "tests/fake/fake_host.h"
 
 #include <gtest/gtest.h>

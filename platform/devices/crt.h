@@ -4,7 +4,7 @@
 // relative to the window, as on the classic DOS console; the window corners are kept 0-based.
 #pragma once
 
-#include "platform/pc/keyboard.h"
+#include "platform/devices/keyboard.h"
 
 #include <cstddef>
 #include <cstdint>

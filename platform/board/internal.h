@@ -1,15 +1,11 @@
-// What the modules of the emulated PC share among themselves and with the DOS layer on top of them
-// (platform/dos), and nothing else uses: raw memory access that is not a call into the machine,
-// the reset of each module at start, and the hooks through which the machine loop drives the
-// devices.
+// What the board shares with the devices, the machine and the DOS layer on top of it, and nothing
+// else uses: raw memory access that is not a call into the machine, the reset of each module at
+// start, the per-call service's gates, and the hooks through which the board calls up into the
+// machine loop (platform/pc), which installs them when it boots.
 #pragma once
 
-#include "platform/pc/crt.h"
-#include "platform/pc/host.h"
-#include "platform/pc/uart.h"
+#include "platform/board/host.h"
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
 
 namespace pc::detail {
@@ -46,50 +42,8 @@ void updateTickCount();
 uint64_t microsToTicks(uint32_t ticks);
 void resetTimer();
 
-// ---- Ports, UARTs and PIC (ports.cpp, uart.cpp, pic.cpp) ----
-// Which UART register answers each port: the UART's index (COM1..COM4 as 0..3) times eight plus
-// the register's offset from its base, noUartRegister for none. One load decodes an access.
-constexpr size_t uartRegisterCount = comBasePorts.size() * uartPortCount;
-constexpr uint8_t noUartRegister = uartRegisterCount;
-constexpr std::array<uint8_t, 0x10000> uartRegisterAtPort = [] {
-    std::array<uint8_t, 0x10000> ports{};
-    ports.fill(noUartRegister);
-    for (size_t i = 0; i < comBasePorts.size(); ++i) {
-        for (uint16_t offset = 0; offset < uartPortCount; ++offset) {
-            ports[comBasePorts[i] + offset] = static_cast<uint8_t>(i * uartPortCount + offset);
-        }
-    }
-    return ports;
-}();
-// The ordinary path of a port access (as uartRegisterAtPort decodes it, noUartRegister included):
-// what a read answers when it is a load (LSR, MSR), or notPlainRead when the access needs the
-// whole model; and a THR write that only joins its batch (false when it needs more, and nothing
-// was done).
-constexpr int notPlainRead = -1;
-int plainUartRead(int uartRegister);
-bool appendToUartBatch(int uartRegister, uint8_t value);
-// A UART register's whole read or write.
-uint8_t inUart(int uartRegister);
-void outUart(int uartRegister, uint8_t value);
-// The UARTs as a machine start leaves them, COM1..COM4 on the given IRQ lines.
-void resetUarts(const std::array<uint8_t, 4>& comIrq);
+// ---- PIC (pic.cpp) ----
 void resetPic();
-// Hands the UARTs' collected bytes to their lines, takes waiting bytes into the UARTs' staging
-// buffers and samples the modem inputs.
-void pollUartLines();
-// Hands the collected bytes over and flushes the lines, then samples them; before the screen is
-// shown, so the caller sees output no later. True when a UART whose line took no more found room.
-bool flushLines();
-// Hands the collected bytes over, nothing more.
-void handUartBatches();
-// Per service: a UART with an empty receive buffer takes the next staged byte once the line's
-// rate lets it.
-void serviceUarts();
-// The program polled for input and found none, so it has taken all it was given: a UART with an
-// empty receive buffer takes its next staged byte now, whatever the line's rate.
-void offerStagedBytes();
-// How long until a staged byte is due at a UART with an empty receive buffer (0: none waits).
-uint64_t microsToNextReceivedByte();
 // A device (a bit number below 8: the UARTs are 0..3) drives its interrupt request line to level.
 // Devices that share a line make a wired OR, and the line's rising edge latches the PIC's request;
 // a line beyond IRQ 7 belongs to a second controller the machine does not have.
@@ -110,20 +64,27 @@ bool insideHandler();
 // after); false when address is not one of ours.
 bool callHandlerAt(uint16_t segment, uint16_t offset);
 
-// ---- Console (crt.cpp, keyboard.cpp) ----
-// The console of a freshly booted PC with this adapter, in its start mode.
-void resetCrt(VideoAdapter adapter);
-VideoAdapter videoAdapter();
-// Moves the keys the host holds into the BIOS keyboard buffer, as the keyboard interrupt does;
-// true when it moved any.
-bool takeHostKeys();
-void resetKeyboard();
-// The hardware cursor of page 0, 0-based screen position.
-uint8_t cursorColumn();
-uint8_t cursorRow();
-
-// ---- The machine loop (machine.cpp) ----
-Host& host();
+// ---- The service (service.cpp) ----
+// What the machine loop does for the board; each is reached only on an unlikely path (a service
+// that is due, the end of a run of idle polls, a break check that asks the host, a wait).
+struct MachineHooks {
+    void (*serviceDue)() = nullptr;
+    void (*idleWait)() = nullptr;
+    void (*askForBreak)() = nullptr;
+    // Flushes the lines, presents the screen when it changed and blocks in the host's wait.
+    void (*waitForHost)(uint64_t timeoutMicros) = nullptr;
+};
+// What the board is wired to: the host and the machine loop's hooks, set at the machine's boot.
+struct Wiring {
+    Host* host = nullptr;
+    MachineHooks hooks;
+};
+extern Wiring wiring;
+// The service of a freshly booted machine wired to host, whose loop serves the board by hooks.
+void resetService(Host& host, const MachineHooks& hooks);
+inline Host& host() {
+    return *wiring.host;
+}
 
 // What decides whether a call into the machine has work to do: most calls have none, and they
 // cost a decrement and a test.
@@ -133,7 +94,9 @@ struct ServiceGate {
     uint32_t callsToPoll = 0;    // calls left until the next regular poll of the lines
 };
 extern ServiceGate serviceGate;
-void serviceDue();
+inline void serviceDue() {
+    wiring.hooks.serviceDue();
+}
 // service() (machine.h) where the machine's own operations make it, inline.
 inline void callIntoMachine() {
     if (--serviceGate.callsToService == 0) [[unlikely]] {
@@ -169,7 +132,6 @@ struct IdleState {
 };
 extern IdleState idleState;
 constexpr int idlePollsBeforeWait = 8; // polls in a row that found nothing before a wait
-void idleWait();
 // Something happened (a key, a byte, output): the next poll is not idle.
 inline void noteActivity() {
     idleState.polls = pollsAfterActivity;
@@ -183,19 +145,11 @@ inline void idlePoll() {
     if (idleState.polls < idlePollsBeforeWait) {
         ++idleState.polls;
     } else {
-        idleWait();
+        wiring.hooks.idleWait();
     }
 }
-// The program polled for input (the keyboard or a line's status) and found nothing: the lines
-// are polled, and after a run of such polls the machine waits.
-inline void noteIdlePoll() {
-    idleState.inputPolled = true;
-    idleState.inputUnread = false;
-    pollUartLines();
-    offerStagedBytes();
-    idlePoll();
-}
-// An idle poll of the clock: like noteIdlePoll, without polling the lines each time.
+// An idle poll of the clock: like an idle poll of input (noteIdlePoll), without polling the lines
+// each time.
 inline void noteClockPoll() {
     if (!idleState.inputUnread) {
         idlePoll();
@@ -219,15 +173,15 @@ struct BreakGate {
     uint32_t waitsAtCheck = 0; // waitsSoFar() when it was last asked
 };
 extern BreakGate breakGate;
-void askForBreak();
 inline void checkBreak() {
     if (--breakGate.checksToAsk != 0 && breakGate.waitsAtCheck == idleState.waits) {
         return;
     }
-    askForBreak();
+    wiring.hooks.askForBreak();
 }
-// Flushes the lines, presents the screen when it changed and blocks in the host's wait.
-void waitForHost(uint64_t timeoutMicros);
+inline void waitForHost(uint64_t timeoutMicros) {
+    wiring.hooks.waitForHost(timeoutMicros);
+}
 // How often the machine has waited in the host: a count that moved means time may have passed.
 inline uint32_t waitsSoFar() {
     return idleState.waits;

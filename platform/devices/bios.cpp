@@ -1,10 +1,10 @@
 // The video BIOS services the program calls through INT 10h: cursor position, video mode and the
 // EGA information call that tells an EGA or VGA from older adapters.
-#include "platform/pc/bios.h"
+#include "platform/devices/bios.h"
 
-#include "platform/pc/crt.h"
-#include "platform/pc/internal.h"
-#include "platform/pc/memory.h"
+#include "platform/board/memory.h"
+#include "platform/devices/crt.h"
+#include "platform/devices/internal.h"
 
 namespace pc {
 

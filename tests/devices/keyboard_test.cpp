@@ -1,10 +1,10 @@
 // The BIOS keyboard: polling idles in the host's wait instead of spinning, extended keys come in
 // two halves with their shift state, and keys beyond the BIOS buffer wait at the host in order.
-#include "platform/pc/bios.h"
-#include "platform/pc/crt.h"
-#include "platform/pc/internal.h"
+#include "platform/board/memory.h"
+#include "platform/devices/bios.h"
+#include "platform/devices/crt.h"
+#include "platform/devices/internal.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/memory.h"
 #include "tests/fake/fake_host.h"
 
 #include <gtest/gtest.h>

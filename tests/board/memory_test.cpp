@@ -1,8 +1,8 @@
 // Memory as a program addresses it: segment:offset wrapping at 1 MiB, the BIOS data area at boot,
 // and video memory presented only when it changed.
-#include "platform/pc/bios.h"
+#include "platform/board/memory.h"
+#include "platform/devices/bios.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/memory.h"
 #include "tests/fake/fake_host.h"
 
 #include <gtest/gtest.h>

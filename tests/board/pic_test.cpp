@@ -1,10 +1,11 @@
 // The 8259: its boot mask and initialisation sequence, its request lines as the devices drive them
 // (devices sharing a line make a wired OR, whose rising edge alone latches a request), and the
 // UARTs' lines as the machine's configuration gives them at each start.
-#include "platform/pc/internal.h"
-#include "platform/pc/interrupts.h"
+#include "platform/board/internal.h"
+#include "platform/board/interrupts.h"
+#include "platform/devices/ports.h"
+#include "platform/devices/uart.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/ports.h"
 #include "tests/fake/fake_host.h"
 
 #include <gtest/gtest.h>

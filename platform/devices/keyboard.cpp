@@ -1,11 +1,11 @@
 // The BIOS keyboard: the keyboard buffer that the host's keystrokes are moved into, as the keyboard
 // interrupt would have put them, and the reads of the CRT console. Keeps the buffer and the scan
 // code of an extended key whose first half was read.
-#include "platform/pc/keyboard.h"
+#include "platform/devices/keyboard.h"
 
-#include "platform/pc/bios.h"
-#include "platform/pc/internal.h"
-#include "platform/pc/memory.h"
+#include "platform/board/memory.h"
+#include "platform/devices/bios.h"
+#include "platform/devices/internal.h"
 
 #include <deque>
 

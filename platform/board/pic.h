@@ -1,5 +1,6 @@
-// The I/O port bus: four 8250 UARTs at comBasePorts (COM1..COM4, uart.h) and the first 8259A
-// interrupt controller at 20h/21h. A port that nothing decodes reads FFh, as an empty ISA bus does.
+// The first 8259A interrupt controller as a program sees it: its two ports and the end of
+// interrupt a handler writes. The model behind them is pic.cpp; a program reaches it through
+// the port bus's inPort and outPort.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +11,5 @@ namespace pc {
 constexpr uint16_t picCommandPort = 0x20;   // ICW1, OCW2, OCW3; reads IRR or ISR
 constexpr uint16_t picMaskPort = 0x21;      // ICW2..ICW4, OCW1: the interrupt mask register
 constexpr uint8_t picEndOfInterrupt = 0x20; // OCW2: non-specific end of interrupt
-
-// Each is one call into the machine (machine.h, service).
-uint8_t inPort(uint16_t port);
-void outPort(uint16_t port, uint8_t value);
 
 } // namespace pc
