@@ -1,6 +1,7 @@
 // The emulated PC as a whole: its configuration, start and the program run. Every operation of
-// platform/pc is a "call into the machine": it services pending interrupts first, the way an
-// emulator checks for interrupts between instructions, and polls the host at a bounded rate.
+// the emulated PC (platform/board, platform/devices, platform/pc) is a "call into the machine": it
+// services pending interrupts first, the way an emulator checks for interrupts between
+// instructions, and polls the host at a bounded rate.
 #pragma once
 
 #include "platform/board/host.h"
@@ -39,7 +40,7 @@ void installProgramEnd(ProgramEnd end);
 Host& machineHost();
 
 // A call into the machine with no other effect: dispatches pending interrupts and polls the host
-// when due. Every other operation of platform/pc does this first.
+// when due. Every other operation of the emulated PC does this first.
 void service();
 
 // Takes waiting input from the host's lines now instead of at the next due poll (a host that knows
