@@ -14,6 +14,7 @@
 #include "timing/clock.h"
 
 #include <algorithm>
+#include <array>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,24 +37,57 @@ const uint8_t* entryBytes(const OneLinerTable& table, size_t entry) {
     return table.bytes.data() + (entry - 1) * door::oneLinerEntrySize;
 }
 
-// Another node's lock is waited for in the nodes' queue for it ("ONEL.QUE"), so that the nodes
-// that wait take it in the order they came, each woken alone, with the call guarded meanwhile: a
-// caller who hangs up ends the call and the file stays as it is. A lock kept longer than the DOS
-// layer waits for one is an error of its own. The guards look at the call this often while the
-// request waits.
+// The call is guarded while the node waits for another's lock, looked at this often: a caller who
+// hangs up ends the call, the file as it is (a post that waited is taken back). A lock kept
+// longer than the DOS layer waits for one is an error of its own.
 constexpr uint64_t lockGuardMicros = 50000;
 
+void guardWait(pc::DosFile& file, uint32_t stamp) {
+    if (!comm::carrierPresent()) {
+        pc::closeFile(file);
+        term::endCall(false);
+    }
+    if (timing::secondsPassed(stamp, pc::lockWaitSeconds)) {
+        pc::closeFile(file);
+        pc::ioError(pc::errorLockViolation, file.name,
+                    "another node held its lock for more than " +
+                        std::to_string(pc::lockWaitSeconds) + " seconds");
+    }
+}
+
 void lockOneLinerFile(pc::DosFile& file, pc::LockKind kind) {
-    uint32_t stamp = timing::tickStamp();
+    const uint32_t stamp = timing::tickStamp();
     while (!pc::waitLockFile(file, kind, lockGuardMicros)) {
-        if (!comm::carrierPresent()) {
-            term::endCall(false);
+        guardWait(file, stamp);
+    }
+}
+
+// Where a post stands once the node may go on: written by another node, or the lock held to write
+// it, with the post waiting in the file's queue or not.
+enum class PostState { written, toWriteQueued, toWrite };
+
+// A node that finds the lock held puts its post in the file's queue, where the node that holds the
+// lock next writes it with every other waiting post. It waits for the moments a node lets the file
+// go, and at each finds its post written or takes the lock to write all that wait itself. A post
+// that cannot wait in the queue waits for the lock.
+PostState waitForTheWall(pc::DosFile& file, std::span<const uint8_t> post) {
+    if (pc::tryLockFile(file, pc::LockKind::exclusive)) {
+        return PostState::toWrite;
+    }
+    if (!pc::queuePost(file, post)) {
+        lockOneLinerFile(file, pc::LockKind::exclusive);
+        return PostState::toWrite;
+    }
+    const uint32_t stamp = timing::tickStamp();
+    for (;;) {
+        if (pc::postWritten(file)) {
+            return PostState::written;
         }
-        if (timing::secondsPassed(stamp, pc::lockWaitSeconds)) {
-            pc::closeFile(file);
-            pc::ioError(pc::errorLockViolation, file.name,
-                        "another node held its lock for more than " +
-                            std::to_string(pc::lockWaitSeconds) + " seconds");
+        if (pc::tryLockFile(file, pc::LockKind::exclusive)) {
+            return PostState::toWriteQueued;
+        }
+        if (!pc::waitForClose(file, lockGuardMicros)) {
+            guardWait(file, stamp);
         }
     }
 }
@@ -116,26 +150,51 @@ void clearOneLinerTable() {
     }
 }
 
+// The entry bytes of a post: its text and author line, each a counted string at its offset.
+std::array<uint8_t, door::oneLinerEntrySize> entryOf(term::Text text, term::Text authorLine) {
+    std::array<uint8_t, door::oneLinerEntrySize> entry{};
+    pc::CountedString<door::entryTextRoom>(text).toBytes(entry.data() + door::entryTextOffset);
+    pc::CountedString<door::entryAuthorRoom>(authorLine)
+        .toBytes(entry.data() + door::entryAuthorOffset);
+    return entry;
+}
+
 // Several nodes share the file. Read, shift, insert and write happen under one exclusive lock
 // taken on the open handle, so two nodes posting at the same moment both keep their one-liner
-// (reading, then reopening to write, would let the later writer undo the earlier one's post).
-// The open never truncates: a file that is there is read before anything is written to it. The
-// table is written over the file in place, through the journal: a door killed in the middle of it
-// leaves the old table for the next node to put back, never one torn between old and new.
+// (reading, then reopening to write, would let the later writer undo the earlier one's post); the
+// node that holds it writes the posts that wait for it too, oldest first. The open never
+// truncates: a file that is there is read before anything is written to it. The table is written
+// over the file in place, through the journal: a door killed in the middle of it leaves the old
+// table for the next node to put back, never one torn between old and new.
 void addOneLiner(term::Text text, term::Text authorLine) {
     OneLinerTable& table = oneLinerWall.table;
     pc::DosFile& file = mainMenu.oneLinerFile;
     pc::openOrCreateFile(file, byteRecords);
-    pc::openLockQueue(file);
-    lockOneLinerFile(file, pc::LockKind::exclusive);
+    const auto entry = entryOf(text, authorLine);
+    const PostState state = waitForTheWall(file, entry);
+    if (state == PostState::written) {
+        pc::closeFile(file);
+        return;
+    }
     pc::openJournal(file);
     pc::recoverFile(file);
     const bool tableRead = readOneLinerTable(file, table);
     const OneLinerTable before = table;
-    shiftEntriesDown(table); // nothing moves in an empty table
-    uint8_t* newest = entryBytes(table, 1);
-    pc::CountedString<door::entryTextRoom>(text).toBytes(newest + door::entryTextOffset);
-    pc::CountedString<door::entryAuthorRoom>(authorLine).toBytes(newest + door::entryAuthorOffset);
+    std::vector<std::vector<uint8_t>> posts = pc::takeWaitingPosts(file);
+    if (state == PostState::toWrite) {
+        posts.emplace_back(entry.begin(), entry.end()); // the newest
+    }
+    for (const std::vector<uint8_t>& post : posts) {
+        if (post.size() != door::oneLinerEntrySize) {
+            continue; // not a one-liner's entry: another program's queue
+        }
+        shiftEntriesDown(table); // nothing moves in an empty table
+        uint8_t* newest = entryBytes(table, 1);
+        pc::CountedString<door::entryTextRoom>::fromBytes(post.data() + door::entryTextOffset)
+            .toBytes(newest + door::entryTextOffset);
+        pc::CountedString<door::entryAuthorRoom>::fromBytes(post.data() + door::entryAuthorOffset)
+            .toBytes(newest + door::entryAuthorOffset);
+    }
     pc::writeWholeFile(
         file, tableRead ? std::span<const uint8_t>(before.bytes) : std::span<const uint8_t>(),
         table.bytes);
@@ -153,7 +212,6 @@ void showOneLiners() {
     OneLinerTable& table = oneLinerWall.table;
     pc::DosFile& file = mainMenu.oneLinerFile;
     pc::resetFile(file, byteRecords);
-    pc::openLockQueue(file);
     lockOneLinerFile(file, pc::LockKind::shared);
     // A writer that died in the middle of its write left the old table in the journal; the file
     // holds that until the next writer puts it back.

@@ -70,9 +70,6 @@ struct FileSystem {
     virtual long readFileAt(int descriptor, void* buffer, size_t length, uint64_t offset) = 0;
     virtual long writeFileAt(int descriptor, const void* buffer, size_t length,
                              uint64_t offset) = 0;
-    // Writes the bytes at the end of the file as one write that no other writer's can split or
-    // land at the same place: answers the offset they went to, or -errno.
-    virtual int64_t appendFile(int descriptor, const void* buffer, size_t length) = 0;
     virtual int seekFile(int descriptor, uint64_t offset) = 0;
     virtual int64_t fileSize(int descriptor) = 0;
     // Cuts the file to size bytes (a failed write's part goes again).
@@ -82,11 +79,16 @@ struct FileSystem {
     // waits in the system's queue of requests for it, for at most timeoutMicros: answers 0 once
     // granted, -EAGAIN when the time passed first (at once where nothing can wait), or -errno.
     virtual int waitLock(int descriptor, LockKind kind, uint64_t timeoutMicros) = 0;
-    // The same two on the bytes start..start+length-1 alone: locks of other ranges of the file do
-    // not conflict with them (a whole-file lock does).
+    // lockFile on the bytes start..start+length-1 alone: locks of other ranges of the file do not
+    // conflict with it (a whole-file lock does).
     virtual int lockRange(int descriptor, LockKind kind, uint64_t start, uint64_t length) = 0;
-    virtual int waitLockRange(int descriptor, LockKind kind, uint64_t start, uint64_t length,
-                              uint64_t timeoutMicros) = 0;
+    // A watch of the moments any program closes the file at path (the moment a holder's lock goes
+    // with its open): a descriptor closed with closeFile, or -errno where none can be kept (then
+    // the waits that would use it end by their time alone).
+    virtual int watchCloses(const std::string& path) = 0;
+    // Waits for a close the watch saw since the last call, for at most timeoutMicros: 0 after one,
+    // -EAGAIN when the time passed first (at once where nothing can wait), or -errno.
+    virtual int waitForClose(int watch, uint64_t timeoutMicros) = 0;
     // Removes the name of a file (not of a folder).
     virtual int removeFile(const std::string& path) = 0;
     virtual int statPath(const std::string& path, FileStatus& status) = 0;

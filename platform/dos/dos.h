@@ -9,7 +9,7 @@
 #pragma once
 
 #include "platform/board/host.h"
-#include "platform/dos/lockqueue.h"
+#include "platform/dos/postqueue.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -85,10 +85,12 @@ struct DosFile {
     std::string path;       // the host path it was opened under
     int handle = -1;        // host descriptor while open
     int journalHandle = -1; // host descriptor of its journal while openJournal keeps it open
-    LockQueue lockQueue;    // the nodes' queue for its lock, while openLockQueue keeps it open
+    PostQueue postQueue;    // the queue of posts waiting for it, while queuePost keeps it open
+    int closeWatch = -1;    // host watch of its closes, while waitForClose keeps it
     uint16_t recordSize = 128;
     uint8_t openMode = 0;
     bool lockHeld = false;
+    bool postsTaken = false; // takeWaitingPosts marked posts for the next writeWholeFile
     // Byte-stream reading.
     std::vector<uint8_t> readBuffer;
     size_t readPos = 0;
@@ -137,11 +139,21 @@ bool tryLockFile(DosFile& file, LockKind kind);
 // lock held as lockFile's; false when the time passed first (the program looks at its call, and
 // asks again).
 bool waitLockFile(DosFile& file, LockKind kind, uint64_t timeoutMicros);
-// Opens the queue of the nodes that wait for the open file's lock (platform/dos/lockqueue.h) until
-// closeFile: the waits for the lock then take it in the order the nodes asked for it, each
-// waking one node when it is let go. Where the queue cannot be opened (a read-only folder) the
-// lock is waited for without it.
-void openLockQueue(DosFile& file);
+
+// A post that waits for the open file, for the node that takes its lock next to write with every
+// other waiting post (platform/dos/postqueue.h), until closeFile. queuePost answers false where it
+// cannot wait (no queue can be opened, every slot is taken): the program then writes it itself.
+bool queuePost(DosFile& file, std::span<const uint8_t> post);
+// Whether the queued post is in the file; asks no lock.
+bool postWritten(DosFile& file);
+// Waits for the next moment another program lets the file go (closes it), for at most
+// timeoutMicros, then serves the machine; where no such moment can be watched, for the time
+// alone. True when one came.
+bool waitForClose(DosFile& file, uint64_t timeoutMicros);
+// Under the file's exclusive lock, after recoverFile: the posts waiting for it, oldest first, the
+// queued one of this program's included, each marked as taken by the next writeWholeFile, which
+// then counts a write that took posts.
+std::vector<std::vector<uint8_t>> takeWaitingPosts(DosFile& file);
 
 // A file that other programs read while it is rewritten in place, kept whole through its rollback
 // journal (platform/dos/journal.h): recoverFile and writeWholeFile under the file's exclusive lock,

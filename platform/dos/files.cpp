@@ -260,9 +260,7 @@ void openWith(DosFile& file, uint16_t recordSize, uint8_t mode, bool create, boo
 bool requestLock(DosFile& file, LockKind kind, uint64_t waitMicros) {
     FileSystem& files = detail::host().files();
     const int result = waitMicros == 0 ? files.lockFile(file.handle, kind)
-                       : file.lockQueue.descriptor >= 0
-                           ? waitLockInQueue(files, file.lockQueue, file.handle, kind, waitMicros)
-                           : files.waitLock(file.handle, kind, waitMicros);
+                                       : files.waitLock(file.handle, kind, waitMicros);
     if (result == 0) {
         return true;
     }
@@ -458,15 +456,29 @@ int findFirst(std::string_view path, uint8_t attributeMask, SearchRecord& found)
     return wildcards ? errorNoMoreFiles : errorFileNotFound;
 }
 
+namespace {
+
+// What an open file keeps beside its own descriptor: its journal, its queued post (the slot freed)
+// and its watch.
+void closeCompanions(DosFile& file) {
+    FileSystem& files = detail::host().files();
+    if (file.journalHandle >= 0) {
+        files.closeFile(file.journalHandle);
+    }
+    closePostQueue(files, file.postQueue);
+    if (file.closeWatch >= 0) {
+        files.closeFile(file.closeWatch);
+    }
+}
+
+} // namespace
+
 void assignFile(DosFile& file, std::string_view name) {
     service();
     if (file.handle >= 0) {
         detail::host().files().closeFile(file.handle); // assigning an open file forgets it
     }
-    if (file.journalHandle >= 0) {
-        detail::host().files().closeFile(file.journalHandle);
-    }
-    closeLockQueue(detail::host().files(), file.lockQueue);
+    closeCompanions(file);
     file = DosFile{};
     file.name = std::string(name);
 }
@@ -486,15 +498,15 @@ void openOrCreateFile(DosFile& file, uint16_t recordSize) {
 void closeFile(DosFile& file) {
     service();
     requireOpen(file);
-    // Closing the only descriptor of the open file description drops its locks.
+    // Closing the only descriptor of the open file description drops its locks, and tells the
+    // nodes that wait for it.
     detail::host().files().closeFile(file.handle);
-    if (file.journalHandle >= 0) {
-        detail::host().files().closeFile(file.journalHandle);
-    }
-    closeLockQueue(detail::host().files(), file.lockQueue);
+    closeCompanions(file);
     file.handle = -1;
     file.journalHandle = -1;
+    file.closeWatch = -1;
     file.lockHeld = false;
+    file.postsTaken = false;
     file.readBuffer.clear();
     file.readPos = 0;
 }
@@ -599,12 +611,57 @@ bool waitLockFile(DosFile& file, LockKind kind, uint64_t timeoutMicros) {
     return file.lockHeld;
 }
 
-void openLockQueue(DosFile& file) {
+bool queuePost(DosFile& file, std::span<const uint8_t> post) {
     service();
     requireOpen(file);
-    if (file.lockQueue.descriptor < 0) {
-        pc::openLockQueue(detail::host().files(), queuePathFor(file.path), file.lockQueue);
+    FileSystem& files = detail::host().files();
+    if (file.postQueue.descriptor < 0 &&
+        openPostQueue(files, postQueuePathFor(file.path), file.postQueue) != 0) {
+        return false;
     }
+    if (file.closeWatch < 0) {
+        file.closeWatch = files.watchCloses(file.path);
+    }
+    return pc::queuePost(files, file.postQueue, post, detail::host().monotonicMicros()) == 0;
+}
+
+bool postWritten(DosFile& file) {
+    service();
+    requireOpen(file);
+    return pc::postWritten(detail::host().files(), file.postQueue, journalPathFor(file.path));
+}
+
+bool waitForClose(DosFile& file, uint64_t timeoutMicros) {
+    service();
+    requireOpen(file);
+    Host& host = detail::host();
+    const uint64_t start = host.monotonicMicros();
+    if (file.closeWatch >= 0 && host.files().waitForClose(file.closeWatch, timeoutMicros) == 0) {
+        return true;
+    }
+    detail::checkBreak();
+    const uint64_t waited = host.monotonicMicros() - start;
+    detail::waitForHost(waited < timeoutMicros ? timeoutMicros - waited : 0);
+    service();
+    return false;
+}
+
+std::vector<std::vector<uint8_t>> takeWaitingPosts(DosFile& file) {
+    service();
+    requireOpen(file);
+    std::vector<std::vector<uint8_t>> posts;
+    FileSystem& files = detail::host().files();
+    if (file.journalHandle < 0 ||
+        (file.postQueue.descriptor < 0 &&
+         openPostQueue(files, postQueuePathFor(file.path), file.postQueue) != 0)) {
+        return posts; // no post can have waited where this program cannot look
+    }
+    const uint64_t write = postWritesOf(files, file.journalHandle) + 1;
+    if (const int result = pc::takeWaitingPosts(files, file.postQueue, write, posts); result != 0) {
+        ioError(errorDiskWrite, file.name, causeOf(result));
+    }
+    file.postsTaken = true;
+    return posts;
 }
 
 void openJournal(DosFile& file) {
@@ -646,8 +703,9 @@ void writeWholeFile(DosFile& file, std::span<const uint8_t> oldContent,
     const int result =
         file.journalHandle >= 0
             ? pc::writeThroughOpenJournal(files, file.handle, file.journalHandle, journalPath,
-                                          oldContent, newContent)
+                                          oldContent, newContent, file.postsTaken)
             : pc::writeThroughJournal(files, file.handle, journalPath, oldContent, newContent);
+    file.postsTaken = false;
     if (result != 0) {
         ioError(errorDiskWrite, file.name, causeOf(result));
     }

@@ -12,6 +12,10 @@ namespace {
 
 constexpr size_t lengthOffset = journalMagicSize;
 constexpr size_t crcOffset = journalMagicSize + 4;
+constexpr size_t countOffset = journalMagicSize + 8;
+// The door's journal before the count: the same magic but its last digit, the content at 16.
+constexpr char firstMagic[] = "ONELJNL1";
+constexpr size_t firstHeaderSize = journalMagicSize + 4 + 4;
 
 void putLittleEndian32(uint8_t* bytes, uint32_t value) {
     for (int i = 0; i < 4; ++i) {
@@ -24,58 +28,56 @@ uint32_t littleEndian32(const uint8_t* bytes) {
            uint32_t(bytes[3]) << 24;
 }
 
+void putLittleEndian64(uint8_t* bytes, uint64_t value) {
+    putLittleEndian32(bytes, static_cast<uint32_t>(value));
+    putLittleEndian32(bytes + 4, static_cast<uint32_t>(value >> 32));
+}
+
+uint64_t littleEndian64(const uint8_t* bytes) {
+    return uint64_t(littleEndian32(bytes)) | uint64_t(littleEndian32(bytes + 4)) << 32;
+}
+
 uint32_t crcOf(std::span<const uint8_t> bytes) {
     return static_cast<uint32_t>(crc32_z(crc32_z(0, nullptr, 0), bytes.data(), bytes.size()));
 }
 
-std::vector<uint8_t> encodeJournal(std::span<const uint8_t> content) {
+std::vector<uint8_t> encodeJournal(std::span<const uint8_t> content, uint64_t postWrites) {
     std::vector<uint8_t> journal(journalHeaderSize + content.size());
     std::memcpy(journal.data(), journalMagic, journalMagicSize);
     putLittleEndian32(journal.data() + lengthOffset, static_cast<uint32_t>(content.size()));
     putLittleEndian32(journal.data() + crcOffset, crcOf(content));
+    putLittleEndian64(journal.data() + countOffset, postWrites);
     if (!content.empty()) {
         std::memcpy(journal.data() + journalHeaderSize, content.data(), content.size());
     }
     return journal;
 }
 
-// Reads the open journal from its start; when valid, content holds its old content.
-bool readValidJournal(FileSystem& files, int descriptor, std::vector<uint8_t>& content) {
+// Reads the open journal from its start; when valid, content holds its old content and
+// postWrites its count (0 in a journal from before the count).
+bool readValidJournal(FileSystem& files, int descriptor, std::vector<uint8_t>& content,
+                      uint64_t& postWrites) {
     // Between writes only the header is read (its magic is zeroed).
     uint8_t header[journalHeaderSize];
-    if (files.readFileAt(descriptor, header, sizeof header, 0) != long(sizeof header) ||
-        std::memcmp(header, journalMagic, journalMagicSize) != 0) {
+    const long got = files.readFileAt(descriptor, header, sizeof header, 0);
+    const bool current =
+        got == long(sizeof header) && std::memcmp(header, journalMagic, journalMagicSize) == 0;
+    const bool first =
+        got >= long(firstHeaderSize) && std::memcmp(header, firstMagic, journalMagicSize) == 0;
+    if (!current && !first) {
         return false;
     }
+    const size_t contentOffset = current ? journalHeaderSize : firstHeaderSize;
+    postWrites = current ? littleEndian64(header + countOffset) : 0;
     const uint32_t length = littleEndian32(header + lengthOffset);
     const int64_t size = files.fileSize(descriptor);
-    if (size < 0 || uint64_t(size) - journalHeaderSize < length) {
+    if (size < 0 || uint64_t(size) - contentOffset < length) {
         return false;
     }
     content.resize(length);
-    return (length == 0 || files.readFileAt(descriptor, content.data(), length,
-                                            journalHeaderSize) == long(length)) &&
+    return (length == 0 ||
+            files.readFileAt(descriptor, content.data(), length, contentOffset) == long(length)) &&
            crcOf(content) == littleEndian32(header + crcOffset);
-}
-
-enum class JournalState { missing, invalid, valid };
-
-// Reads the journal at path; when valid, content holds its old content. An open that fails for
-// another reason than a missing file answers that error in error.
-JournalState readJournal(FileSystem& files, const std::string& path, std::vector<uint8_t>& content,
-                         int& error) {
-    error = 0;
-    const int descriptor = files.openFile(path, FileAccess::read, false, false);
-    if (descriptor == -ENOENT) {
-        return JournalState::missing;
-    }
-    if (descriptor < 0) {
-        error = descriptor;
-        return JournalState::invalid;
-    }
-    const bool valid = readValidJournal(files, descriptor, content);
-    files.closeFile(descriptor);
-    return valid ? JournalState::valid : JournalState::invalid;
 }
 
 // content from offset 0; then the file is cut to cutTo bytes when it is longer. A short write is
@@ -102,11 +104,13 @@ int overwrite(FileSystem& files, int descriptor, std::span<const uint8_t> conten
 
 // The journal is no longer valid once its magic is zeroed, which the next write writes again: one
 // small write in place, where a removal and the next creation would cost the folder's work each
-// time. Failing that, it goes, or is emptied, so that no recovery undoes the data file's new
-// content.
-int invalidateJournal(FileSystem& files, int descriptor, const std::string& path) {
-    const uint8_t zeros[journalMagicSize] = {};
-    if (files.writeFileAt(descriptor, zeros, sizeof zeros, 0) == long(sizeof zeros)) {
+// time; the same write leaves the count. Failing that, it goes, or is emptied, so that no recovery
+// undoes the data file's new content.
+int invalidateJournal(FileSystem& files, int descriptor, const std::string& path,
+                      uint64_t postWrites) {
+    uint8_t header[journalHeaderSize] = {};
+    putLittleEndian64(header + countOffset, postWrites);
+    if (files.writeFileAt(descriptor, header, sizeof header, 0) == long(sizeof header)) {
         return 0;
     }
     const int removed = files.removeFile(path);
@@ -144,26 +148,21 @@ std::string journalPathFor(const std::string& dataPath) {
 }
 
 int recoverJournal(FileSystem& files, int dataDescriptor, const std::string& journalPath) {
-    std::vector<uint8_t> content;
-    int error = 0;
-    const JournalState state = readJournal(files, journalPath, content, error);
-    if (error != 0) {
-        return error;
+    const int journalDescriptor = files.openFile(journalPath, FileAccess::readWrite, false, false);
+    if (journalDescriptor == -ENOENT) {
+        return 0; // nothing to undo
     }
-    if (state != JournalState::valid) {
-        return 0; // nothing to undo; the file stays for the next write
+    if (journalDescriptor < 0) {
+        return journalDescriptor;
     }
-    if (const int written = overwrite(files, dataDescriptor, content, content.size());
-        written != 0) {
-        return written; // the journal stays for the next try
-    }
-    const int removed = files.removeFile(journalPath);
-    return removed == -ENOENT ? 0 : removed;
+    const int result = recoverOpenJournal(files, dataDescriptor, journalDescriptor, journalPath);
+    files.closeFile(journalDescriptor);
+    return result;
 }
 
 int writeThroughJournal(FileSystem& files, int dataDescriptor, const std::string& journalPath,
                         std::span<const uint8_t> oldContent, std::span<const uint8_t> newContent) {
-    const int journalDescriptor = files.openFile(journalPath, FileAccess::write, true, false);
+    const int journalDescriptor = openJournal(files, journalPath);
     if (journalDescriptor < 0) {
         return journalDescriptor;
     }
@@ -180,20 +179,22 @@ int openJournal(FileSystem& files, const std::string& journalPath) {
 int recoverOpenJournal(FileSystem& files, int dataDescriptor, int journalDescriptor,
                        const std::string& journalPath) {
     std::vector<uint8_t> content;
-    if (!readValidJournal(files, journalDescriptor, content)) {
-        return 0;
+    uint64_t postWrites = 0;
+    if (!readValidJournal(files, journalDescriptor, content, postWrites)) {
+        return 0; // nothing to undo; the file stays for the next write
     }
     if (const int written = overwrite(files, dataDescriptor, content, content.size());
         written != 0) {
         return written; // the journal stays for the next try
     }
-    return invalidateJournal(files, journalDescriptor, journalPath);
+    return invalidateJournal(files, journalDescriptor, journalPath, postWrites);
 }
 
 int writeThroughOpenJournal(FileSystem& files, int dataDescriptor, int journalDescriptor,
                             const std::string& journalPath, std::span<const uint8_t> oldContent,
-                            std::span<const uint8_t> newContent) {
-    const std::vector<uint8_t> journal = encodeJournal(oldContent);
+                            std::span<const uint8_t> newContent, bool tookPosts) {
+    const uint64_t postWrites = postWritesOf(files, journalDescriptor);
+    const std::vector<uint8_t> journal = encodeJournal(oldContent, postWrites);
     const long put = files.writeFileAt(journalDescriptor, journal.data(), journal.size(), 0);
     if (put < 0 || static_cast<size_t>(put) < journal.size()) {
         // Not valid (its CRC does not match what it holds), the data file untouched.
@@ -209,17 +210,42 @@ int writeThroughOpenJournal(FileSystem& files, int dataDescriptor, int journalDe
         // The old content goes back while the journal still holds it; if that fails too, the
         // journal stays and the next recovery puts it back.
         if (overwrite(files, dataDescriptor, oldContent, uint64_t(sizeBefore)) == 0) {
-            invalidateJournal(files, journalDescriptor, journalPath);
+            invalidateJournal(files, journalDescriptor, journalPath, postWrites);
         }
         return result;
     }
-    return invalidateJournal(files, journalDescriptor, journalPath);
+    return invalidateJournal(files, journalDescriptor, journalPath, postWrites + tookPosts);
 }
 
 bool readHotJournal(FileSystem& files, const std::string& journalPath,
                     std::vector<uint8_t>& content) {
-    int error = 0;
-    return readJournal(files, journalPath, content, error) == JournalState::valid;
+    const int descriptor = files.openFile(journalPath, FileAccess::read, false, false);
+    if (descriptor < 0) {
+        return false;
+    }
+    uint64_t postWrites = 0;
+    const bool valid = readValidJournal(files, descriptor, content, postWrites);
+    files.closeFile(descriptor);
+    return valid;
+}
+
+uint64_t postWritesOf(FileSystem& files, int journalDescriptor) {
+    uint8_t header[journalHeaderSize];
+    if (files.readFileAt(journalDescriptor, header, sizeof header, 0) != long(sizeof header) ||
+        std::memcmp(header, firstMagic, journalMagicSize) == 0) {
+        return 0;
+    }
+    return littleEndian64(header + countOffset);
+}
+
+uint64_t postWritesAt(FileSystem& files, const std::string& journalPath) {
+    const int descriptor = files.openFile(journalPath, FileAccess::read, false, false);
+    if (descriptor < 0) {
+        return 0;
+    }
+    const uint64_t postWrites = postWritesOf(files, descriptor);
+    files.closeFile(descriptor);
+    return postWrites;
 }
 
 } // namespace pc

@@ -10,9 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 namespace host {
@@ -106,24 +107,6 @@ long writeFileAt(int descriptor, const void* buffer, size_t length, uint64_t off
     });
 }
 
-int64_t appendFile(int descriptor, const void* buffer, size_t length) {
-    // RWF_APPEND puts the write at the end as O_APPEND would, for this write alone; the
-    // description's position then stands after it, and no other process shares that position.
-    iovec bytes{const_cast<void*>(buffer), length};
-    ssize_t put;
-    do {
-        put = pwritev2(descriptor, &bytes, 1, -1, RWF_APPEND);
-    } while (put < 0 && errno == EINTR);
-    if (put < 0) {
-        return -errno;
-    }
-    if (static_cast<size_t>(put) < length) {
-        return -ENOSPC;
-    }
-    const off_t end = lseek(descriptor, 0, SEEK_CUR);
-    return end < 0 ? -errno : end - put;
-}
-
 int seekFile(int descriptor, uint64_t offset) {
     return lseek(descriptor, static_cast<off_t>(offset), SEEK_SET) < 0 ? -errno : 0;
 }
@@ -212,10 +195,6 @@ int lockFile(int descriptor, LockKind kind) {
     return lockRange(descriptor, kind, 0, 0);
 }
 
-int waitLock(int descriptor, LockKind kind, uint64_t timeoutMicros) {
-    return waitLockRange(descriptor, kind, 0, 0, timeoutMicros);
-}
-
 int lockRange(int descriptor, LockKind kind, uint64_t start, uint64_t length) {
     struct flock lock = rangeLock(kind, start, length);
     if (fcntl(descriptor, F_OFD_SETLK, &lock) == 0) {
@@ -224,9 +203,8 @@ int lockRange(int descriptor, LockKind kind, uint64_t start, uint64_t length) {
     return errno == EACCES ? -EAGAIN : -errno;
 }
 
-int waitLockRange(int descriptor, LockKind kind, uint64_t start, uint64_t length,
-                  uint64_t timeoutMicros) {
-    const int now = lockRange(descriptor, kind, start, length);
+int waitLock(int descriptor, LockKind kind, uint64_t timeoutMicros) {
+    const int now = lockFile(descriptor, kind);
     if (now != -EAGAIN || timeoutMicros == 0 || !makeLockTimer()) {
         return now;
     }
@@ -235,11 +213,43 @@ int waitLockRange(int descriptor, LockKind kind, uint64_t start, uint64_t length
     sigaddset(&timerSignal, lockTimerSignal());
     setLockTimer(timeoutMicros);
     pthread_sigmask(SIG_UNBLOCK, &timerSignal, nullptr);
-    struct flock lock = rangeLock(kind, start, length);
+    struct flock lock = rangeLock(kind, 0, 0);
     const int result = fcntl(descriptor, F_OFD_SETLKW, &lock) == 0 ? 0 : -errno;
     pthread_sigmask(SIG_BLOCK, &timerSignal, nullptr);
     setLockTimer(0);
     return result == -EINTR ? -EAGAIN : result;
+}
+
+int watchCloses(const std::string& path) {
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0) {
+        return -errno;
+    }
+    if (inotify_add_watch(watch, path.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+        const int error = -errno;
+        close(watch);
+        return error;
+    }
+    return watch;
+}
+
+int waitForClose(int watch, uint64_t timeoutMicros) {
+    pollfd ready{watch, POLLIN, 0};
+    const timespec timeout{static_cast<time_t>(timeoutMicros / 1000000),
+                           static_cast<long>(timeoutMicros % 1000000) * 1000};
+    const int polled = ppoll(&ready, 1, &timeout, nullptr);
+    if (polled < 0) {
+        return errno == EINTR ? -EAGAIN : -errno;
+    }
+    if (polled == 0) {
+        return -EAGAIN;
+    }
+    // The events say no more than that a close came: they are all taken, so that the next wait
+    // waits for the next.
+    alignas(inotify_event) char events[4096];
+    while (read(watch, events, sizeof events) > 0) {
+    }
+    return 0;
 }
 
 int removeFile(const std::string& path) {
@@ -317,9 +327,6 @@ struct PosixFileSystem final : pc::FileSystem {
     long writeFileAt(int descriptor, const void* buffer, size_t length, uint64_t offset) override {
         return host::writeFileAt(descriptor, buffer, length, offset);
     }
-    int64_t appendFile(int descriptor, const void* buffer, size_t length) override {
-        return host::appendFile(descriptor, buffer, length);
-    }
     int seekFile(int descriptor, uint64_t offset) override {
         return host::seekFile(descriptor, offset);
     }
@@ -336,9 +343,9 @@ struct PosixFileSystem final : pc::FileSystem {
     int lockRange(int descriptor, LockKind kind, uint64_t start, uint64_t length) override {
         return host::lockRange(descriptor, kind, start, length);
     }
-    int waitLockRange(int descriptor, LockKind kind, uint64_t start, uint64_t length,
-                      uint64_t timeoutMicros) override {
-        return host::waitLockRange(descriptor, kind, start, length, timeoutMicros);
+    int watchCloses(const std::string& path) override { return host::watchCloses(path); }
+    int waitForClose(int watch, uint64_t timeoutMicros) override {
+        return host::waitForClose(watch, timeoutMicros);
     }
     int removeFile(const std::string& path) override { return host::removeFile(path); }
     int statPath(const std::string& path, FileStatus& status) override {

@@ -29,9 +29,6 @@ long writeFile(int descriptor, const void* buffer, size_t length);
 // The same at offset, the position left as it is.
 long readFileAt(int descriptor, void* buffer, size_t length, uint64_t offset);
 long writeFileAt(int descriptor, const void* buffer, size_t length, uint64_t offset);
-// The bytes at the end of the file as one write (pwritev2 with RWF_APPEND): answers the offset
-// they went to, or -errno (-ENOSPC when only part went).
-int64_t appendFile(int descriptor, const void* buffer, size_t length);
 // Answers 0 or -errno.
 int seekFile(int descriptor, uint64_t offset);
 // Cuts the file (or lengthens it with zeros) to size bytes; answers 0 or -errno.
@@ -49,12 +46,17 @@ int lockFile(int descriptor, LockKind kind);
 // next). Answers 0 once granted, -EAGAIN when the time passed first, or -errno.
 int waitLock(int descriptor, LockKind kind, uint64_t timeoutMicros);
 
-// The same two on the bytes start..start+length-1 (length 0: to the end, however the file grows).
-// Locks of other ranges do not conflict; one open's locks of overlapping ranges merge or split as
-// fcntl's do.
+// The same lock on the bytes start..start+length-1 (length 0: to the end, however the file
+// grows). Locks of other ranges do not conflict; one open's locks of overlapping ranges merge or
+// split as fcntl's do.
 int lockRange(int descriptor, LockKind kind, uint64_t start, uint64_t length);
-int waitLockRange(int descriptor, LockKind kind, uint64_t start, uint64_t length,
-                  uint64_t timeoutMicros);
+
+// A watch of the closes of the file at path by any program on this machine (inotify): a descriptor
+// for waitForClose, closed with closeFile, or -errno where the system keeps no watch.
+int watchCloses(const std::string& path);
+// Waits at most timeoutMicros for a close of the watched file since the last call: 0 after one,
+// -EAGAIN when the time passed first (or a signal came), or -errno.
+int waitForClose(int watch, uint64_t timeoutMicros);
 
 // Removes the name of a file (unlink); answers 0 or -errno.
 int removeFile(const std::string& path);

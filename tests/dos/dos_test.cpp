@@ -270,34 +270,58 @@ TEST_F(DosTest, OpenOrCreateMakesAnEmptyFile) {
     EXPECT_TRUE(fs::exists(dir + "/FRESH.DAT"));
 }
 
-// A lock found held is waited for with a place in the nodes' queue beside the file; where the
-// queue cannot be opened (a folder of its name) the lock is waited for all the same.
-TEST_F(DosTest, ALockFoundHeldIsWaitedForInTheQueueOrWithoutOne) {
-    for (const bool queueOpens : {true, false}) {
-        SCOPED_TRACE(queueOpens ? "queue" : "no queue");
-        fs::remove_all(dir + "/ONEL.QUE");
-        if (!queueOpens) {
-            fs::create_directory(dir + "/ONEL.QUE");
+// Posts that wait for a file: the node that writes it next takes those of the nodes still there,
+// oldest first, and not the post a node that is gone left; a post counts as written once the
+// write that took it has gone through the journal; closing frees the slots. Where the queue cannot
+// be opened (a folder of its name) a post does not wait.
+TEST_F(DosTest, WaitingPostsAreTakenByTheNextWriterOldestFirst) {
+    makeFile("ONEL.DAT", std::string(16, 'x'));
+    pc::FileSystem& files = host::posixFileSystem();
+    pc::PostQueue gone;
+    ASSERT_EQ(pc::openPostQueue(files, dir + "/ONEL.QUE", gone), 0);
+    const uint8_t lost[] = {'l', 'o', 's', 't'};
+    ASSERT_EQ(pc::queuePost(files, gone, lost, host.nowMicros + 64), 0); // not the others' slots
+    files.closeFile(gone.descriptor); // killed: its slot's lock goes, the post stays
+    static fake::FakeHost* clock = nullptr;
+    clock = &host;
+    int code = runWith(dos("ONEL.DAT"), [](pc::DosFile& first) {
+        pc::DosFile second, writer;
+        for (pc::DosFile* file : {&first, &second, &writer}) {
+            pc::assignFile(*file, programPath);
+            pc::resetFile(*file, 16);
         }
-        makeFile("ONEL.DAT", std::string(16, 'x'));
-        static int other = -1;
-        other = host::openFile(dir + "/ONEL.DAT", host::FileAccess::readWrite, false, false);
-        ASSERT_EQ(host::lockFile(other, host::LockKind::exclusive), 0);
-        int code = runWith(dos("ONEL.DAT"), [](pc::DosFile& file) {
-            pc::resetFile(file, 16);
-            pc::openLockQueue(file);
-            EXPECT_FALSE(pc::waitLockFile(file, pc::LockKind::exclusive, 1000));
-            host::lockFile(other, host::LockKind::unlock);
-            EXPECT_TRUE(pc::waitLockFile(file, pc::LockKind::exclusive, 1000));
-            EXPECT_EQ(host::lockFile(other, host::LockKind::shared), -EAGAIN);
-            pc::closeFile(file);
-        });
-        EXPECT_EQ(code, 0);
-        EXPECT_EQ(fs::is_regular_file(dir + "/ONEL.QUE") ? fs::file_size(dir + "/ONEL.QUE") : 0u,
-                  queueOpens ? 1u : 0u)
-            << "a place taken";
-        host::closeFile(other);
+        const std::vector<uint8_t> older = {'o', 'l', 'd'}, newer = {'n', 'e', 'w'};
+        ASSERT_TRUE(pc::queuePost(first, older));
+        clock->nowMicros += 1000;
+        ASSERT_TRUE(pc::queuePost(second, newer));
+        ASSERT_TRUE(pc::tryLockFile(writer, pc::LockKind::exclusive));
+        pc::openJournal(writer);
+        pc::recoverFile(writer);
+        EXPECT_EQ(pc::takeWaitingPosts(writer), (std::vector<std::vector<uint8_t>>{older, newer}));
+        EXPECT_FALSE(pc::postWritten(first)) << "taken, not yet written";
+        const std::vector<uint8_t> before(16, 'x'), after(16, 'y');
+        pc::writeWholeFile(writer, before, after);
+        EXPECT_TRUE(pc::postWritten(first));
+        EXPECT_TRUE(pc::postWritten(second));
+        pc::closeFile(writer);
+        pc::closeFile(first);
+        pc::closeFile(second);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(contentOf("ONEL.DAT"), std::string(16, 'y'));
+    const std::string queue = contentOf("ONEL.QUE");
+    for (size_t slot = 0; slot < queue.size() / pc::postSlotSize; ++slot) {
+        EXPECT_EQ(queue[slot * pc::postSlotSize], '\0') << "slot " << slot << " free";
     }
+
+    fs::remove(dir + "/ONEL.QUE");
+    fs::create_directory(dir + "/ONEL.QUE");
+    code = runWith(dos("ONEL.DAT"), [](pc::DosFile& file) {
+        pc::resetFile(file, 16);
+        EXPECT_FALSE(pc::queuePost(file, std::vector<uint8_t>{'x'}));
+        pc::closeFile(file);
+    });
+    EXPECT_EQ(code, 0);
 }
 
 TEST_F(DosTest, LocksOfTwoOpensExcludeEachOtherAndSurviveOtherCloses) {

@@ -29,14 +29,21 @@ std::string asString(const std::vector<uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-std::string journalOf(const std::vector<uint8_t>& content) {
-    std::string journal(pc::journalMagic, pc::journalMagicSize);
-    const uint32_t length = static_cast<uint32_t>(content.size());
-    const uint32_t crc = static_cast<uint32_t>(crc32_z(0, content.data(), content.size()));
-    for (uint32_t value : {length, crc}) {
-        for (int i = 0; i < 4; ++i) {
-            journal.push_back(static_cast<char>(value >> (8 * i)));
-        }
+void appendLittleEndian(std::string& bytes, uint64_t value, int size) {
+    for (int i = 0; i < size; ++i) {
+        bytes.push_back(static_cast<char>(value >> (8 * i)));
+    }
+}
+
+// A valid journal of content holding the count of the writes that took posts; the door's journal
+// from before the count ("ONELJNL1", no count) when first is set.
+std::string journalOf(const std::vector<uint8_t>& content, uint64_t postWrites = 0,
+                      bool first = false) {
+    std::string journal = first ? "ONELJNL1" : std::string(pc::journalMagic, pc::journalMagicSize);
+    appendLittleEndian(journal, content.size(), 4);
+    appendLittleEndian(journal, crc32_z(0, content.data(), content.size()), 4);
+    if (!first) {
+        appendLittleEndian(journal, postWrites, 8);
     }
     return journal + asString(content);
 }
@@ -185,7 +192,7 @@ TEST(Journal, AJournalThatIsNotWholeIsNeverTakenAndTheDataFileKept) {
     const std::vector<uint8_t> oldContent = pattern(12200, 1);
     const std::string whole = journalOf(oldContent);
     std::string otherMagic = whole;
-    otherMagic[7] = '2';
+    otherMagic[7] = '3';
     std::string wrongCrc = whole;
     wrongCrc[12] ^= 1;
     std::string changedByte = whole;
@@ -215,14 +222,75 @@ TEST(Journal, AJournalThatIsNotWholeIsNeverTakenAndTheDataFileKept) {
     }
 }
 
+// A whole journal (also one of the door before the count) is written back, the file cut to its
+// length, and stays, not valid, with its count; no journal is nothing to do.
 TEST(Journal, AWholeJournalIsWrittenBackAndTheFileCutToItsLength) {
+    for (const bool first : {false, true}) {
+        for (const Form form : {Form::byPath, Form::keptOpen}) {
+            SCOPED_TRACE(std::string(first ? "first journal, " : "") +
+                         (form == Form::byPath ? "by path" : "kept open"));
+            fake::MemoryFileSystem files;
+            files.putFile(dataPath, asString(pattern(12200, 100)) + "tail");
+            files.putFile(journalPath, journalOf(pattern(12200, 1), 7, first) + "beyond");
+            EXPECT_EQ(recover(files, form), 0);
+            EXPECT_EQ(*files.fileBytes(dataPath), asString(pattern(12200, 1)));
+            EXPECT_FALSE(hot(files));
+            EXPECT_EQ(pc::postWritesAt(files, journalPath), first ? 0u : 7u);
+        }
+    }
     fake::MemoryFileSystem files;
-    files.putFile(dataPath, asString(pattern(12200, 100)) + "tail");
-    files.putFile(journalPath, journalOf(pattern(12200, 1)) + "beyond the content");
-    EXPECT_EQ(recover(files), 0);
-    EXPECT_EQ(*files.fileBytes(dataPath), asString(pattern(12200, 1)));
-    EXPECT_EQ(files.fileBytes(journalPath), nullptr);
+    files.putFile(dataPath, "data");
     EXPECT_EQ(recover(files), 0) << "no journal: nothing to do";
+    EXPECT_EQ(files.fileBytes(journalPath), nullptr);
+}
+
+// The count of the writes that took posts moves on with a write that took some, and only once its
+// new content stays: a write that fails, a writer stopped before its end, a recovery and a write
+// that took none leave it.
+TEST(Journal, TheCountMovesOnOnlyWithAWriteThatTookPostsAndStays) {
+    const std::vector<uint8_t> oldContent = pattern(12200, 1), newContent = pattern(12200, 2);
+    fake::MemoryFileSystem files;
+    files.putFile(dataPath, asString(oldContent));
+    const auto write = [&](bool tookPosts) {
+        files.putFile(dataPath, asString(oldContent));
+        const int data = files.openFile(dataPath, pc::FileAccess::readWrite, false, false);
+        const int journal = pc::openJournal(files, journalPath);
+        const int result = pc::writeThroughOpenJournal(files, data, journal, journalPath,
+                                                       oldContent, newContent, tookPosts);
+        files.closeFile(journal);
+        files.closeFile(data);
+        return result;
+    };
+    EXPECT_EQ(pc::postWritesAt(files, journalPath), 0u) << "no journal";
+    ASSERT_EQ(write(true), 0);
+    ASSERT_EQ(write(true), 0);
+    EXPECT_EQ(pc::postWritesAt(files, journalPath), 2u);
+    ASSERT_EQ(write(false), 0);
+    EXPECT_EQ(pc::postWritesAt(files, journalPath), 2u) << "a write that took none";
+    const int data = files.openFile(dataPath, pc::FileAccess::readWrite, false, false);
+    ASSERT_EQ(pc::writeThroughJournal(files, data, journalPath, oldContent, newContent), 0);
+    files.closeFile(data);
+    EXPECT_EQ(pc::postWritesAt(files, journalPath), 2u) << "a write by path takes none";
+    for (long stop = 0;; ++stop) {
+        SCOPED_TRACE("stopped at change " + std::to_string(stop));
+        files.changes = 0;
+        files.changesBeforeStop = stop;
+        files.stopWriteAfter = 4096;
+        const int result = write(true);
+        const bool stopped = files.stopped;
+        files.changesBeforeStop = -1;
+        files.stopped = false;
+        files.opens.clear();
+        ASSERT_EQ(recover(files), 0);
+        if (result == 0) {
+            EXPECT_EQ(pc::postWritesAt(files, journalPath), 3u);
+            EXPECT_EQ(*files.fileBytes(dataPath), asString(newContent));
+            break;
+        }
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(pc::postWritesAt(files, journalPath), 2u) << "the write did not stay";
+        EXPECT_EQ(*files.fileBytes(dataPath), asString(oldContent));
+    }
 }
 
 // A write takes the file's first bytes only: what lies past the new content stays, also when the

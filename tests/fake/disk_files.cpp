@@ -9,17 +9,14 @@ namespace fake {
 
 namespace {
 
-// A lock request never waits in the kernel's queue, where real time would pass, but answers at
-// once, and the virtual clock moves on in wait().
+// A lock request or a wait for a close never waits in the kernel, where real time would pass, but
+// answers at once, and the virtual clock moves on in wait().
 struct RealFilesOnVirtualTime final : ForwardingFileSystem {
     RealFilesOnVirtualTime() : ForwardingFileSystem(host::posixFileSystem()) {}
     int waitLock(int descriptor, pc::LockKind kind, uint64_t) override {
         return real.lockFile(descriptor, kind);
     }
-    int waitLockRange(int descriptor, pc::LockKind kind, uint64_t start, uint64_t length,
-                      uint64_t) override {
-        return real.lockRange(descriptor, kind, start, length);
-    }
+    int waitForClose(int watch, uint64_t) override { return real.waitForClose(watch, 0); }
 };
 
 } // namespace

@@ -33,9 +33,6 @@ struct ForwardingFileSystem : pc::FileSystem {
     long writeFileAt(int descriptor, const void* buffer, size_t length, uint64_t offset) override {
         return real.writeFileAt(descriptor, buffer, length, offset);
     }
-    int64_t appendFile(int descriptor, const void* buffer, size_t length) override {
-        return real.appendFile(descriptor, buffer, length);
-    }
     int seekFile(int descriptor, uint64_t offset) override {
         return real.seekFile(descriptor, offset);
     }
@@ -52,9 +49,9 @@ struct ForwardingFileSystem : pc::FileSystem {
     int lockRange(int descriptor, pc::LockKind kind, uint64_t start, uint64_t length) override {
         return real.lockRange(descriptor, kind, start, length);
     }
-    int waitLockRange(int descriptor, pc::LockKind kind, uint64_t start, uint64_t length,
-                      uint64_t timeoutMicros) override {
-        return real.waitLockRange(descriptor, kind, start, length, timeoutMicros);
+    int watchCloses(const std::string& path) override { return real.watchCloses(path); }
+    int waitForClose(int watch, uint64_t timeoutMicros) override {
+        return real.waitForClose(watch, timeoutMicros);
     }
     int removeFile(const std::string& path) override { return real.removeFile(path); }
     int statPath(const std::string& path, pc::FileStatus& status) override {

@@ -174,12 +174,47 @@ MemoryOpen* openOf(std::vector<MemoryOpen>& opens, int descriptor) {
 } // namespace
 
 int MemoryFileSystem::closeFile(int descriptor) {
+    if (descriptor >= watchBase) {
+        const size_t index = static_cast<size_t>(descriptor - watchBase);
+        if (index >= watches.size() || watches[index].path.empty()) {
+            return -EBADF;
+        }
+        watches[index] = {};
+        return 0;
+    }
     MemoryOpen* open = openOf(opens, descriptor);
     if (open == nullptr) {
         return -EBADF;
     }
+    for (MemoryWatch& watch : watches) {
+        watch.closes += watch.path == open->path;
+    }
     *open = {};
     return 0;
+}
+
+int MemoryFileSystem::watchCloses(const std::string& path) {
+    const auto found = lookUp(path);
+    if (found == nodes.end()) {
+        return -ENOENT;
+    }
+    auto free = std::find_if(watches.begin(), watches.end(),
+                             [](const MemoryWatch& watch) { return watch.path.empty(); });
+    if (free == watches.end()) {
+        free = watches.emplace(watches.end());
+    }
+    *free = {found->first, 0};
+    return static_cast<int>(free - watches.begin()) + watchBase;
+}
+
+int MemoryFileSystem::waitForClose(int watch, uint64_t) {
+    const size_t index = static_cast<size_t>(watch - watchBase);
+    if (watch < watchBase || index >= watches.size() || watches[index].path.empty()) {
+        return -EBADF;
+    }
+    const long closes = watches[index].closes;
+    watches[index].closes = 0;
+    return closes > 0 ? 0 : -EAGAIN;
 }
 
 long MemoryFileSystem::readFile(int descriptor, void* buffer, size_t length) {
@@ -244,20 +279,6 @@ long MemoryFileSystem::writeFileAt(int descriptor, const void* buffer, size_t le
                                    uint64_t offset) {
     return atOffset(openOf(opens, descriptor), offset,
                     [&] { return writeFile(descriptor, buffer, length); });
-}
-
-int64_t MemoryFileSystem::appendFile(int descriptor, const void* buffer, size_t length) {
-    MemoryOpen* open = openOf(opens, descriptor);
-    if (open == nullptr) {
-        return -EBADF;
-    }
-    const uint64_t end = open->node->bytes.size();
-    open->position = end;
-    const long put = writeFile(descriptor, buffer, length);
-    if (put < 0) {
-        return put;
-    }
-    return static_cast<size_t>(put) < length ? -ENOSPC : static_cast<int64_t>(end);
 }
 
 int MemoryFileSystem::seekFile(int descriptor, uint64_t offset) {

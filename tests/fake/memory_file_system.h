@@ -36,12 +36,20 @@ struct MemoryOpen {
     uint64_t position = 0;
 };
 
+// A watch of the closes of a file: how many came since the last wait.
+struct MemoryWatch {
+    std::string path; // empty: the descriptor is free
+    long closes = 0;
+};
+
 struct MemoryFileSystem final : pc::FileSystem {
     // The folder relative paths start from; it and the root always exist.
     static constexpr std::string_view workingDirectory = "/fuzz";
     std::map<std::string, MemoryNode> nodes = {{"/", {true, true, {}}},
                                                {"/fuzz", {true, true, {}}}};
     std::vector<MemoryOpen> opens;
+    std::vector<MemoryWatch> watches; // descriptors from watchBase on
+    static constexpr int watchBase = 1000;
     std::string lookedUp; // the last path lookUp folded, its room kept for the next
     // A process killed in the middle of its work: after changesBeforeStop more changes (a write,
     // a truncation, a removal, an open that creates or truncates) nothing more reaches the files,
@@ -70,7 +78,6 @@ struct MemoryFileSystem final : pc::FileSystem {
     long writeFile(int descriptor, const void* buffer, size_t length) override;
     long readFileAt(int descriptor, void* buffer, size_t length, uint64_t offset) override;
     long writeFileAt(int descriptor, const void* buffer, size_t length, uint64_t offset) override;
-    int64_t appendFile(int descriptor, const void* buffer, size_t length) override;
     int seekFile(int descriptor, uint64_t offset) override;
     int64_t fileSize(int descriptor) override;
     int truncateFile(int descriptor, uint64_t size) override;
@@ -84,10 +91,9 @@ struct MemoryFileSystem final : pc::FileSystem {
     // A range is let go as a whole: an unlock drops the open's locks that overlap it, and a lock
     // replaces them.
     int lockRange(int descriptor, pc::LockKind kind, uint64_t start, uint64_t length) override;
-    int waitLockRange(int descriptor, pc::LockKind kind, uint64_t start, uint64_t length,
-                      uint64_t) override {
-        return lockRange(descriptor, kind, start, length);
-    }
+    int watchCloses(const std::string& path) override;
+    // Nothing waits: a close that came is reported, and the virtual clock moves on otherwise.
+    int waitForClose(int watch, uint64_t) override;
     int removeFile(const std::string& path) override;
     int statPath(const std::string& path, pc::FileStatus& status) override;
     int listDirectory(const std::string& path, std::vector<std::string>& names) override;

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 #include <cstring>
@@ -77,16 +79,14 @@ TEST(FileSystem, NothingButARegularFileOpensAndNoOpenWaits) {
 // Two opens of one file: each append lands after the other's, answering where it went; the
 // positioned calls leave the position where it was; a byte-range lock conflicts with another
 // open's lock of the same bytes or of the whole file only.
-TEST(FileSystem, AppendsPositionedCallsAndRangeLocks) {
+TEST(FileSystem, PositionedCallsAndRangeLocks) {
     fake::ScratchFolder folder{"onel-filesystem"};
     const std::string file = (folder.path / "ONEL.QUE").string();
     const int first = host::openFile(file, host::FileAccess::readWrite, true, false);
     const int second = host::openFile(file, host::FileAccess::readWrite, false, false);
     ASSERT_GE(first, 0);
     ASSERT_GE(second, 0);
-    EXPECT_EQ(host::appendFile(first, "ab", 2), 0);
-    EXPECT_EQ(host::appendFile(second, "c", 1), 2);
-    EXPECT_EQ(host::appendFile(first, "d", 1), 3);
+    EXPECT_EQ(host::writeFile(first, "abcd", 4), 4);
     ASSERT_EQ(host::seekFile(second, 1), 0);
     EXPECT_EQ(host::writeFileAt(second, "X", 1, 3), 1);
     char bytes[4] = {};
@@ -100,11 +100,51 @@ TEST(FileSystem, AppendsPositionedCallsAndRangeLocks) {
     EXPECT_EQ(host::lockRange(second, host::LockKind::exclusive, 4, 1), 0);
     EXPECT_EQ(host::lockRange(second, host::LockKind::exclusive, 6, 10), 0);
     EXPECT_EQ(host::lockFile(second, host::LockKind::shared), -EAGAIN);
-    EXPECT_EQ(host::waitLockRange(second, host::LockKind::exclusive, 5, 1, 10000), -EAGAIN);
     host::lockRange(first, host::LockKind::unlock, 5, 1);
-    EXPECT_EQ(host::waitLockRange(second, host::LockKind::exclusive, 5, 1, 10000), 0);
+    EXPECT_EQ(host::lockRange(second, host::LockKind::exclusive, 5, 1), 0);
     host::closeFile(first);
     host::closeFile(second);
+}
+
+// A watch of a file's closes: a wait ends at once after a close by any open of the file since the
+// last wait (for reading or writing), and after its time when none came; a missing file cannot be
+// watched.
+TEST(FileSystem, AWatchSeesEveryCloseOfTheFileSinceTheLastWait) {
+    fake::ScratchFolder folder{"onel-filesystem"};
+    const std::string file = (folder.path / "ONEL.DAT").string();
+    EXPECT_EQ(host::watchCloses(file), -ENOENT);
+    const int kept = host::openFile(file, host::FileAccess::readWrite, true, false);
+    const int watch = host::watchCloses(file);
+    ASSERT_GE(watch, 0);
+    const auto waits = [&](uint64_t micros) {
+        const auto start = std::chrono::steady_clock::now();
+        const int result = host::waitForClose(watch, micros);
+        return std::make_pair(result, std::chrono::duration<double, std::milli>(
+                                          std::chrono::steady_clock::now() - start)
+                                          .count());
+    };
+    auto [idle, idleMillis] = waits(20000);
+    EXPECT_EQ(idle, -EAGAIN);
+    EXPECT_GE(idleMillis, 19.0);
+    for (const host::FileAccess access : {host::FileAccess::read, host::FileAccess::readWrite}) {
+        for (int closes = 1; closes <= 3; ++closes) {
+            for (int i = 0; i < closes; ++i) {
+                host::closeFile(host::openFile(file, access, false, false));
+            }
+            EXPECT_EQ(waits(5'000'000).first, 0) << closes << " closes";
+            EXPECT_EQ(waits(1000).first, -EAGAIN) << "the closes were all reported";
+        }
+    }
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        host::closeFile(host::openFile(file, host::FileAccess::read, false, false));
+    });
+    auto [woken, wokenMillis] = waits(10'000'000);
+    closer.join();
+    EXPECT_EQ(woken, 0);
+    EXPECT_LT(wokenMillis, 5000.0) << "the close ended the wait";
+    host::closeFile(watch);
+    host::closeFile(kept);
 }
 
 } // namespace
