@@ -83,12 +83,13 @@ struct FileSystem {
     // conflict with it (a whole-file lock does).
     virtual int lockRange(int descriptor, LockKind kind, uint64_t start, uint64_t length) = 0;
     // A watch of the moments any program closes the file at path (the moment a holder's lock goes
-    // with its open): a descriptor closed with closeFile, or -errno where none can be kept (then
-    // the waits that would use it end by their time alone).
+    // with its open), until endWatch: its number, or -errno where none can be kept (then the waits
+    // that would use it end by their time alone).
     virtual int watchCloses(const std::string& path) = 0;
     // Waits for a close the watch saw since the last call, for at most timeoutMicros: 0 after one,
     // -EAGAIN when the time passed first (at once where nothing can wait), or -errno.
     virtual int waitForClose(int watch, uint64_t timeoutMicros) = 0;
+    virtual void endWatch(int watch) = 0;
     // Removes the name of a file (not of a folder).
     virtual int removeFile(const std::string& path) = 0;
     virtual int statPath(const std::string& path, FileStatus& status) = 0;

@@ -86,7 +86,7 @@ struct DosFile {
     int handle = -1;        // host descriptor while open
     int journalHandle = -1; // host descriptor of its journal while openJournal keeps it open
     PostQueue postQueue;    // the queue of posts waiting for it, while queuePost keeps it open
-    int closeWatch = -1;    // host watch of its closes, while waitForClose keeps it
+    int closeWatch = -1;    // host watch of its closes, while queuePost keeps it
     uint16_t recordSize = 128;
     uint8_t openMode = 0;
     bool lockHeld = false;

@@ -467,7 +467,7 @@ void closeCompanions(DosFile& file) {
     }
     closePostQueue(files, file.postQueue);
     if (file.closeWatch >= 0) {
-        files.closeFile(file.closeWatch);
+        files.endWatch(file.closeWatch);
     }
 }
 

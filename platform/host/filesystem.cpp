@@ -220,36 +220,62 @@ int waitLock(int descriptor, LockKind kind, uint64_t timeoutMicros) {
     return result == -EINTR ? -EAGAIN : result;
 }
 
-int watchCloses(const std::string& path) {
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch < 0) {
-        return -errno;
+namespace {
+
+struct CloseWatches {
+    int instance = -1; // the inotify instance, once made
+};
+
+CloseWatches closeWatches;
+
+// Takes every event there is; answers whether there was one.
+bool takeEvents() {
+    alignas(inotify_event) char events[4096];
+    bool any = false;
+    while (read(closeWatches.instance, events, sizeof events) > 0) {
+        any = true;
     }
-    if (inotify_add_watch(watch, path.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
-        const int error = -errno;
-        close(watch);
-        return error;
-    }
-    return watch;
+    return any;
 }
 
-int waitForClose(int watch, uint64_t timeoutMicros) {
-    pollfd ready{watch, POLLIN, 0};
+} // namespace
+
+int watchCloses(const std::string& path) {
+    if (closeWatches.instance < 0) {
+        closeWatches.instance = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (closeWatches.instance < 0) {
+            return -errno;
+        }
+    }
+    const int watch =
+        inotify_add_watch(closeWatches.instance, path.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
+    return watch < 0 ? -errno : watch;
+}
+
+int waitForClose(int, uint64_t timeoutMicros) {
+    if (closeWatches.instance < 0) {
+        return -EBADF;
+    }
+    // The events say no more than that a close came (one watch is kept at a time): they are all
+    // taken, so that the next wait waits for the next.
+    if (takeEvents()) {
+        return 0;
+    }
+    pollfd ready{closeWatches.instance, POLLIN, 0};
     const timespec timeout{static_cast<time_t>(timeoutMicros / 1000000),
                            static_cast<long>(timeoutMicros % 1000000) * 1000};
     const int polled = ppoll(&ready, 1, &timeout, nullptr);
     if (polled < 0) {
         return errno == EINTR ? -EAGAIN : -errno;
     }
-    if (polled == 0) {
-        return -EAGAIN;
+    return polled > 0 && takeEvents() ? 0 : -EAGAIN;
+}
+
+void endWatch(int watch) {
+    if (closeWatches.instance >= 0) {
+        inotify_rm_watch(closeWatches.instance, watch);
+        takeEvents();
     }
-    // The events say no more than that a close came: they are all taken, so that the next wait
-    // waits for the next.
-    alignas(inotify_event) char events[4096];
-    while (read(watch, events, sizeof events) > 0) {
-    }
-    return 0;
 }
 
 int removeFile(const std::string& path) {
@@ -347,6 +373,7 @@ struct PosixFileSystem final : pc::FileSystem {
     int waitForClose(int watch, uint64_t timeoutMicros) override {
         return host::waitForClose(watch, timeoutMicros);
     }
+    void endWatch(int watch) override { host::endWatch(watch); }
     int removeFile(const std::string& path) override { return host::removeFile(path); }
     int statPath(const std::string& path, FileStatus& status) override {
         return host::statPath(path, status);

@@ -51,12 +51,15 @@ int waitLock(int descriptor, LockKind kind, uint64_t timeoutMicros);
 // split as fcntl's do.
 int lockRange(int descriptor, LockKind kind, uint64_t start, uint64_t length);
 
-// A watch of the closes of the file at path by any program on this machine (inotify): a descriptor
-// for waitForClose, closed with closeFile, or -errno where the system keeps no watch.
+// A watch of the closes of the file at path by any program on this machine (inotify), until
+// endWatch: its number, or -errno where the system keeps no watch. The watches share one inotify
+// instance, made at the first and kept: closing one costs the kernel a grace period of up to
+// milliseconds, where a watch comes and goes in microseconds.
 int watchCloses(const std::string& path);
-// Waits at most timeoutMicros for a close of the watched file since the last call: 0 after one,
+// Waits at most timeoutMicros for a close of a watched file since the last call: 0 after one,
 // -EAGAIN when the time passed first (or a signal came), or -errno.
 int waitForClose(int watch, uint64_t timeoutMicros);
+void endWatch(int watch);
 
 // Removes the name of a file (unlink); answers 0 or -errno.
 int removeFile(const std::string& path);

@@ -53,6 +53,7 @@ struct ForwardingFileSystem : pc::FileSystem {
     int waitForClose(int watch, uint64_t timeoutMicros) override {
         return real.waitForClose(watch, timeoutMicros);
     }
+    void endWatch(int watch) override { real.endWatch(watch); }
     int removeFile(const std::string& path) override { return real.removeFile(path); }
     int statPath(const std::string& path, pc::FileStatus& status) override {
         return real.statPath(path, status);

@@ -174,14 +174,6 @@ MemoryOpen* openOf(std::vector<MemoryOpen>& opens, int descriptor) {
 } // namespace
 
 int MemoryFileSystem::closeFile(int descriptor) {
-    if (descriptor >= watchBase) {
-        const size_t index = static_cast<size_t>(descriptor - watchBase);
-        if (index >= watches.size() || watches[index].path.empty()) {
-            return -EBADF;
-        }
-        watches[index] = {};
-        return 0;
-    }
     MemoryOpen* open = openOf(opens, descriptor);
     if (open == nullptr) {
         return -EBADF;
@@ -204,17 +196,35 @@ int MemoryFileSystem::watchCloses(const std::string& path) {
         free = watches.emplace(watches.end());
     }
     *free = {found->first, 0};
-    return static_cast<int>(free - watches.begin()) + watchBase;
+    return static_cast<int>(free - watches.begin()) + 1;
 }
 
+namespace {
+
+MemoryWatch* watchOf(std::vector<MemoryWatch>& watches, int watch) {
+    const size_t index = static_cast<size_t>(watch - 1);
+    if (watch < 1 || index >= watches.size() || watches[index].path.empty()) {
+        return nullptr;
+    }
+    return &watches[index];
+}
+
+} // namespace
+
 int MemoryFileSystem::waitForClose(int watch, uint64_t) {
-    const size_t index = static_cast<size_t>(watch - watchBase);
-    if (watch < watchBase || index >= watches.size() || watches[index].path.empty()) {
+    MemoryWatch* found = watchOf(watches, watch);
+    if (found == nullptr) {
         return -EBADF;
     }
-    const long closes = watches[index].closes;
-    watches[index].closes = 0;
+    const long closes = found->closes;
+    found->closes = 0;
     return closes > 0 ? 0 : -EAGAIN;
+}
+
+void MemoryFileSystem::endWatch(int watch) {
+    if (MemoryWatch* found = watchOf(watches, watch)) {
+        *found = {};
+    }
 }
 
 long MemoryFileSystem::readFile(int descriptor, void* buffer, size_t length) {

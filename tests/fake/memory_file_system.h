@@ -48,9 +48,8 @@ struct MemoryFileSystem final : pc::FileSystem {
     std::map<std::string, MemoryNode> nodes = {{"/", {true, true, {}}},
                                                {"/fuzz", {true, true, {}}}};
     std::vector<MemoryOpen> opens;
-    std::vector<MemoryWatch> watches; // descriptors from watchBase on
-    static constexpr int watchBase = 1000;
-    std::string lookedUp; // the last path lookUp folded, its room kept for the next
+    std::vector<MemoryWatch> watches; // numbered from 1
+    std::string lookedUp;             // the last path lookUp folded, its room kept for the next
     // A process killed in the middle of its work: after changesBeforeStop more changes (a write,
     // a truncation, a removal, an open that creates or truncates) nothing more reaches the files,
     // and the write that reaches the stop is cut after stopWriteAfter bytes. Every change after
@@ -94,6 +93,7 @@ struct MemoryFileSystem final : pc::FileSystem {
     int watchCloses(const std::string& path) override;
     // Nothing waits: a close that came is reported, and the virtual clock moves on otherwise.
     int waitForClose(int watch, uint64_t) override;
+    void endWatch(int watch) override;
     int removeFile(const std::string& path) override;
     int statPath(const std::string& path, pc::FileStatus& status) override;
     int listDirectory(const std::string& path, std::vector<std::string>& names) override;

@@ -143,7 +143,7 @@ TEST(FileSystem, AWatchSeesEveryCloseOfTheFileSinceTheLastWait) {
     closer.join();
     EXPECT_EQ(woken, 0);
     EXPECT_LT(wokenMillis, 5000.0) << "the close ended the wait";
-    host::closeFile(watch);
+    host::endWatch(watch);
     host::closeFile(kept);
 }
 
