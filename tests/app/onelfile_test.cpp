@@ -3,6 +3,7 @@
 // receives it and as the local screen shows it.
 #include "app/onelfile.h"
 #include "platform/dos/journal.h"
+#include "platform/dos/postqueue.h"
 #include "platform/dos/program.h"
 #include "platform/host/filesystem.h"
 #include "tests/app/wall_fixture.h"
@@ -174,6 +175,73 @@ TEST_F(OneLinerFileTest, ADoorStoppedAtAnyChangeOfAPostLeavesTheNextOneAWholeTab
     host.fileSystem = nullptr;
 }
 
+// Another node's post waits in the queue while a door writes: the door writes it too, older than
+// its own. A door stopped at any change of that write (the write at the stop cut as a kill tears
+// one) leaves the waiting post written once or still waiting, never lost and never counted as
+// written when the table does not hold it; the next door writes a post still waiting, once.
+TEST_F(OneLinerFileTest, APostWaitingInTheQueueIsWrittenOnceWhereverTheWriterStops) {
+    fake::MemoryFileSystem files;
+    host.fileSystem = &files;
+    const auto count = [](const std::string& bytes, const std::string& text) {
+        size_t found = 0;
+        for (size_t entry = 1; entry <= 100; ++entry) {
+            found += storedText(bytes, entry) == text;
+        }
+        return found;
+    };
+    bool reachedTheEnd = false;
+    for (long stop = 0; !reachedTheEnd; ++stop) {
+        for (size_t cut : {size_t{0}, size_t{4096}, tableSize}) {
+            SCOPED_TRACE("stopped at change " + std::to_string(stop) + " cut after " +
+                         std::to_string(cut));
+            files = {};
+            files.putFile("ONEL.DAT", numberedTable(100));
+            pc::PostQueue other;
+            ASSERT_EQ(pc::openPostQueue(files, "ONEL.QUE", other), 0);
+            std::string entry(wall::entrySize, '\0');
+            entry[0] = 7;
+            entry.replace(1, 7, "waiting");
+            ASSERT_EQ(
+                pc::queuePost(files, other, std::vector<uint8_t>(entry.begin(), entry.end()), 0),
+                0);
+            startMachine();
+            files.changes = 0;
+            files.changesBeforeStop = stop;
+            files.stopWriteAfter = cut;
+            const int code = add("newest", "me");
+            reachedTheEnd = !files.stopped;
+            files.changesBeforeStop = -1;
+            files.stopped = false;
+            // The door is gone with its opens and locks; the other node waits on.
+            for (size_t i = 0; i < files.opens.size(); ++i) {
+                if (int(i) + 3 != other.descriptor) {
+                    files.opens[i] = {};
+                }
+            }
+            const std::string journal = pc::journalPathFor("ONEL.DAT");
+            std::vector<uint8_t> hot;
+            const std::string seen = pc::readHotJournal(files, journal, hot)
+                                         ? std::string(hot.begin(), hot.end())
+                                         : *files.fileBytes("ONEL.DAT");
+            const bool written = pc::postWritten(files, other, journal);
+            EXPECT_EQ(count(seen, "waiting"), written ? 1u : 0u);
+            if (code == 0) {
+                EXPECT_TRUE(written);
+                EXPECT_EQ(storedText(seen, 1), "newest");
+                EXPECT_EQ(storedText(seen, 2), "waiting") << "the older post below";
+            }
+
+            startMachine();
+            ASSERT_EQ(add("next", "you"), 0) << host.errors;
+            const std::string bytes = *files.fileBytes("ONEL.DAT");
+            EXPECT_EQ(count(bytes, "waiting"), 1u);
+            EXPECT_TRUE(pc::postWritten(files, other, journal));
+            pc::closePostQueue(files, other);
+        }
+    }
+    host.fileSystem = nullptr;
+}
+
 // A listing while a writer that died left its journal: the journal's old table is what the file
 // holds, and the listing leaves both for the next writer to put back.
 TEST_F(OneLinerFileTest, AListingReadsTheTableOfAJournalLeftByADeadWriter) {
@@ -286,6 +354,13 @@ TEST_F(OneLinerFileTest, LockHeldByAnotherNodeIsWaitedForWithTheCallGuarded) {
         }
         EXPECT_EQ(readFile("ONEL.DAT"), before);
         host::closeFile(other);
+        if (c.post) {
+            startMachine();
+            ASSERT_EQ(add("later", "you"), 0) << host.errors;
+            EXPECT_EQ(storedText(readFile("ONEL.DAT"), 1), "later");
+            EXPECT_EQ(storedText(readFile("ONEL.DAT"), 2), numbered(1))
+                << "a post given up is not written by the next";
+        }
     }
 }
 
