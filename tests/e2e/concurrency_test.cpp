@@ -1,6 +1,7 @@
 // Eight nodes posting into one "ONEL.DAT" at the same moment: eight headless door processes, each
 // a remote call on its standard streams, type their one-liners at once; every one-liner of every
-// node is in the file afterwards. A node killed at any moment of its post leaves a whole table.
+// node is in the file afterwards. A node killed at any moment of its post leaves a whole table, and
+// nodes killed while the posts of others wait for them lose none that was answered.
 #include "platform/dos/journal.h"
 #include "platform/host/filesystem.h"
 
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -299,3 +301,76 @@ TEST(KilledNodes, AKillAtAnyMomentOfAPostLeavesAWholeTableAndLosesNothingAcknowl
 }
 
 } // namespace
+
+// Eight nodes post at once while four of them are killed (SIGKILL) at moments spread over their
+// posts, round after round: the posts that wait for a node that dies while it writes them are
+// written by the next, so every post whose menu came back is there once, and no post is there
+// twice, whoever died where.
+TEST(KilledNodes, NodesKilledAmongWaitingPostsLoseNoneAcknowledgedAndWriteNoneTwice) {
+    constexpr int rounds = 12;
+    constexpr int killed = 4; // nodes 0..3; nodes 4..7 post to the end
+    signal(SIGPIPE, SIG_IGN);
+    std::mt19937 random(20261222);
+    std::uniform_int_distribution<long> moment(0, 10000);
+    int acknowledgedOfKilled = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "onel-kills-XXXXXX").string();
+        std::filesystem::path folder = mkdtemp(pattern.data());
+        std::vector<Node> nodes;
+        for (int n = 0; n < nodeCount; ++n) {
+            nodes.push_back(startNode(folder));
+        }
+        ASSERT_TRUE(waitForAll(nodes, menuPrompt, 1, 30000));
+        for (int n = 0; n < nodeCount; ++n) {
+            std::string keys;
+            for (int post = 0; post < postsPerNode; ++post) {
+                keys += "e" + oneLiner(n, post) + "\rn";
+            }
+            type(nodes[n], keys);
+        }
+        std::vector<long> moments;
+        for (int n = 0; n < killed; ++n) {
+            moments.push_back(moment(random));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        for (int n = 0; n < killed; ++n) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(moments[size_t(n)]));
+            kill(nodes[size_t(n)].pid, SIGKILL);
+        }
+        std::vector<Node> survivors(nodes.begin() + killed, nodes.end());
+        ASSERT_TRUE(waitForAll(survivors, menuPrompt, 1 + postsPerNode, 30000));
+        for (int n = 0; n < nodeCount; ++n) {
+            Node& node = n < killed ? nodes[size_t(n)] : survivors[size_t(n - killed)];
+            if (n < killed) {
+                waitpid(node.pid, nullptr, 0);
+                readUntil(node, menuPrompt, 1 + postsPerNode, 2000); // up to its end
+            } else {
+                type(node, "q");
+                waitpid(node.pid, nullptr, 0);
+            }
+            close(node.toDoor);
+            close(node.fromDoor);
+        }
+
+        const std::vector<std::string> texts = entryTexts(tableAtNextOpen(folder));
+        std::filesystem::remove_all(folder);
+        const std::string marker = "|09\xDA\xAF|15";
+        for (int n = 0; n < nodeCount; ++n) {
+            const Node& node = n < killed ? nodes[size_t(n)] : survivors[size_t(n - killed)];
+            const size_t answered = countOf(node.received, menuPrompt) - 1;
+            acknowledgedOfKilled += n < killed ? int(answered) : 0;
+            for (int post = 0; post < postsPerNode; ++post) {
+                const size_t copies =
+                    size_t(std::count(texts.begin(), texts.end(), marker + oneLiner(n, post)));
+                EXPECT_LE(copies, 1u) << oneLiner(n, post) << " twice";
+                if (size_t(post) < answered) {
+                    EXPECT_EQ(copies, 1u) << oneLiner(n, post) << " acknowledged, then lost";
+                }
+            }
+        }
+    }
+    std::printf("rounds: %d, posts acknowledged to the killed nodes: %d\n", rounds,
+                acknowledgedOfKilled);
+}
