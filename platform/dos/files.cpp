@@ -270,19 +270,24 @@ bool requestLock(DosFile& file, LockKind kind, uint64_t waitMicros) {
     return false;
 }
 
+// A wait in the file system since start that ended without what it waited for: where it waited
+// less than timeoutMicros (a file system that cannot wait), the host's wait takes the rest; then
+// the machine is served.
+void waitOutTheRest(uint64_t start, uint64_t timeoutMicros) {
+    detail::checkBreak();
+    const uint64_t waited = detail::host().monotonicMicros() - start;
+    detail::waitForHost(waited < timeoutMicros ? timeoutMicros - waited : 0);
+    service();
+}
+
 // The lock, waited for in the system's queue for at most timeoutMicros, and then the machine
-// served; where the host waited less (a file system that cannot wait), the host's wait takes the
-// rest. True once the lock is held.
+// served. True once the lock is held.
 bool waitForLock(DosFile& file, LockKind kind, uint64_t timeoutMicros) {
-    Host& host = detail::host();
-    const uint64_t start = host.monotonicMicros();
+    const uint64_t start = detail::host().monotonicMicros();
     if (requestLock(file, kind, timeoutMicros)) {
         return true;
     }
-    detail::checkBreak();
-    const uint64_t waited = host.monotonicMicros() - start;
-    detail::waitForHost(waited < timeoutMicros ? timeoutMicros - waited : 0);
-    service();
+    waitOutTheRest(start, timeoutMicros);
     return false;
 }
 
@@ -639,10 +644,7 @@ bool waitForClose(DosFile& file, uint64_t timeoutMicros) {
     if (file.closeWatch >= 0 && host.files().waitForClose(file.closeWatch, timeoutMicros) == 0) {
         return true;
     }
-    detail::checkBreak();
-    const uint64_t waited = host.monotonicMicros() - start;
-    detail::waitForHost(waited < timeoutMicros ? timeoutMicros - waited : 0);
-    service();
+    waitOutTheRest(start, timeoutMicros);
     return false;
 }
 

@@ -115,24 +115,29 @@ std::string oneLiner(int node, int post) {
     return "node " + std::to_string(node) + " post " + std::to_string(post);
 }
 
-TEST(ConcurrentNodes, EveryOneLinerOfEveryNodeIsKept) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "onel-nodes-XXXXXX").string();
-    std::filesystem::path folder = mkdtemp(pattern.data());
-    signal(SIGPIPE, SIG_IGN);
-
-    std::vector<Node> nodes;
+// Starts the nodes in folder and, once every menu is there (keys typed before start-up is complete
+// would be flushed), types each node's posts back to back.
+void startPostingNodes(const std::filesystem::path& folder, std::vector<Node>& nodes) {
     for (int n = 0; n < nodeCount; ++n) {
         nodes.push_back(startNode(folder));
     }
-    // Keys typed before start-up is complete would be flushed: wait for every menu first.
     ASSERT_TRUE(waitForAll(nodes, menuPrompt, 1, 30000));
     for (int n = 0; n < nodeCount; ++n) {
         std::string keys;
         for (int post = 0; post < postsPerNode; ++post) {
             keys += "e" + oneLiner(n, post) + "\rn";
         }
-        type(nodes[n], keys);
+        type(nodes[size_t(n)], keys);
     }
+}
+
+TEST(ConcurrentNodes, EveryOneLinerOfEveryNodeIsKept) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "onel-nodes-XXXXXX").string();
+    std::filesystem::path folder = mkdtemp(pattern.data());
+    signal(SIGPIPE, SIG_IGN);
+
+    std::vector<Node> nodes;
+    ASSERT_NO_FATAL_FAILURE(startPostingNodes(folder, nodes));
     ASSERT_TRUE(waitForAll(nodes, menuPrompt, 1 + postsPerNode, 30000));
     for (const Node& node : nodes) {
         type(node, "q");
@@ -319,17 +324,7 @@ TEST(KilledNodes, NodesKilledAmongWaitingPostsLoseNoneAcknowledgedAndWriteNoneTw
             (std::filesystem::temp_directory_path() / "onel-kills-XXXXXX").string();
         std::filesystem::path folder = mkdtemp(pattern.data());
         std::vector<Node> nodes;
-        for (int n = 0; n < nodeCount; ++n) {
-            nodes.push_back(startNode(folder));
-        }
-        ASSERT_TRUE(waitForAll(nodes, menuPrompt, 1, 30000));
-        for (int n = 0; n < nodeCount; ++n) {
-            std::string keys;
-            for (int post = 0; post < postsPerNode; ++post) {
-                keys += "e" + oneLiner(n, post) + "\rn";
-            }
-            type(nodes[n], keys);
-        }
+        ASSERT_NO_FATAL_FAILURE(startPostingNodes(folder, nodes));
         std::vector<long> moments;
         for (int n = 0; n < killed; ++n) {
             moments.push_back(moment(random));
