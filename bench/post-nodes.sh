@@ -2,8 +2,9 @@
 # Posting benchmark: 32 nodes (NODES=N for another count) post into one "ONEL.DAT" at the same
 # moment, 100 posts each back to back, every node a headless door with its caller over loopback;
 # the figure is p50 and p99 of the posts' times (from the answer to the last question to the menu
-# after the post: the file locked, read, journaled, written, closed). Three runs; the figure is
-# the median run's. Goal: p99 under 3 ms at 32 nodes (a lock retried every millisecond gave 7).
+# after the post: its wait in the queue of waiting posts, or the file locked, read, journaled,
+# written and closed). Three runs; the figure is the median run's. Goal: p99 under 3 ms at 32 nodes
+# (a lock retried every millisecond gave 7, each node waiting for the lock in turn 7 to 17).
 # WALLS=own gives each node a folder and an "ONEL.DAT" of its own: the same posts with no lock
 # shared, the floor of the figure. Run after `make bench` (or name another build directory:
 # bench/post-nodes.sh DIR).
