@@ -2,9 +2,10 @@
 // died while writing it, the write that goes through it and the recovery from it.
 #include "platform/dos/journal.h"
 
+#include "platform/dos/record_bytes.h"
+
 #include <cerrno>
 #include <cstring>
-#include <zlib.h>
 
 namespace pc {
 
@@ -17,36 +18,12 @@ constexpr size_t countOffset = journalMagicSize + 8;
 constexpr char firstMagic[] = "ONELJNL1";
 constexpr size_t firstHeaderSize = journalMagicSize + 4 + 4;
 
-void putLittleEndian32(uint8_t* bytes, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
-
-uint32_t littleEndian32(const uint8_t* bytes) {
-    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-           uint32_t(bytes[3]) << 24;
-}
-
-void putLittleEndian64(uint8_t* bytes, uint64_t value) {
-    putLittleEndian32(bytes, static_cast<uint32_t>(value));
-    putLittleEndian32(bytes + 4, static_cast<uint32_t>(value >> 32));
-}
-
-uint64_t littleEndian64(const uint8_t* bytes) {
-    return uint64_t(littleEndian32(bytes)) | uint64_t(littleEndian32(bytes + 4)) << 32;
-}
-
-uint32_t crcOf(std::span<const uint8_t> bytes) {
-    return static_cast<uint32_t>(crc32_z(crc32_z(0, nullptr, 0), bytes.data(), bytes.size()));
-}
-
 std::vector<uint8_t> encodeJournal(std::span<const uint8_t> content, uint64_t postWrites) {
     std::vector<uint8_t> journal(journalHeaderSize + content.size());
     std::memcpy(journal.data(), journalMagic, journalMagicSize);
-    putLittleEndian32(journal.data() + lengthOffset, static_cast<uint32_t>(content.size()));
-    putLittleEndian32(journal.data() + crcOffset, crcOf(content));
-    putLittleEndian64(journal.data() + countOffset, postWrites);
+    putLittleEndian(journal.data() + lengthOffset, static_cast<uint32_t>(content.size()), 4);
+    putLittleEndian(journal.data() + crcOffset, crc32Of(content), 4);
+    putLittleEndian(journal.data() + countOffset, postWrites, 8);
     if (!content.empty()) {
         std::memcpy(journal.data() + journalHeaderSize, content.data(), content.size());
     }
@@ -68,8 +45,8 @@ bool readValidJournal(FileSystem& files, int descriptor, std::vector<uint8_t>& c
         return false;
     }
     const size_t contentOffset = current ? journalHeaderSize : firstHeaderSize;
-    postWrites = current ? littleEndian64(header + countOffset) : 0;
-    const uint32_t length = littleEndian32(header + lengthOffset);
+    postWrites = current ? littleEndian(header + countOffset, 8) : 0;
+    const uint32_t length = littleEndian(header + lengthOffset, 4);
     const int64_t size = files.fileSize(descriptor);
     if (size < 0 || uint64_t(size) - contentOffset < length) {
         return false;
@@ -77,7 +54,7 @@ bool readValidJournal(FileSystem& files, int descriptor, std::vector<uint8_t>& c
     content.resize(length);
     return (length == 0 ||
             files.readFileAt(descriptor, content.data(), length, contentOffset) == long(length)) &&
-           crcOf(content) == littleEndian32(header + crcOffset);
+           crc32Of(content) == littleEndian(header + crcOffset, 4);
 }
 
 // content from offset 0; then the file is cut to cutTo bytes when it is longer. A short write is
@@ -109,7 +86,7 @@ int overwrite(FileSystem& files, int descriptor, std::span<const uint8_t> conten
 int invalidateJournal(FileSystem& files, int descriptor, const std::string& path,
                       uint64_t postWrites) {
     uint8_t header[journalHeaderSize] = {};
-    putLittleEndian64(header + countOffset, postWrites);
+    putLittleEndian(header + countOffset, postWrites, 8);
     if (files.writeFileAt(descriptor, header, sizeof header, 0) == long(sizeof header)) {
         return 0;
     }
@@ -235,7 +212,7 @@ uint64_t postWritesOf(FileSystem& files, int journalDescriptor) {
         std::memcmp(header, firstMagic, journalMagicSize) == 0) {
         return 0;
     }
-    return littleEndian64(header + countOffset);
+    return littleEndian(header + countOffset, 8);
 }
 
 uint64_t postWritesAt(FileSystem& files, const std::string& journalPath) {

@@ -3,11 +3,11 @@
 #include "platform/dos/postqueue.h"
 
 #include "platform/dos/journal.h"
+#include "platform/dos/record_bytes.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <zlib.h>
 
 namespace pc {
 
@@ -20,20 +20,6 @@ constexpr size_t stampOffset = 20;
 constexpr size_t lengthOffset = 28;
 constexpr size_t postOffset = 32;
 
-void putLittleEndian(uint8_t* bytes, uint64_t value, size_t size) {
-    for (size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
-
-uint64_t littleEndian(const uint8_t* bytes, size_t size) {
-    uint64_t value = 0;
-    for (size_t i = size; i-- > 0;) {
-        value = value << 8 | bytes[i];
-    }
-    return value;
-}
-
 uint64_t slotOffset(size_t slot) {
     return uint64_t(slot) * postSlotSize;
 }
@@ -41,8 +27,7 @@ uint64_t slotOffset(size_t slot) {
 // The CRC of the slot's stamp, length and post; a slot read while its node writes it does not
 // match.
 uint32_t crcOf(const uint8_t* slot, size_t length) {
-    return static_cast<uint32_t>(
-        crc32_z(crc32_z(0, nullptr, 0), slot + stampOffset, postOffset - stampOffset + length));
+    return crc32Of({slot + stampOffset, postOffset - stampOffset + length});
 }
 
 // A slot that holds a whole post: its length and its CRC, when it does.
