@@ -4,7 +4,7 @@
 # colours. `demo/run.sh telnet [PORT]` (`make telnet`) waits instead for one telnet caller on
 # 127.0.0.1 (port 2323 unless given), with a drop file for a remote ANSI caller on COM1 in a
 # folder of its own that goes at the end, so only demo/ONEL.DAT (with its journal ONEL.JNL and the
-# nodes' queue ONEL.QUE) stays behind. The door and the
+# queue of waiting posts ONEL.QUE) stays behind. The door and the
 # tool are taken from build/ unless ONEL_BUILD_DIR names another build folder.
 set -e
 demo=$(cd "$(dirname "$0")" && pwd)

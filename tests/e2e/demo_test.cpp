@@ -97,7 +97,7 @@ TEST(TelnetDemo, OneCallerOnLoopbackAndNothingLeftButTheWall) {
     std::set<std::string> expected = before;
     expected.insert("ONEL.DAT");
     expected.insert("ONEL.JNL"); // the wall's journal, kept between posts
-    expected.insert("ONEL.QUE"); // the nodes' queue for the wall's lock
+    expected.insert("ONEL.QUE"); // the queue of posts waiting for the wall's lock
     EXPECT_EQ(namesIn(demo), expected);
     EXPECT_EQ(namesIn(checkout), std::set<std::string>{"demo"});
     for (const std::string& folder : namesIn("/tmp", "onel-demo-")) {

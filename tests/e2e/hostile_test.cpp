@@ -323,9 +323,9 @@ bool mountSmallFileSystem(const fs::path& at, std::string& why) {
     return true;
 }
 
-// A first post with 8 KiB free (a page for the nodes' queue, less than the journal needs): the
-// write fails (101) and leaves an empty file, not a short one; the listing shows that as an empty
-// wall; with the space back, the next post makes the table.
+// A first post with 8 KiB free (room for the queue of waiting posts, less than the journal needs):
+// the write fails (101) and leaves an empty file, not a short one; the listing shows that as an
+// empty wall; with the space back, the next post makes the table.
 TEST_F(HostileTest, FirstPostOnAFullFileSystemLeavesNoShortFile) {
     const fs::path small = dir / "small";
     fs::create_directory(small);
